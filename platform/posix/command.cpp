@@ -1,0 +1,38 @@
+// Running one command through the command interpreter on POSIX.
+// When COMSPEC names a program, the command runs as "COMSPEC /C command",
+// as DOS runs it. The line is passed as one argument and never to a shell.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/platform.h"
+#include "platform/posix/posix.h"
+
+namespace platform::posix {
+
+int run_command(const char* command) {
+  std::fflush(stdout);
+  const char* comspec = std::getenv("COMSPEC");
+  if (comspec == nullptr || *comspec == '\0') return -1;
+  std::string program = host_path(comspec);
+  pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    char slash_c[] = "/C";
+    char* argv[] = {const_cast<char*>(program.c_str()), slash_c, const_cast<char*>(command),
+                    nullptr};
+    ::execv(program.c_str(), argv);
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 127) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace platform::posix

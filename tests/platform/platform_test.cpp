@@ -1,0 +1,190 @@
+// The platform layer on POSIX: DOS paths, text conventions, sharing modes and
+// byte-range locks as DOS gives them.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/platform.h"
+#include "tests/support/temp_tree.h"
+
+using namespace testsupport;
+
+namespace {
+
+std::FILE* open_file(const std::string& name, const char* mode, int share, int* error = nullptr) {
+  return platform::ops.open(name.c_str(), mode, share, error);
+}
+
+TEST(Paths, ComponentsMatchIgnoringCase) {
+  TempTree t;
+  make_dir(t.at("MWORK"));
+  write_file(t.at("MWORK/M0001.PTR"), std::string("x"));
+  write_file(t.at("SDMSG.1"), std::string("y"));
+  EXPECT_EQ(platform::host_path((t.path() + "\\mwork\\m0001.ptr").c_str()), t.at("MWORK/M0001.PTR"));
+  EXPECT_EQ(platform::host_path((t.path() + "/sdmsg.1").c_str()), t.at("SDMSG.1"));
+  // A name that exists in no case is taken as given, under the matched parent.
+  EXPECT_EQ(platform::host_path((t.path() + "\\mwork\\New.TXT").c_str()), t.at("MWORK/New.TXT"));
+}
+
+TEST(Paths, ExactNameWinsOverOtherCase) {
+  TempTree t;
+  write_file(t.at("readme"), std::string("a"));
+  write_file(t.at("README"), std::string("b"));
+  EXPECT_EQ(platform::host_path((t.path() + "/README").c_str()), t.at("README"));
+  EXPECT_EQ(platform::host_path((t.path() + "/readme").c_str()), t.at("readme"));
+}
+
+TEST(Paths, DriveLetterMapsThroughEnvironment) {
+  TempTree t;
+  make_dir(t.at("BBS"));
+  ::setenv("DOS_DRIVE_Q", t.path().c_str(), 1);
+  EXPECT_EQ(platform::host_path("q:\\bbs\\SYSDAT1.DAT"), t.at("BBS/SYSDAT1.DAT"));
+  ::unsetenv("DOS_DRIVE_Q");
+  EXPECT_EQ(platform::host_path("Q:\\TRIBBS"), "/TRIBBS");
+}
+
+TEST(Streams, MissingFileAndDirectoryGiveCode2) {
+  TempTree t;
+  int error = 0;
+  EXPECT_EQ(open_file(t.at("none.dat"), "r+b", 64, &error), nullptr);
+  EXPECT_EQ(error, platform::error_not_found);
+  error = 0;
+  EXPECT_EQ(open_file(t.at("nodir/x.dat"), "w+b", 64, &error), nullptr);
+  EXPECT_EQ(error, platform::error_not_found);
+}
+
+TEST(Streams, TextModeFollowsDosConventions) {
+  TempTree t;
+  std::FILE* w = open_file(t.at("t.txt"), "w", 0);
+  ASSERT_NE(w, nullptr);
+  std::fputs("one\ntwo\n", w);
+  platform::ops.close(w);
+  EXPECT_EQ(read_text(t.at("t.txt")), "one\r\ntwo\r\n");
+
+  write_file(t.at("r.txt"), std::string("a\r\nb\r\r\nc\x1a" "after"));
+  std::FILE* r = open_file(t.at("r.txt"), "rt", 0);
+  ASSERT_NE(r, nullptr);
+  std::string got;
+  for (int c; (c = std::fgetc(r)) != EOF;) got.push_back(static_cast<char>(c));
+  platform::ops.close(r);
+  EXPECT_EQ(got, "a\nb\nc");
+
+  // A binary stream is untranslated.
+  std::FILE* b = open_file(t.at("r.txt"), "rb", 0);
+  ASSERT_NE(b, nullptr);
+  char buf[16] = {};
+  EXPECT_EQ(std::fread(buf, 1, 16, b), 14u);
+  platform::ops.close(b);
+}
+
+TEST(Streams, TextChunkOfCarriageReturnsIsNotTheEnd) {
+  TempTree t;
+  std::string text(9000, '\r');
+  text += "end";
+  write_file(t.at("cr.txt"), text);
+  std::FILE* r = open_file(t.at("cr.txt"), "r", 0);
+  ASSERT_NE(r, nullptr);
+  char word[8] = {};
+  ASSERT_EQ(std::fscanf(r, "%7s", word), 1);
+  EXPECT_STREQ(word, "end");
+  platform::ops.close(r);
+}
+
+TEST(Sharing, DenyWriteAgainstWriterBothWays) {
+  TempTree t;
+  write_file(t.at("f.dat"), std::string("data"));
+  std::string f = t.at("f.dat");
+  int error = 0;
+
+  std::FILE* writer = open_file(f, "r+b", 64);
+  ASSERT_NE(writer, nullptr);
+  EXPECT_EQ(open_file(f, "rb", 32, &error), nullptr);
+  EXPECT_EQ(error, platform::error_sharing_violation);
+  std::FILE* reader = open_file(f, "rb", 64);  // deny-none readers are fine
+  ASSERT_NE(reader, nullptr);
+  platform::ops.close(reader);
+  platform::ops.close(writer);
+
+  std::FILE* holder = open_file(f, "rb", 32);
+  ASSERT_NE(holder, nullptr);
+  error = 0;
+  EXPECT_EQ(open_file(f, "w+b", 64, &error), nullptr);
+  EXPECT_EQ(error, platform::error_sharing_violation);
+  EXPECT_EQ(read_text(f), "data") << "a refused \"w\" open must not empty the file";
+  std::FILE* second = open_file(f, "rb", 32);  // two deny-write readers coexist
+  ASSERT_NE(second, nullptr);
+  platform::ops.close(second);
+  platform::ops.close(holder);
+
+  std::FILE* after = open_file(f, "r+b", 64);
+  EXPECT_NE(after, nullptr) << "closing the deny-write open lifts the denial";
+  if (after) platform::ops.close(after);
+}
+
+TEST(Sharing, EnforcedAgainstAnotherProcess) {
+  TempTree t;
+  std::string f = t.at("p.dat");
+  write_file(f, std::string("data"));
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    std::FILE* holder = open_file(f, "rb", 32);
+    char c = holder ? 'y' : 'n';
+    (void)!::write(ready[1], &c, 1);
+    (void)!::read(done[0], &c, 1);
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  int error = 0;
+  EXPECT_EQ(open_file(f, "r+b", 64, &error), nullptr);
+  EXPECT_EQ(error, platform::error_sharing_violation);
+  (void)!::write(done[1], &c, 1);
+  int status;
+  ::waitpid(pid, &status, 0);
+  std::FILE* now = open_file(f, "r+b", 64);
+  EXPECT_NE(now, nullptr);
+  if (now) platform::ops.close(now);
+}
+
+TEST(Locks, OwnedByTheOpenNotTheProcess) {
+  TempTree t;
+  std::string f = t.at("l.dat");
+  write_file(f, std::string("0123456789"));
+  std::FILE* a = open_file(f, "r+b", 64);
+  std::FILE* b = open_file(f, "r+b", 64);
+  std::FILE* c = open_file(f, "rb", 64);
+  ASSERT_TRUE(a && b && c);
+  ASSERT_TRUE(platform::ops.lock_range(a, 2, 4));
+  EXPECT_FALSE(platform::ops.lock_range(b, 5, 1)) << "overlapping range of another open";
+  EXPECT_TRUE(platform::ops.lock_range(b, 6, 2)) << "the next byte is free";
+  EXPECT_TRUE(platform::ops.lock_range(b, 1u << 31, 16)) << "far past the end of the file";
+  EXPECT_FALSE(platform::ops.lock_range(c, 3, 1)) << "a read-only open is kept out too";
+  platform::ops.close(c);  // closing another open of the file keeps a's lock
+  EXPECT_FALSE(platform::ops.lock_range(b, 2, 1));
+  EXPECT_TRUE(platform::ops.release_range(a, 2, 4));
+  EXPECT_TRUE(platform::ops.lock_range(b, 2, 1));
+  platform::ops.close(a);
+  platform::ops.close(b);
+}
+
+TEST(Streams, CloseAllClosesWhatIsOpen) {
+  TempTree t;
+  write_file(t.at("a"), std::string("a"));
+  int before = platform::open_stream_count();
+  ASSERT_NE(open_file(t.at("a"), "rb", 64), nullptr);
+  ASSERT_NE(open_file(t.at("a"), "rb", 64), nullptr);
+  EXPECT_EQ(platform::open_stream_count(), before + 2);
+  platform::close_all_streams();
+  EXPECT_EQ(platform::open_stream_count(), 0);
+}
+
+TEST(Platform, ShareCheckFindsLocks) { EXPECT_TRUE(platform::ops.share_check()); }
+
+}  // namespace

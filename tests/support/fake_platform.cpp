@@ -1,0 +1,65 @@
+#include "tests/support/fake_platform.h"
+
+namespace testsupport {
+
+FakePlatform fake;
+
+namespace {
+
+bool fake_lock(std::FILE* stream, std::uint32_t offset, std::uint32_t length) {
+  ++fake.lock_attempts;
+  if (fake.lock_fails_forever) return false;
+  if (fake.lock_failures > 0) {
+    --fake.lock_failures;
+    return false;
+  }
+  if (!platform::real_ops().lock_range(stream, offset, length)) return false;
+  fake.locks.push_back(Range{offset, length});
+  return true;
+}
+
+bool fake_release(std::FILE* stream, std::uint32_t offset, std::uint32_t length) {
+  fake.releases.push_back(Range{offset, length});
+  return platform::real_ops().release_range(stream, offset, length);
+}
+
+void fake_pause(unsigned ms) {
+  ++fake.pauses;
+  fake.paused_ms += ms;
+}
+
+bool fake_share_check() { return fake.share; }
+
+std::FILE* fake_open(const char* name, const char* mode, int share, int* error) {
+  ++fake.open_attempts;
+  fake.opened.emplace_back(name);
+  if (fake.open_failures > 0) {
+    --fake.open_failures;
+    if (error != nullptr) *error = fake.open_error;
+    return nullptr;
+  }
+  return platform::real_ops().open(name, mode, share, error);
+}
+
+platform::LocalTime fake_time() {
+  return fake.fixed_time ? fake.now : platform::real_ops().local_time();
+}
+
+}  // namespace
+
+void install_fake() {
+  fake = FakePlatform{};
+  platform::ops.lock_range = fake_lock;
+  platform::ops.release_range = fake_release;
+  platform::ops.pause_ms = fake_pause;
+  platform::ops.share_check = fake_share_check;
+  platform::ops.open = fake_open;
+  platform::ops.local_time = fake_time;
+}
+
+void remove_fake() {
+  platform::reset_ops();
+  fake = FakePlatform{};
+}
+
+}  // namespace testsupport
