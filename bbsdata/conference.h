@@ -102,8 +102,9 @@ std::uint16_t count_idx();
 void open_txt(std::uint16_t conference_number);
 
 // The IDX record carrying exactly `message_number`, or -1 (signed comparison).
-std::int16_t find_idx_exact(std::int32_t message_number);
+// Wider than 16 bits so that record 32768 is not mistaken for a negative.
+std::int32_t find_idx_exact(std::int32_t message_number);
 // The first IDX record whose number is at least `message_number`, or -1.
-std::int16_t find_idx_from(std::int32_t message_number);
+std::int32_t find_idx_from(std::int32_t message_number);
 
 }  // namespace bbsdata
