@@ -1,3 +1,233 @@
+// The BBS data files: paths, openers, one-record and record-n transfers,
+// counts, the bounded retry and the default reporter.
+#include "bbsdata/files.h"
+
 #include <gtest/gtest.h>
+
+#include <string>
+
+#include "bbsdata/le.h"
+#include "platform/platform.h"
 #include "shareio/share.h"
-TEST(Share, Placeholder) { EXPECT_EQ(shareio::share_deny_none, 64); }
+#include "tests/support/child.h"
+#include "tests/support/fake_platform.h"
+#include "tests/support/temp_tree.h"
+
+using namespace testsupport;
+using namespace bbsdata;
+
+namespace {
+
+// Bytes with the high bit set everywhere, so a field written at the wrong
+// offset or a byte not written back shows.
+Bytes pattern(std::size_t n, std::uint8_t seed) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(0x80 | ((i * 7 + seed) & 0x7F));
+  return b;
+}
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    install_fake();
+    shareio::detect_share();
+    reset_files();
+    make_dir(tree.at("MWORK"));
+    set_bbs_dir(tree.path());
+  }
+  void TearDown() override {
+    platform::close_all_streams();
+    reset_files();
+    shareio::share_installed = 0;
+    remove_fake();
+  }
+  TempTree tree;
+  HookGuard hook;
+};
+
+TEST_F(FilesTest, MissingKeptOpenFileIsCreatedEmpty) {
+  open_mconf();
+  ASSERT_NE(files.mconf_file, nullptr);
+  EXPECT_EQ(count_mconf(), 0);
+  EXPECT_TRUE(file_exists(tree.at("MWORK/MCONF.DAT")));
+  EXPECT_EQ(read_file(tree.at("MWORK/MCONF.DAT")).size(), 0u);
+}
+
+TEST_F(FilesTest, ExistingFileIsFoundInAnyCase) {
+  write_file(tree.at("MWORK/users.dat"), pattern(512, 1));
+  open_users();
+  EXPECT_EQ(count_users(), 2);
+  EXPECT_FALSE(file_exists(tree.at("MWORK/USERS.DAT")));
+}
+
+TEST_F(FilesTest, MissingMworkIsReported) {
+  TempTree bare;
+  set_bbs_dir(bare.path());
+  try {
+    open_mconf();
+    FAIL() << "no report";
+  } catch (const HookError& e) {
+    EXPECT_EQ(e.text, "Unable to open: MCONF.DAT");
+  }
+}
+
+TEST_F(FilesTest, CountsDropPartialRecords) {
+  write_file(tree.at("MWORK/USERS.DAT"), pattern(1000, 2));
+  write_file(tree.at("MWORK/FAREA.DAT"), pattern(1280 * 2 + 1279, 3));
+  open_users();
+  open_farea();
+  EXPECT_EQ(count_users(), 3);
+  EXPECT_EQ(count_farea(), 2);
+}
+
+TEST_F(FilesTest, RecordNReadsItsOwnBytesAndLocksThem) {
+  Bytes farea = pattern(1280 * 3, 4);
+  write_file(tree.at("MWORK/FAREA.DAT"), farea);
+  Bytes mconf = pattern(256 * 2, 5);
+  write_file(tree.at("MWORK/MCONF.DAT"), mconf);
+  open_farea();
+  read_farea(2);
+  EXPECT_TRUE(std::equal(files.farea_record.image.begin(), files.farea_record.image.end(),
+                         farea.begin() + 1280));
+  open_mconf();
+  read_mconf(1);
+  EXPECT_TRUE(std::equal(files.mconf_record.image.begin(), files.mconf_record.image.end(),
+                         mconf.begin()));
+  EXPECT_EQ(fake.locks, (std::vector<Range>{{1280, 1280}, {0, 256}}));
+  EXPECT_EQ(record_offset(32768, 256, "USERS.DAT", Direction::read), 8388352u);
+}
+
+TEST_F(FilesTest, ChangedFieldOnlyChangesItsBytes) {
+  Bytes before = pattern(256 * 3, 6);
+  le::store32(&before[256 + MconfRecord::highest_message_number], 41);
+  write_file(tree.at("MWORK/MCONF.DAT"), before);
+  open_mconf();
+  read_mconf(2);
+  EXPECT_EQ(highest_message_number(files.mconf_record), 41);
+  set_highest_message_number(files.mconf_record, 42);
+  write_mconf(2);
+  platform::ops.close(files.mconf_file);
+  Bytes expected = before;
+  le::store32(&expected[256 + MconfRecord::highest_message_number], 42);
+  EXPECT_EQ(read_file(tree.at("MWORK/MCONF.DAT")), expected);
+}
+
+TEST_F(FilesTest, WritingCountPlusOneAppendsOneRecord) {
+  write_file(tree.at("MWORK/USERS.DAT"), pattern(256 * 2 + 10, 7));
+  open_users();
+  std::uint16_t n = count_users();
+  write_user(static_cast<std::uint16_t>(n + 1));
+  platform::ops.close(files.users_file);
+  EXPECT_EQ(read_file(tree.at("MWORK/USERS.DAT")).size(), 256u * 3);
+}
+
+TEST_F(FilesTest, OneRecordWriteKeepsBytesBeyondTheRecord) {
+  Bytes before = pattern(300, 8);
+  write_file(tree.at("SYSDAT1.DAT"), before);
+  read_sysdat1();
+  set_system_message_count(files.sysdat1_record, 65535);
+  set_system_message_count(files.sysdat1_record,
+                           static_cast<std::uint16_t>(system_message_count(files.sysdat1_record) + 1));
+  write_sysdat1();
+  Bytes expected = before;
+  le::store16(&expected[SysDat1Record::system_message_count], 0);
+  EXPECT_EQ(read_file(tree.at("SYSDAT1.DAT")), expected);
+  EXPECT_EQ(platform::open_stream_count(), 0) << "one-record files are closed again";
+}
+
+TEST_F(FilesTest, OneRecordFilesComeFromTheirOwnDirectories) {
+  TempTree here(true);
+  Bytes s2(256, 0);
+  std::string dir = "C:\\TRIBBS";
+  std::copy(dir.begin(), dir.end(), s2.begin());
+  write_file(here.at("sysdat2.dat"), s2);
+  read_sysdat2();
+  EXPECT_EQ(main_directory(files.sysdat2_record), "C:\\TRIBBS");
+  make_dir(here.at("DOOR"));
+  write_file(here.at("DOOR/DOORS.TMP"), pattern(256, 9));
+  read_doors_tmp("DOOR");
+  EXPECT_EQ(fake.opened.back(), "DOOR\\DOORS.TMP");
+  EXPECT_EQ(files.doors_tmp_record.image[0], pattern(256, 9)[0]);
+}
+
+TEST_F(FilesTest, TransferThatNeverSucceedsIsBoundedAndReported) {
+  write_file(tree.at("MWORK/MCONF.DAT"), pattern(256, 10));
+  open_mconf();
+  int opens_before = fake.open_attempts;
+  try {
+    read_mconf(5);  // beyond the end: every read comes back short
+    FAIL() << "no report";
+  } catch (const HookError& e) {
+    EXPECT_EQ(e.text, "Disk read error: MCONF.DAT");
+  }
+  EXPECT_EQ(fake.open_attempts - opens_before, transfer_attempts - 1) << "one reopen per retry";
+
+  write_file(tree.at("SYSDAT1.DAT"), pattern(100, 11));  // shorter than a record
+  try {
+    read_sysdat1();
+    FAIL() << "no report";
+  } catch (const HookError& e) {
+    EXPECT_EQ(e.text, "Disk read error: SYSDAT1.DAT");
+  }
+}
+
+TEST_F(FilesTest, TransferRetriedAfterAFailedLockSucceeds) {
+  write_file(tree.at("MWORK/MCONF.DAT"), pattern(512, 12));
+  open_mconf();
+  fake.lock_failures = 60;  // the first attempt times out, the second goes through
+  read_mconf(2);
+  EXPECT_EQ(fake.pauses, 60);
+  EXPECT_NE(files.mconf_file, nullptr);
+  EXPECT_EQ(files.mconf_record.image[0], pattern(512, 12)[256]);
+}
+
+TEST_F(FilesTest, RecordNumbersOutsideTheRangeAreRefused) {
+  write_file(tree.at("MWORK/USERS.DAT"), pattern(256, 13));
+  open_users();
+  for (std::uint16_t n : {std::uint16_t{0}, std::uint16_t{32769}, std::uint16_t{65535}}) {
+    try {
+      write_user(n);
+      FAIL() << "no report for " << n;
+    } catch (const HookError& e) {
+      EXPECT_EQ(e.text, "Disk write error: USERS.DAT");
+    }
+  }
+  platform::ops.close(files.users_file);
+  EXPECT_EQ(read_file(tree.at("MWORK/USERS.DAT")), pattern(256, 13));
+}
+
+TEST(Reporter, MissingSysdat1PrintsExactlyTheTextAndEndsWithStatus1) {
+  TempTree tree;
+  ChildResult r = run_in_child([&] {
+    set_bbs_dir(tree.path());
+    read_sysdat1();
+  });
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, "Unable to open: SYSDAT1.DAT");
+}
+
+TEST(Reporter, ArgumentsAreNotFormatsAndLongTextsAreCut) {
+  ChildResult percent = run_in_child([] { report_error("Unable to open: %s", "100%s%d.DAT"); });
+  EXPECT_EQ(percent.exit_status, 1);
+  EXPECT_EQ(percent.out, "Unable to open: 100%s%d.DAT");
+  std::string long_name(3000, 'N');
+  ChildResult cut = run_in_child([&] { report_error("Unable to open: %s", long_name.c_str()); });
+  EXPECT_EQ(cut.exit_status, 1);
+  EXPECT_EQ(cut.out, ("Unable to open: " + long_name).substr(0, 1023));
+}
+
+TEST(Fields, TextFieldsCutAndZeroFill) {
+  std::array<std::uint8_t, 8> field;
+  field.fill(0xEE);
+  set_text(field.data(), field.size(), "abc");
+  EXPECT_EQ(get_text(field.data(), field.size()), "abc");
+  EXPECT_EQ(field[3], 0);
+  EXPECT_EQ(field[7], 0);
+  set_text(field.data(), field.size(), "abcdefghij");
+  EXPECT_EQ(get_text(field.data(), field.size()), "abcdefg");
+  EXPECT_EQ(field[7], 0);
+  field.fill('x');
+  EXPECT_EQ(get_text(field.data(), field.size()), "xxxxxxxx") << "no NUL: the whole width";
+}
+
+}  // namespace
