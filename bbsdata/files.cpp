@@ -104,9 +104,13 @@ std::uint16_t move(Direction direction, std::uint8_t* data, std::uint16_t size,
 // created.
 void one_record(const std::string& path, const char* name, std::uint8_t* image,
                 Direction direction) {
+  if (files.read_only && direction == Direction::write) {
+    error_hook(error_format(direction), name);
+    return;
+  }
   for (int attempt = 1;; ++attempt) {
-    std::FILE* stream =
-        shareio::open_retry(path.c_str(), "r+b", shareio::share_deny_none);
+    std::FILE* stream = shareio::open_retry(path.c_str(), files.read_only ? "rb" : "r+b",
+                                            shareio::share_deny_none);
     if (stream == nullptr) {
       error_hook("Unable to open: %s", name);
       return;
@@ -164,8 +168,9 @@ void write_doors_tmp(const char* directory) {
 
 void open_kept(std::FILE** handle, const std::string& path, const char* what) {
   int error = 0;
-  std::FILE* stream = shareio::open_retry(path.c_str(), "r+b", shareio::share_deny_none, &error);
-  if (stream == nullptr && error == platform::error_not_found)
+  std::FILE* stream = shareio::open_retry(path.c_str(), files.read_only ? "rb" : "r+b",
+                                          shareio::share_deny_none, &error);
+  if (stream == nullptr && error == platform::error_not_found && !files.read_only)
     stream = shareio::open_retry(path.c_str(), "w+b", shareio::share_deny_none);
   if (stream == nullptr) {
     error_hook("Unable to open: %s", what);
@@ -177,6 +182,10 @@ void open_kept(std::FILE** handle, const std::string& path, const char* what) {
 void transfer_pieces(std::FILE** handle, void (*reopen)(), const char* name,
                      std::uint32_t offset, const Piece* pieces, int piece_count,
                      Direction direction) {
+  if (files.read_only && direction == Direction::write) {
+    error_hook(error_format(direction), name);
+    return;
+  }
   for (int attempt = 1; attempt <= transfer_attempts; ++attempt) {
     if (attempt > 1) {
       if (*handle != nullptr) platform::ops.close(*handle);

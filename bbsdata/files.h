@@ -91,6 +91,9 @@ struct FileState {
   std::FILE* mconf_file = nullptr;
   std::FILE* farea_file = nullptr;
   std::FILE* users_file = nullptr;
+  // For tools that only look: every file opened "rb", nothing created, and
+  // any write refused as a write error.
+  bool read_only = false;
 };
 
 extern FileState files;

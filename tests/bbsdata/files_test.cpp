@@ -231,3 +231,24 @@ TEST(Fields, TextFieldsCutAndZeroFill) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FilesTest, ReadOnlyModeOpensForReadingCreatesNothingAndRefusesWrites) {
+  write_file(tree.at("MWORK/MCONF.DAT"), pattern(256, 14));
+  files.read_only = true;
+  open_mconf();
+  read_mconf(1);
+  EXPECT_THROW(write_mconf(1), HookError);
+  try {
+    open_users();
+    FAIL() << "a missing file must not be created";
+  } catch (const HookError& e) {
+    EXPECT_EQ(e.text, "Unable to open: USERS.DAT");
+  }
+  EXPECT_FALSE(file_exists(tree.at("MWORK/USERS.DAT")));
+  platform::ops.close(files.mconf_file);
+  EXPECT_EQ(read_file(tree.at("MWORK/MCONF.DAT")), pattern(256, 14));
+}
+
+}  // namespace
