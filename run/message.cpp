@@ -1,0 +1,250 @@
+// One message file from its name to its deletion: the recipient's names, the
+// body, the text entry, the conference counters, the header and index
+// records, the user counters, the system message count and the delivery
+// line. Fatal conditions go through bbsdata::error_hook; nothing here ends the
+// process itself.
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "bbsdata/conference.h"
+#include "bbsdata/files.h"
+#include "bbsdata/le.h"
+#include "bbsdata/users.h"
+#include "codec/lzss.h"
+#include "platform/platform.h"
+#include "run/run.h"
+#include "shareio/share.h"
+
+namespace run {
+namespace {
+
+using Block = std::unique_ptr<std::uint8_t[]>;
+
+Block get_block() {
+  Block block(state.block_source(block_size));
+  if (!block) bbsdata::error_hook("Not enough memory!");
+  return block;
+}
+
+// Reads up to line_piece characters, through the next line feed. Returns
+// false when not a single character could be read.
+bool read_piece(std::FILE* stream, std::array<char, 256>& line) {
+  std::size_t n = 0;
+  while (n < line_piece) {
+    int c = std::fgetc(stream);
+    if (c == EOF) break;
+    line[n++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  line[n] = '\0';
+  return n > 0;
+}
+
+// The conference must name a record of MCONF.DAT: any other number would
+// make every record transfer of the message fail and wrap onto another
+// conference's slot in USERS.SUP.
+void check_conference() {
+  std::int16_t n = state.config.conference_number;
+  if (n < 1 || n > bbsdata::users.conference_count)
+    bbsdata::error_hook("Invalid conference number: %d", static_cast<int>(n));
+}
+
+void write_text_part(const std::uint8_t* bytes, std::uint16_t length) {
+  if (length == 0) return;  // nothing to write, nothing to lock
+  if (shareio::write_locked(bytes, length, 1, bbsdata::conference.txt_file) != 1)
+    bbsdata::error_hook("Disk write error: Conference TXT file");
+}
+
+// Step 12: the text entry at the end of the TXT file; returns its offset.
+std::uint32_t append_text_entry(const std::uint8_t* text, const std::uint8_t* compressed) {
+  std::uint16_t conference = static_cast<std::uint16_t>(state.config.conference_number);
+  bbsdata::open_txt(conference);
+  std::FILE* txt = bbsdata::conference.txt_file;
+  std::fseek(txt, 0, SEEK_END);
+  std::uint32_t offset = static_cast<std::uint32_t>(std::ftell(txt));
+  bool use_compressed = state.compressed_length < state.body_length;
+  std::uint16_t length = use_compressed ? static_cast<std::uint16_t>(state.compressed_length)
+                                        : state.body_length;
+  std::array<std::uint8_t, 2> head_length{};
+  std::array<std::uint8_t, 2> head_flag{};
+  bbsdata::le::store16(head_length.data(), length);
+  bbsdata::le::store16(head_flag.data(), use_compressed ? 1 : 0);
+  write_text_part(head_length.data(), 2);
+  write_text_part(head_flag.data(), 2);
+  write_text_part(use_compressed ? compressed : text, length);
+  platform::ops.close(txt);
+  bbsdata::conference.txt_file = nullptr;
+  return offset;
+}
+
+// Step 13: raises the conference's highest message number; returns it.
+std::int32_t number_message() {
+  std::uint16_t conference = static_cast<std::uint16_t>(state.config.conference_number);
+  bbsdata::open_mconf();
+  bbsdata::read_mconf(conference);
+  auto& record = bbsdata::files.mconf_record;
+  std::uint32_t raised = static_cast<std::uint32_t>(bbsdata::highest_message_number(record)) + 1;
+  bbsdata::set_highest_message_number(record, static_cast<std::int32_t>(raised));
+  bbsdata::write_mconf(conference);
+  platform::ops.close(bbsdata::files.mconf_file);
+  bbsdata::files.mconf_file = nullptr;
+  return static_cast<std::int32_t>(raised);
+}
+
+std::string date_time_now() {
+  platform::LocalTime t = platform::ops.local_time();
+  int year = ((t.year - 1900) % 100 + 100) % 100;
+  std::array<char, 32> text{};
+  std::snprintf(text.data(), text.size(), "%02d/%02d/%02d %02d:%02d", t.month % 100,
+                t.day % 100, year, t.hour % 100, t.minute % 100);
+  return text.data();
+}
+
+// Steps 14 and 15: the header and index records in their buffers.
+void fill_records(std::uint32_t text_offset, std::int32_t message_number) {
+  bbsdata::PtrFields ptr;
+  ptr.date_time = date_time_now();
+  ptr.from_name = state.config.sysop_full_name.data();
+  ptr.to_name = state.recipient_full_name.data();
+  ptr.subject = "Tilebury Message";
+  ptr.header_word = bbsdata::header_word(bbsdata::files.mconf_record);
+  ptr.aux_word_1 = 0;
+  ptr.aux_word_2 = 1;
+  ptr.text_offset = text_offset;
+  ptr.message_number = message_number;
+  bbsdata::encode_ptr(ptr, bbsdata::conference.ptr_record);
+  // The hashes are those of the names as stored, after any cut to the field.
+  const auto& image = bbsdata::conference.ptr_record.image;
+  std::string from = bbsdata::get_text(&image[bbsdata::PtrRecord::from_name], 31);
+  std::string to = bbsdata::get_text(&image[bbsdata::PtrRecord::to_name], 31);
+  bbsdata::IdxFields idx;
+  idx.from_crc = bbsdata::name_crc32(from.c_str());
+  idx.to_crc = bbsdata::name_crc32(to.c_str());
+  idx.message_number = message_number;
+  bbsdata::encode_idx(idx, bbsdata::conference.idx_record);
+}
+
+// Step 16: both records at the PTR file's count + 1.
+void store_records() {
+  std::uint16_t conference = static_cast<std::uint16_t>(state.config.conference_number);
+  bbsdata::open_ptr(conference);
+  bbsdata::open_idx(conference);
+  std::uint16_t r = static_cast<std::uint16_t>(bbsdata::count_ptr() + 1);
+  bbsdata::write_ptr(r);
+  bbsdata::write_idx(r);
+  platform::ops.close(bbsdata::conference.ptr_file);
+  platform::ops.close(bbsdata::conference.idx_file);
+  bbsdata::conference.ptr_file = nullptr;
+  bbsdata::conference.idx_file = nullptr;
+}
+
+void raise_system_count() {
+  bbsdata::read_sysdat1();
+  auto& record = bbsdata::files.sysdat1_record;
+  bbsdata::set_system_message_count(
+      record, static_cast<std::uint16_t>(bbsdata::system_message_count(record) + 1));
+  bbsdata::write_sysdat1();
+}
+
+// After step 21 every stream is closed; the handles must not point at them.
+void forget_handles() {
+  bbsdata::files.mconf_file = nullptr;
+  bbsdata::files.farea_file = nullptr;
+  bbsdata::files.users_file = nullptr;
+  bbsdata::conference.ptr_file = nullptr;
+  bbsdata::conference.idx_file = nullptr;
+  bbsdata::conference.txt_file = nullptr;
+  bbsdata::users.users_sup_file = nullptr;
+}
+
+}  // namespace
+
+std::uint8_t* obtain_block(std::size_t size) { return new (std::nothrow) std::uint8_t[size]; }
+
+std::uint16_t read_body(std::FILE* stream, std::uint8_t* block) {
+  std::size_t length = 0;
+  int lines = 0;
+  std::array<char, 256> line{};
+  while (lines < body_line_limit && !std::feof(stream)) {
+    if (!read_piece(stream, line)) break;
+    chop_newline(line.data());
+    if (line[0] == '\0') std::strcpy(line.data(), " ");
+    std::size_t l = std::strlen(line.data());
+    if (length + l + 1 >= body_limit) break;
+    std::memcpy(block + length, line.data(), l + 1);
+    length += l + 1;
+    ++lines;
+  }
+  return static_cast<std::uint16_t>(length);
+}
+
+void post_message() {
+  bbsdata::read_sysdat2();
+  bbsdata::set_bbs_dir(bbsdata::main_directory(bbsdata::files.sysdat2_record));
+  bbsdata::open_user_tables();
+  check_conference();
+  Block text = get_block();
+  Block compressed = get_block();
+  Block work = get_block();
+  std::FILE* message = platform::ops.open(state.message_name.data(), "r", 0, nullptr);
+  if (message == nullptr) {
+    std::array<char, 20> upper = state.message_name;
+    for (char& c : upper)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    bbsdata::error_hook("Unable to open: %s\n", upper.data());
+    return;
+  }
+  state.body_length = read_body(message, text.get());
+  platform::ops.close(message);
+  // A form that would not fit the block is longer than the body anyway, and
+  // only a shorter form is ever stored.
+  std::uint32_t n = codec::lzss_compress_bounded(text.get(), state.body_length, compressed.get(),
+                                                 block_size, work.get());
+  state.compressed_length = n == codec::lzss_overflow ? 0xFFFFFFFFu : n;
+  std::uint32_t offset = append_text_entry(text.get(), compressed.get());
+  std::int32_t number = number_message();
+  fill_records(offset, number);
+  store_records();
+  const auto& idx = bbsdata::conference.idx_record.image;
+  bbsdata::credit_message(bbsdata::le::load32(&idx[bbsdata::IdxRecord::from_crc]),
+                          bbsdata::le::load32(&idx[bbsdata::IdxRecord::to_crc]),
+                          static_cast<std::uint16_t>(state.config.conference_number));
+  raise_system_count();
+}  // step 19: the blocks are released here
+
+std::string delivery_line() {
+  return "\n " + std::string(state.message_name.data()) +
+         " Send to: " + console_safe(state.recipient_first_name.data()) + " " +
+         console_safe(state.recipient_last_name.data());
+}
+
+MessageResult message_step(int counter) {
+  if (!make_message_name(counter)) {
+    std::fputs("error1", stdout);
+    return MessageResult::failed;
+  }
+  std::FILE* message = platform::ops.open(state.message_name.data(), "r", 0, nullptr);
+  if (message == nullptr) return MessageResult::no_file;
+  if (read_word(message, state.recipient_first_name.data(), 20))
+    read_word(message, state.recipient_last_name.data(), 20);
+  platform::ops.close(message);
+  join_names(state.recipient_full_name.data(), state.recipient_full_name.size(),
+             state.recipient_first_name.data(), state.recipient_last_name.data());
+  strip_spaces(state.recipient_full_name.data());
+  capitalize_words(state.recipient_full_name.data());
+
+  post_message();
+
+  std::fputs(delivery_line().c_str(), stdout);
+  platform::close_all_streams();
+  forget_handles();
+  platform::ops.remove(state.message_name.data());
+  return MessageResult::posted;
+}
+
+void reset_state() { state = RunState{}; }
+
+RunState state;
+
+}  // namespace run

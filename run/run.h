@@ -1,0 +1,118 @@
+// The import run: configuration, the loop over the door's message files, the
+// posting of each message into the conference, the collection script and the
+// console screens.
+//
+// All process-wide state of the run lives in `state`; `reset_state` puts it
+// back as it is at the start of a process. `run` returns the exit status
+// instead of ending the process, so tests call it directly; fatal conditions
+// of the BBS layer still go through bbsdata::error_hook.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace run {
+
+// Settings from kolva.cfg. Texts are NUL-terminated within their size.
+struct RunConfig {
+  std::array<char, 20> sysop_first_name{};
+  std::array<char, 20> sysop_last_name{};
+  std::array<char, 20> home_dir{};
+  std::array<char, 20> door_dir{};
+  std::int16_t conference_number = 0;
+  std::array<char, 40> sysop_full_name{};
+};
+
+// Size of each of the three blocks of a message.
+constexpr std::size_t block_size = 40000;
+// The body stops before it would reach this many bytes.
+constexpr std::size_t body_limit = 40000;
+constexpr int body_line_limit = 200;
+// A line of the body is read in pieces of at most this many characters.
+constexpr std::size_t line_piece = 255;
+
+// Obtains a block of `size` bytes, or nullptr; released with delete[].
+using BlockSource = std::uint8_t* (*)(std::size_t size);
+std::uint8_t* obtain_block(std::size_t size);
+
+struct RunState {
+  RunConfig config;
+  std::array<char, 20> message_name{};
+  // Kept from one message to the next; overwritten only by what a file supplies.
+  std::array<char, 20> recipient_first_name{};
+  std::array<char, 20> recipient_last_name{};
+  std::array<char, 40> recipient_full_name{};
+  std::uint16_t body_length = 0;
+  std::uint32_t compressed_length = 0;
+  BlockSource block_source = obtain_block;  // tests make it fail
+};
+
+extern RunState state;
+void reset_state();
+
+// --- text helpers (run/text.cpp) -------------------------------------------
+
+// Removes one line feed at the end of the text, if there is one.
+void chop_newline(char* text);
+// Removes the spaces (0x20 only) at the start, then those at the end.
+void strip_spaces(char* text);
+// Upper-cases the first character of each space-separated word and
+// lower-cases the others (ASCII letters only). Returns `text`.
+char* capitalize_words(char* text);
+// Reads one whitespace-separated word. Its first width - 1 characters go into
+// `field` (NUL-terminated); the rest of the word is read and dropped, never
+// taken as the next word. False, with the field unchanged, at the end of input.
+bool read_word(std::FILE* stream, char* field, std::size_t width);
+// "first last": the two words with one space between, cut to width - 1.
+void join_names(char* out, std::size_t width, const char* first, const char* last);
+// The text with every control byte (below 0x20, and 0x7F) shown as '?'.
+std::string console_safe(const char* text);
+
+// --- configuration and names (run/config.cpp) --------------------------------
+
+// Fills the first five fields of state.config from kolva.cfg. False when the
+// file cannot be opened (nothing is printed here).
+bool read_config();
+// Capitalises the sysop's names in place and builds sysop_full_name.
+void build_sysop_name();
+// Sets state.message_name to "sdmsg.N" by way of the scratch file "kolva".
+// False when the scratch file cannot be created.
+bool make_message_name(int counter);
+
+// --- the message (run/message.cpp) -------------------------------------------
+
+// Reads the body from `stream` into `block` (block_size bytes): at most 200
+// lines and 39999 bytes, each line followed by a NUL, an empty line stored as
+// " ". Returns body_length.
+std::uint16_t read_body(std::FILE* stream, std::uint8_t* block);
+
+enum class MessageResult { posted, no_file, failed };
+// Message steps 1 to 22 for sdmsg.<counter>.
+MessageResult message_step(int counter);
+// Steps 5 to 19: everything written into the BBS files for the message named
+// in state.message_name, the blocks obtained and released again.
+void post_message();
+// "\n %s Send to: %s %s" with control bytes of the names shown as '?'.
+std::string delivery_line();
+
+// --- screens and collection (run/screens.cpp) ----------------------------------
+
+void clear_screen();
+// Writes kolva.bat (showing the banner meanwhile) and runs it. False, after
+// "\nERROR   ERROR", when kolva.bat cannot be created.
+bool run_collection();
+// The seven lines of kolva.bat as they are written, before CR LF translation.
+std::string collection_script();
+void show_banner();
+void show_no_files_screen();
+void show_completion_screen();
+
+// --- the whole run (run/run.cpp) -------------------------------------------------
+
+// The run from kolva.cfg to the closing screen. Returns the exit status.
+int run();
+
+}  // namespace run

@@ -1,0 +1,86 @@
+// What the sysop sees apart from the delivery lines: the banner, the two
+// closing screens, and the collection script kolva.bat that moves the door's
+// message files into the home directory. The screens are fixed texts with
+// ANSI sequences, written exactly as listed; the console renders them.
+#include "platform/platform.h"
+#include "run/run.h"
+
+namespace run {
+namespace {
+
+// Every command sees what was written before it already on the screen.
+void run_command(const char* command) {
+  std::fflush(stdout);
+  platform::ops.run_command(command);
+}
+
+void write_texts(std::initializer_list<const char*> texts) {
+  for (const char* t : texts) std::fputs(t, stdout);
+}
+
+}  // namespace
+
+void clear_screen() { run_command("cls"); }
+
+std::string collection_script() {
+  const char* home = state.config.home_dir.data();
+  const char* door = state.config.door_dir.data();
+  std::string s = "\n@echo off";
+  s += "\necho Working...";
+  s += std::string("\ncopy ") + door + "\\sdmsg.* " + home + ">kolva.11b";
+  s += std::string("\ndel ") + door + "\\sdmsg.*";
+  s += std::string("\ndel ") + home + "\\kolva.11b";
+  s += std::string("\ndel ") + home + "\\kolva.bat";
+  return s;
+}
+
+bool run_collection() {
+  std::FILE* script = platform::ops.open("kolva.bat", "w", 0, nullptr);
+  if (script == nullptr) {
+    std::fputs("\nERROR   ERROR", stdout);
+    return false;
+  }
+  show_banner();
+  std::string text = collection_script();
+  std::fwrite(text.data(), 1, text.size(), script);  // a text stream: LF becomes CR LF
+  platform::ops.close(script);
+  run_command("kolva.bat");
+  return true;
+}
+
+void show_banner() {
+  write_texts({
+      "\x1b[?7h\x1b[1;1H\x1b[2;1H\x1b[3;1H\x1b[40m",
+      "\x1b[4;1H\x1b[5;1H\x1b[6;1H\x1b[7;1H",
+      "\x1b[8;1H\x1b[0m\x1b[24C\x1b[1;35mKolva \x1b[s",
+      "\x1b[uTilebury SD-Message Importer",
+      "\x1b[9;1H\x1b[10;1H\x1b[11;1H\x1b[28C\x1b[s",
+      "\x1b[u\x1b[34mFor Use with TriBBS o\x1b[s",
+      "\x1b[unly\x1b[12;1H\x1b[13;1H\x1b[14;1H\x1b[s",
+      "\x1b[u\x1b[30C\x1b[31mFrom: \x1b[0mPellmoor Sh\x1b[s",
+      "\x1b[uareware\x1b[15;1H",
+  });
+}
+
+void show_no_files_screen() {
+  const char* rows = "\x1b[10;1H\x1b[11;1H\x1b[12;1H\x1b[13;1H\x1b[14;1H\x1b[15;1H";
+  write_texts({
+      "\x1b[?7h\x1b[40m\x1b[2J\x1b[2;1H\x1b[3;1H\x1b[4;1H\x1b[5;1H\x1b[40m",
+      "\x1b[6;1H\x1b[0;1m\x1b[29C\x1b[33mNo Sdmsg.* Files Found.",
+      "\x1b[7;1H\x1b[8;1H\x1b[9;1H\x1b[30C\x1b[34mReturning to TriBBS",
+      rows,
+      rows,
+  });
+}
+
+void show_completion_screen() {
+  write_texts({
+      "\x1b[?7h\x1b[40m\x1b[2J\x1b[2;1H\x1b[3;1H\x1b[4;1H\x1b[5;1H\x1b[6;1H\x1b[31C\x1b[40m\x1b[s",
+      "\x1b[u\x1b[0;1;33mKolva Compete!!\x1b[7;1H\x1b[8;1H\x1b[9;1H\x1b[30C\x1b[34mR\x1b[s",
+      "\x1b[ueturning to TriBBS\x1b[10;1H\x1b[11;1H\x1b[12;1H\x1b[13;1H\x1b[14;1H",
+      "\x1b[15;1H\x1b[16;1H\x1b[17;1H\x1b[18;1H\x1b[19;1H\x1b[20;1H\x1b[21;1H\x1b[22;1H",
+      "\x1b[23;1H\x1b[0m\x1b[255D",
+  });
+}
+
+}  // namespace run

@@ -1,0 +1,76 @@
+// Small text helpers of the run: line ends, spaces, capitals, words, and the
+// console-safe form of a name. They work in place on NUL-terminated texts and
+// never allocate, except console_safe, which returns a copy.
+#include <cstring>
+
+#include "run/run.h"
+
+namespace run {
+namespace {
+
+bool is_space(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+}  // namespace
+
+void chop_newline(char* text) {
+  std::size_t n = std::strlen(text);
+  if (n > 0 && text[n - 1] == '\n') text[n - 1] = '\0';
+}
+
+void strip_spaces(char* text) {
+  std::size_t n = std::strlen(text);
+  std::size_t start = 0;
+  while (start < n && text[start] == ' ') ++start;
+  std::size_t end = n;
+  while (end > start && text[end - 1] == ' ') --end;
+  std::memmove(text, text + start, end - start);
+  text[end - start] = '\0';
+}
+
+char* capitalize_words(char* text) {
+  bool in_word = false;
+  for (char* p = text; *p != '\0'; ++p) {
+    char c = *p;
+    if (c == ' ') {
+      in_word = false;
+    } else if (!in_word) {
+      if (c >= 'a' && c <= 'z') *p = static_cast<char>(c - 'a' + 'A');
+      in_word = true;
+    } else if (c >= 'A' && c <= 'Z') {
+      *p = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return text;
+}
+
+bool read_word(std::FILE* stream, char* field, std::size_t width) {
+  int c = std::fgetc(stream);
+  while (c != EOF && is_space(c)) c = std::fgetc(stream);
+  if (c == EOF) return false;
+  std::size_t n = 0;
+  // The tail of an overlong word is consumed here, so it cannot become the
+  // next word.
+  while (c != EOF && !is_space(c)) {
+    if (n + 1 < width) field[n++] = static_cast<char>(c);
+    c = std::fgetc(stream);
+  }
+  field[n] = '\0';
+  return true;
+}
+
+void join_names(char* out, std::size_t width, const char* first, const char* last) {
+  std::snprintf(out, width, "%s %s", first, last);
+}
+
+std::string console_safe(const char* text) {
+  std::string out(text);
+  for (char& c : out) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = '?';
+  }
+  return out;
+}
+
+}  // namespace run
