@@ -201,7 +201,8 @@ TEST_F(Conference, SearchesFollowTheSignedOrderOfMessageNumbers) {
       {tens, true, 10, 1},          {tens, true, 30, 3},          {tens, false, 5, 1},
       {tens, false, 25, 3},         {tens, false, 30, 3},         {tens, false, 31, -1},
       {tens, false, 20, 2},         {signed_order, true, INT32_MIN, 1},
-      {signed_order, true, -5, 2},  {signed_order, false, -6, 2}, {signed_order, false, 1, 4},
+      {signed_order, true, -5, 2},  {signed_order, true, 0, 3},   {signed_order, true, 10, 4},
+      {signed_order, false, -6, 2}, {signed_order, false, 1, 4},
       {signed_order, false, INT32_MIN, 1},
       {repeats, true, 5, 3},        {repeats, false, 5, 3},       {repeats, false, 6, 5},
   };
