@@ -19,6 +19,9 @@ std::FILE* open_file(const std::string& name, const char* mode, int share, int* 
 }
 
 TEST(Paths, ComponentsMatchIgnoringCase) {
+#ifdef _WIN32
+  GTEST_SKIP() << "DOS names are matched by the Windows file system itself (see platform_win_test)";
+#endif
   TempTree t;
   make_dir(t.at("MWORK"));
   write_file(t.at("MWORK/M0001.PTR"), std::string("x"));
@@ -30,6 +33,9 @@ TEST(Paths, ComponentsMatchIgnoringCase) {
 }
 
 TEST(Paths, ExactNameWinsOverOtherCase) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a Windows directory cannot hold two names that differ only in case";
+#endif
   TempTree t;
   write_file(t.at("readme"), std::string("a"));
   write_file(t.at("README"), std::string("b"));
@@ -38,6 +44,9 @@ TEST(Paths, ExactNameWinsOverOtherCase) {
 }
 
 TEST(Paths, DriveLetterMapsThroughEnvironment) {
+#ifdef _WIN32
+  GTEST_SKIP() << "drive letters are real on Windows (see platform_win_test)";
+#endif
   TempTree t;
   make_dir(t.at("BBS"));
   ::setenv("DOS_DRIVE_Q", t.path().c_str(), 1);
@@ -125,6 +134,9 @@ TEST(Sharing, DenyWriteAgainstWriterBothWays) {
 }
 
 TEST(Sharing, EnforcedAgainstAnotherProcess) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs fork(); the Windows twin in platform_win_test starts a second process";
+#endif
   TempTree t;
   std::string f = t.at("p.dat");
   write_file(f, std::string("data"));

@@ -1,0 +1,19 @@
+// Running one command through the command interpreter on Windows. The C
+// run-time's system() starts the program named by COMSPEC (cmd.exe) with
+// "/c command", as DOS did, so kolva.bat and "cls" run as they stand.
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/platform.h"
+#include "platform/win/win.h"
+
+namespace platform::win {
+
+int run_command(const char* command) {
+  // The banner must stand on the screen before the script prints.
+  std::fflush(stdout);
+  if (std::system(nullptr) == 0) return -1;  // no interpreter to be found
+  return std::system(command);
+}
+
+}  // namespace platform::win
