@@ -186,7 +186,14 @@ std::FILE* open(const char* name, const char* mode, int share, int* error) {
   Mode m = parse_mode(mode);
   if (!m.ok) return fail(error_access_denied);
   std::string path = host_path(name);
-  int fd = ::open(path.c_str(), m.flags | O_CLOEXEC, 0666);
+  // The sharing marks are shared locks, which POSIX refuses on a write-only
+  // descriptor: a write-only mode is opened for reading too where it can be.
+  int fd = -1;
+  if ((m.flags & O_ACCMODE) == O_WRONLY) {
+    fd = ::open(path.c_str(), (m.flags & ~O_ACCMODE) | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EACCES && errno != EPERM) return fail(dos_error(errno));
+  }
+  if (fd < 0) fd = ::open(path.c_str(), m.flags | O_CLOEXEC, 0666);
   if (fd < 0) return fail(dos_error(errno));
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {

@@ -255,14 +255,14 @@ TEST_F(CopyTest, AnotherProcessCannotWriteTheSourceDuringTheCopy) {
 // Disabled until a write-only open ("w", "wb") keeps its sharing marks: the
 // marks are shared locks, which a write-only descriptor cannot take, so such
 // an open neither denies writing nor sees another open's deny-write.
-TEST_F(CopyTest, DISABLED_AnotherProcessCannotWriteTheCopyDuringTheCopy) {
+TEST_F(CopyTest, AnotherProcessCannotWriteTheCopyDuringTheCopy) {
   make_source(100000);
   std::string answers = probe_during_copy(source, destination);
   ASSERT_EQ(answers.size(), 6u) << answers;
   EXPECT_EQ(answers[1], 'n') << "copy for writing, during the copy";
 }
 
-TEST_F(CopyTest, DISABLED_DestinationHeldDenyWriteIsNotEmptied) {
+TEST_F(CopyTest, DestinationHeldDenyWriteIsNotEmptied) {
   make_source(1000);
   write_file(destination, std::string("held by another node"));
   std::FILE* holder = platform::real_ops().open(destination.c_str(), "rb",

@@ -200,3 +200,29 @@ TEST(Streams, CloseAllClosesWhatIsOpen) {
 TEST(Platform, ShareCheckFindsLocks) { EXPECT_TRUE(platform::ops.share_check()); }
 
 }  // namespace
+
+namespace {
+
+// Write-only modes must take part in the sharing check as fully as the others.
+TEST(Sharing, WriteOnlyModesHonourAndImposeDenyWrite) {
+  TempTree t;
+  std::string f = t.at("w.dat");
+  write_file(f, std::string("keep"));
+  std::FILE* holder = open_file(f, "rb", 32);
+  ASSERT_NE(holder, nullptr);
+  for (const char* mode : {"w", "wb"}) {
+    int error = 0;
+    EXPECT_EQ(open_file(f, mode, 64, &error), nullptr) << mode;
+    EXPECT_EQ(error, platform::error_sharing_violation) << mode;
+  }
+  platform::ops.close(holder);
+  EXPECT_EQ(read_text(f), "keep");
+
+  std::FILE* writer = open_file(f, "wb", 32);
+  ASSERT_NE(writer, nullptr);
+  EXPECT_EQ(open_file(f, "r+b", 64), nullptr) << "a deny-write writer keeps other writers out";
+  EXPECT_EQ(open_file(f, "rb", 32), nullptr) << "and other deny-write opens";
+  platform::ops.close(writer);
+}
+
+}  // namespace
