@@ -1,0 +1,185 @@
+// The command line of tbmsg: options, the help text, the commands, and the
+// one place where a base that cannot be read becomes a message and exit
+// status 2.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/tbmsg/base.h"
+#include "tools/tbmsg/commands.h"
+#include "tools/tbmsg/show.h"
+#include "tools/tbmsg/tbmsg.h"
+
+namespace tbmsg {
+namespace {
+
+constexpr const char* help_text =
+    "Usage: tbmsg [--bbs DIR] [--json] COMMAND ...\n"
+    "\n"
+    "Shows what is in a TriBBS message base and checks it for damage. tbmsg\n"
+    "never changes a file: it opens every BBS file read-only and shared, and\n"
+    "reads under the same record locks as the importer, so it can run while\n"
+    "the BBS nodes are online.\n"
+    "\n"
+    "Commands:\n"
+    "  list CONF                one line per message of conference CONF: number,\n"
+    "                           date and time, from, to, subject, the size of the\n"
+    "                           stored text and whether it is compressed or plain\n"
+    "  read CONF NUMBER         message NUMBER of conference CONF: its header and\n"
+    "                           its text\n"
+    "  read CONF --from NUMBER  every message from NUMBER on (from the next one\n"
+    "                           when NUMBER itself is not there)\n"
+    "  check [CONF...]          checks the conferences named, or every conference\n"
+    "                           of MCONF.DAT, and the user indexes USERS.IDX and\n"
+    "                           ALIAS.IDX; one line for each thing found\n"
+    "\n"
+    "Options:\n"
+    "  --bbs DIR   the BBS main directory. Without it, tbmsg takes it from\n"
+    "              SYSDAT2.DAT in the current directory, as the importer does,\n"
+    "              so run it in the importer's home directory.\n"
+    "  --json      the same results as JSON, for scripts\n"
+    "  --help      this text\n"
+    "\n"
+    "check tells two kinds of findings apart. A fault is damage: the header,\n"
+    "index and text files disagree, a text cannot be read back, or the numbers\n"
+    "are out of order. A note is a left-over that an interrupted posting leaves\n"
+    "behind and the BBS lives with: a text entry no header points to, a gap in\n"
+    "the message numbers, a highest message number above the last message.\n"
+    "While nodes are posting, a message can look half-written; check again when\n"
+    "the base is quiet before acting on a fault.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  done; check found no fault\n"
+    "  1  check found a fault; read found no such message, or a text it could\n"
+    "     not show whole\n"
+    "  2  the message base cannot be read, or the command line is wrong\n";
+
+struct UsageError {
+  std::string text;
+};
+
+std::uint16_t parse_conference(const std::string& s) {
+  char* end = nullptr;
+  unsigned long n = std::strtoul(s.c_str(), &end, 10);
+  bool digits = !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+  if (!digits || *end != '\0' || n < 1 || n > 65535)
+    throw UsageError{"not a conference number: " + s};
+  return static_cast<std::uint16_t>(n);
+}
+
+std::int32_t parse_number(const std::string& s) {
+  std::size_t start = !s.empty() && s[0] == '-' ? 1 : 0;
+  bool digits = s.size() > start && s.find_first_not_of("0123456789", start) == std::string::npos;
+  long long n = digits && s.size() - start <= 10 ? std::strtoll(s.c_str(), nullptr, 10) : 0;
+  if (!digits || s.size() - start > 10 || n < INT32_MIN || n > INT32_MAX)
+    throw UsageError{"not a message number: " + s};
+  return static_cast<std::int32_t>(n);
+}
+
+// Options may stand anywhere; what remains are the command and its operands.
+std::vector<std::string> take_options(int argc, char** argv, Args& a) {
+  std::vector<std::string> rest;
+  for (int i = 1; i < argc; ++i) {
+    std::string s = argv[i];
+    if (s == "--help" || s == "-h") {
+      a.help = true;
+    } else if (s == "--json") {
+      a.json = true;
+    } else if (s == "--bbs" || s == "--from") {
+      if (i + 1 >= argc) throw UsageError{s + " needs a value"};
+      if (s == "--bbs") a.bbs_dir = argv[++i];
+      if (s == "--from") a.from = true, rest.push_back(argv[++i]);
+      if (s == "--bbs" && a.bbs_dir.empty()) throw UsageError{"--bbs needs a directory"};
+    } else if (s.rfind("--bbs=", 0) == 0) {
+      a.bbs_dir = s.substr(6);
+      if (a.bbs_dir.empty()) throw UsageError{"--bbs needs a directory"};
+    } else if (s.size() > 1 && s[0] == '-' && s.find_first_not_of("0123456789", 1) != std::string::npos) {
+      throw UsageError{"unknown option: " + s};
+    } else {
+      rest.push_back(s);
+    }
+  }
+  return rest;
+}
+
+Args parse(int argc, char** argv) {
+  Args a;
+  std::vector<std::string> rest = take_options(argc, argv, a);
+  if (a.help) return a;
+  if (rest.empty()) throw UsageError{"no command given"};
+  a.command = rest[0];
+  std::size_t operands = rest.size() - 1;
+  if (a.command == "list" || a.command == "read") {
+    std::size_t wanted = a.command == "list" ? 1 : 2;
+    if (a.from && a.command != "read") throw UsageError{"--from belongs to read"};
+    if (operands != wanted)
+      throw UsageError{a.command == "list" ? "list needs one conference number"
+                                           : "read needs a conference and a message number"};
+    a.conferences.push_back(parse_conference(rest[1]));
+    if (a.command == "read") a.number = parse_number(rest[2]);
+  } else if (a.command == "check") {
+    if (a.from) throw UsageError{"--from belongs to read"};
+    for (std::size_t i = 1; i < rest.size(); ++i) a.conferences.push_back(parse_conference(rest[i]));
+  } else {
+    throw UsageError{"unknown command: " + a.command};
+  }
+  return a;
+}
+
+void run_command(const Args& args, Output& out) {
+  BaseAccess access;
+  out.context = args.bbs_dir.empty() ? "SYSDAT2.DAT" : "";
+  locate_base(args.bbs_dir);
+  if (args.command == "list") list_command(args, out);
+  if (args.command == "read") read_command(args, out);
+  if (args.command == "check") check_command(args, out);
+}
+
+int report_unreadable(const Args& args, const Output& out, const BaseError& e,
+                      std::FILE* stdout_, std::FILE* err) {
+  std::string where = out.context.empty() ? "" : out.context + ": ";
+  std::string text = where + e.text;
+  if (args.json) {
+    std::fprintf(stdout_, "{\"error\":%s}\n", json_string(text).c_str());
+  } else {
+    std::fputs(out.text.c_str(), stdout_);  // what was found before
+  }
+  std::fprintf(err, "tbmsg: cannot read the message base: %s\n", terminal_text(text).c_str());
+  if (out.context == "SYSDAT2.DAT")
+    std::fputs("tbmsg: run it in the importer's home directory, or give --bbs DIR\n", err);
+  return exit_unreadable;
+}
+
+}  // namespace
+
+std::string pad(const std::string& text, std::size_t width) {
+  std::size_t chars = 0;
+  for (char c : text)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++chars;
+  return chars >= width ? text : text + std::string(width - chars, ' ');
+}
+
+int tbmsg_main(int argc, char** argv, std::FILE* out, std::FILE* err) {
+  Args args;
+  try {
+    args = parse(argc, argv);
+  } catch (const UsageError& e) {
+    std::fprintf(err, "tbmsg: %s\nTry 'tbmsg --help'.\n", e.text.c_str());
+    return exit_unreadable;
+  }
+  if (args.help) {
+    std::fputs(help_text, out);
+    return exit_ok;
+  }
+  Output result;
+  try {
+    run_command(args, result);
+  } catch (const BaseError& e) {
+    return report_unreadable(args, result, e, out, err);
+  }
+  std::fputs(result.text.c_str(), out);
+  return result.status;
+}
+
+}  // namespace tbmsg

@@ -1,0 +1,36 @@
+// The tool's commands and what they share: the parsed command line and the
+// output gathered for it. Internal to tools/tbmsg.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tbmsg {
+
+struct Args {
+  std::string command;  // "list", "read", "check"; empty with --help
+  std::string bbs_dir;  // --bbs; empty: from SYSDAT2.DAT
+  bool json = false;
+  bool help = false;
+  bool from = false;  // read --from
+  std::vector<std::uint16_t> conferences;
+  std::int32_t number = 0;
+};
+
+// What a command produced: the text or JSON for `out`, and the exit status.
+struct Output {
+  std::string text;
+  int status = 0;
+  // Named in a report when the base cannot be read, e.g. "conference 3".
+  std::string context;
+};
+
+void list_command(const Args& args, Output& out);
+void read_command(const Args& args, Output& out);
+void check_command(const Args& args, Output& out);
+
+// Pads a terminal text (UTF-8) with spaces to `width` characters; never cuts.
+std::string pad(const std::string& text, std::size_t width);
+
+}  // namespace tbmsg
