@@ -116,7 +116,8 @@ struct Matches {
   bool wildcard = false;
 };
 
-Matches find_files(const std::string& dos) {
+// With `whole_directory`, a directory's name stands for every file in it.
+Matches find_files(const std::string& dos, bool whole_directory) {
   Matches m;
   std::size_t cut = dos.find_last_of("\\/");
   if (cut == std::string::npos && dos.size() >= 2 && dos[1] == ':') cut = 1;
@@ -124,8 +125,7 @@ Matches find_files(const std::string& dos) {
   std::string pattern = cut == std::string::npos ? dos : dos.substr(cut + 1);
   m.host_dir = m.dos_prefix.empty() ? "." : host_path(m.dos_prefix.c_str());
   m.wildcard = has_wildcard(pattern);
-  if (!m.wildcard && stat_of(host_path(dos.c_str())).directory) {
-    // A directory stands for every file in it.
+  if (whole_directory && !m.wildcard && stat_of(host_path(dos.c_str())).directory) {
     m.host_dir = host_path(dos.c_str());
     m.dos_prefix = dos + "\\";
     pattern = "*.*";
@@ -221,7 +221,7 @@ void command_copy(const std::vector<std::string>& w, std::FILE* console) {
     std::fputs("Required parameter missing\n", console);
     return;
   }
-  Matches m = find_files(args[0]);
+  Matches m = find_files(args[0], true);
   if (m.names.empty()) {
     std::fprintf(console, "File not found - %s\n", args[0].c_str());
     std::fprintf(console, "%9d file(s) copied\n", 0);
@@ -268,7 +268,9 @@ void command_del(const std::vector<std::string>& w, std::FILE* console) {
     return;
   }
   for (const std::string& arg : args) {
-    Matches m = find_files(arg);
+    // DOS asks before emptying a directory; this interpreter never asks,
+    // so a directory's name deletes nothing.
+    Matches m = find_files(arg, false);
     if (m.names.empty()) std::fputs("File not found\n", console);
     for (const std::string& name : m.names) ::unlink((m.host_dir + "/" + name).c_str());
   }

@@ -1,0 +1,178 @@
+// Expected images of a BBS tree after postings, computed from the documented
+// offsets: the counters raised in place, the records and text entries added
+// at their places, every other byte as the tree was written.
+#include "tests/run/bbs_image.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+#include "bbsdata/le.h"
+#include "codec/lzss.h"
+
+namespace runtest {
+namespace {
+
+namespace le = bbsdata::le;
+
+std::string conference_file(int n, const char* ext) {
+  char name[32];
+  std::snprintf(name, sizeof name, "TRIBBS/MWORK/M%04d.%s", n, ext);
+  return name;
+}
+
+void put_at(Bytes& file, std::size_t offset, const Bytes& bytes) {
+  if (file.size() < offset + bytes.size()) file.resize(offset + bytes.size(), 0);
+  std::copy(bytes.begin(), bytes.end(), file.begin() + static_cast<std::ptrdiff_t>(offset));
+}
+
+std::string cut(const std::string& s, std::size_t n) { return s.substr(0, std::min(s.size(), n)); }
+
+// The user a name hash leads to, as the BBS's indexes do: 0 when none.
+std::size_t find_user(const sample::Bbs& bbs, std::uint32_t crc) {
+  for (std::size_t u = 0; u < bbs.users.size(); ++u)
+    if (sample::crc32(bbs.users[u].name) == crc) return u + 1;
+  if (!bbs.alias_enabled) return 0;
+  for (std::size_t u = 0; u < bbs.users.size(); ++u)
+    if (!bbs.users[u].alias.empty() && sample::crc32(bbs.users[u].alias) == crc) return u + 1;
+  return 0;
+}
+
+}  // namespace
+
+sample::Bbs standard_bbs() {
+  sample::Bbs bbs;
+  bbs.system_message_count = 65534;  // the second posting wraps it to 0
+  bbs.alias_enabled = true;
+  bbs.file_areas = 3;
+  sample::Conference general;
+  general.header_word = 0xA5C3;
+  general.highest = 41;
+  general.messages = {
+      {"01/02/24 03:04", "Bob Smith", "All", "Rules", {"Be nice.", " ", "The sysop"}},
+      {"01/03/24 10:00", "John Smith", "Bob Smith", "Hi", {"Hello there"}},
+      {"01/04/24 23:59", "Bob Smith", "John Smith", "Re: Hi", {"Hi John"}},
+  };
+  sample::Conference empty;
+  empty.header_word = 0x0201;
+  empty.highest = 0;
+  bbs.conferences = {general, empty};
+  bbs.users = {
+      {"Bob Smith", "Sysop", 100, {5, 6}},
+      {"John Smith", "", 0xFFFFFFFFu, {65535, 0}},
+      {"Mary-ann Jones", "Shadow", 7, {1, 2}},
+  };
+  return bbs;
+}
+
+void write_tree(const std::string& root, const sample::Bbs& bbs) {
+  sample::write_bbs(root + "/TRIBBS", root + "/KOLVA", bbs);
+  std::filesystem::create_directories(root + "/DOOR");
+}
+
+Images images_of(const std::string& root) {
+  Images out;
+  namespace fs = std::filesystem;
+  for (const auto& e : fs::recursive_directory_iterator(root + "/TRIBBS")) {
+    if (!e.is_regular_file()) continue;
+    out[fs::relative(e.path(), root).string()] = sample::read_bytes(e.path().string());
+  }
+  for (const char* name : {"KOLVA/SYSDAT2.DAT", "KOLVA/NODE.DAT"})
+    out[name] = sample::read_bytes(root + "/" + name);
+  return out;
+}
+
+Images initial_images(const sample::Bbs& bbs) {
+  Images img;
+  img["TRIBBS/SYSDAT1.DAT"] = sample::sysdat1_image(bbs);
+  img["KOLVA/SYSDAT2.DAT"] = sample::sysdat2_image(bbs);
+  img["KOLVA/NODE.DAT"] = sample::node_image();
+  img["TRIBBS/MWORK/MCONF.DAT"] = sample::mconf_image(bbs);
+  img["TRIBBS/MWORK/FAREA.DAT"] = sample::farea_image(bbs);
+  img["TRIBBS/MWORK/USERS.DAT"] = sample::users_image(bbs);
+  img["TRIBBS/MWORK/USERS.IDX"] = sample::index_image(bbs, false);
+  if (bbs.alias_enabled) img["TRIBBS/MWORK/ALIAS.IDX"] = sample::index_image(bbs, true);
+  img["TRIBBS/MWORK/USERS.SUP"] = sample::sup_image(bbs);
+  for (std::size_t n = 1; n <= bbs.conferences.size(); ++n) {
+    if (bbs.conferences[n - 1].messages.empty()) continue;
+    int k = static_cast<int>(n);
+    img[conference_file(k, "PTR")] = sample::ptr_image(bbs, k);
+    img[conference_file(k, "IDX")] = sample::idx_image(bbs, k);
+    img[conference_file(k, "TXT")] = sample::txt_image(bbs, k);
+  }
+  return img;
+}
+
+Bytes text_entry(const std::string& body) {
+  Bytes text(body.begin(), body.end());
+  Bytes packed(codec::max_compressed_size(text.size()) + 16);
+  Bytes work(codec::compress_work_size);
+  std::uint32_t n = codec::lzss_compress(text.data(), static_cast<std::uint16_t>(text.size()),
+                                         packed.data(), work.data());
+  bool use = n < text.size();
+  if (use) packed.resize(n);
+  Bytes entry(4);
+  le::store16(&entry[0], static_cast<std::uint16_t>(use ? n : text.size()));
+  le::store16(&entry[2], use ? 1 : 0);
+  const Bytes& stored = use ? packed : text;
+  for (std::uint8_t b : stored) entry.push_back(b);
+  return entry;
+}
+
+Images after_postings(Images start, const sample::Bbs& bbs, int conference,
+                      const std::string& sysop, const std::vector<Posting>& postings) {
+  Images img = std::move(start);
+  Bytes& sys = img["TRIBBS/SYSDAT1.DAT"];
+  Bytes& mconf = img["TRIBBS/MWORK/MCONF.DAT"];
+  Bytes& ptr = img[conference_file(conference, "PTR")];
+  Bytes& idx = img[conference_file(conference, "IDX")];
+  Bytes& txt = img[conference_file(conference, "TXT")];
+  Bytes& users = img["TRIBBS/MWORK/USERS.DAT"];
+  Bytes& sup = img["TRIBBS/MWORK/USERS.SUP"];
+  std::size_t sup_size = sample::sup_record_size(bbs);
+  std::size_t at = static_cast<std::size_t>(conference - 1) * 256;
+  for (const Posting& p : postings) {
+    le::store16(&sys[99], static_cast<std::uint16_t>(le::load16(&sys[99]) + 1));
+    std::int32_t number = static_cast<std::int32_t>(le::load32(&mconf[at + 102]) + 1);
+    le::store32(&mconf[at + 102], static_cast<std::uint32_t>(number));
+    std::uint32_t offset = static_cast<std::uint32_t>(txt.size());
+    Bytes entry = text_entry(p.body);
+    txt.insert(txt.end(), entry.begin(), entry.end());
+    std::string from = cut(sysop, 30);
+    std::string to = cut(p.to_name, 30);
+    std::size_t r = ptr.size() / 239;  // records before this one
+    put_at(ptr, r * 239,
+           sample::ptr_record(p.date_time, from, to, "Tilebury Message",
+                              le::load16(&mconf[at + 2]), offset, number));
+    put_at(idx, r * 16, sample::idx_record(sample::crc32(from), sample::crc32(to), number));
+    if (std::size_t s = find_user(bbs, sample::crc32(from)); s != 0) {
+      std::uint8_t* field = &users[(s - 1) * 256 + 181];
+      le::store32(field, le::load32(field) + 1);
+    }
+    if (std::size_t t = find_user(bbs, sample::crc32(to)); t != 0) {
+      std::uint8_t* field = &sup[(t - 1) * sup_size + static_cast<std::size_t>(conference - 1) * 10 + 8];
+      le::store16(field, static_cast<std::uint16_t>(le::load16(field) + 1));
+    }
+  }
+  return img;
+}
+
+std::string first_difference(const Images& expected, const Images& actual) {
+  for (const auto& [path, bytes] : expected) {
+    auto it = actual.find(path);
+    if (it == actual.end()) return path + " is missing";
+    const Bytes& got = it->second;
+    if (got == bytes) continue;
+    std::size_t i = 0;
+    while (i < got.size() && i < bytes.size() && got[i] == bytes[i]) ++i;
+    char text[160];
+    std::snprintf(text, sizeof text, "%s differs at byte %zu (length %zu, expected %zu)",
+                  path.c_str(), i, got.size(), bytes.size());
+    return text;
+  }
+  for (const auto& [path, bytes] : actual)
+    if (expected.find(path) == expected.end()) return path + " should not exist";
+  return "";
+}
+
+}  // namespace runtest

@@ -1,0 +1,222 @@
+// The real kolva program on temporary trees: its console output byte for
+// byte, its exit status, which message files it moved and deleted, and every
+// byte of every BBS file against the test's own images.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/run/bbs_image.h"
+#include "tests/support/temp_tree.h"
+
+#ifndef KOLVA_PROGRAM
+#error "KOLVA_PROGRAM must name the kolva program"
+#endif
+#ifndef FAKE_COMSPEC
+#error "FAKE_COMSPEC must name the stand-in command interpreter"
+#endif
+
+namespace {
+
+using namespace std::string_literals;
+using runtest::Images;
+using runtest::Posting;
+using testsupport::file_exists;
+using testsupport::read_text;
+using testsupport::write_file;
+
+const std::string cls = "\x1b[2J\x1b[H";
+const std::string banner =
+    "\x1b[?7h\x1b[1;1H\x1b[2;1H\x1b[3;1H\x1b[40m\x1b[4;1H\x1b[5;1H\x1b[6;1H\x1b[7;1H"
+    "\x1b[8;1H\x1b[0m\x1b[24C\x1b[1;35mKolva \x1b[s\x1b[uTilebury SD-Message Importer"
+    "\x1b[9;1H\x1b[10;1H\x1b[11;1H\x1b[28C\x1b[s\x1b[u\x1b[34mFor Use with TriBBS o\x1b[s"
+    "\x1b[unly\x1b[12;1H\x1b[13;1H\x1b[14;1H\x1b[s\x1b[u\x1b[30C\x1b[31mFrom: \x1b[0mPellmoor Sh"
+    "\x1b[s\x1b[uareware\x1b[15;1H";
+const std::string no_files =
+    "\x1b[?7h\x1b[40m\x1b[2J\x1b[2;1H\x1b[3;1H\x1b[4;1H\x1b[5;1H\x1b[40m"
+    "\x1b[6;1H\x1b[0;1m\x1b[29C\x1b[33mNo Sdmsg.* Files Found."
+    "\x1b[7;1H\x1b[8;1H\x1b[9;1H\x1b[30C\x1b[34mReturning to TriBBS"
+    "\x1b[10;1H\x1b[11;1H\x1b[12;1H\x1b[13;1H\x1b[14;1H\x1b[15;1H"
+    "\x1b[10;1H\x1b[11;1H\x1b[12;1H\x1b[13;1H\x1b[14;1H\x1b[15;1H";
+const std::string completion =
+    "\x1b[?7h\x1b[40m\x1b[2J\x1b[2;1H\x1b[3;1H\x1b[4;1H\x1b[5;1H\x1b[6;1H\x1b[31C\x1b[40m\x1b[s"
+    "\x1b[u\x1b[0;1;33mKolva Compete!!\x1b[7;1H\x1b[8;1H\x1b[9;1H\x1b[30C\x1b[34mR\x1b[s"
+    "\x1b[ueturning to TriBBS\x1b[10;1H\x1b[11;1H\x1b[12;1H\x1b[13;1H\x1b[14;1H"
+    "\x1b[15;1H\x1b[16;1H\x1b[17;1H\x1b[18;1H\x1b[19;1H\x1b[20;1H\x1b[21;1H\x1b[22;1H"
+    "\x1b[23;1H\x1b[0m\x1b[255D";
+
+struct Result {
+  int status = -1;
+  std::string out;
+};
+
+std::string minute_now() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm;
+  ::localtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%m/%d/%y %H:%M", &tm);
+  return text;
+}
+
+class Kolva : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    runtest::write_tree(tree.path(), bbs);
+    write_file(home("kolva.cfg"), "bob SMITH C:\\KOLVA C:\\DOOR 1\r\n"s);
+  }
+  std::string home(const std::string& name) const { return tree.at("KOLVA/" + name); }
+  std::string door(const std::string& name) const { return tree.at("DOOR/" + name); }
+
+  // Runs kolva in KOLVA with drive C: on the tree; COMSPEC set or not.
+  Result run(const char* comspec = nullptr) {
+    std::string out_path = tree.at("stdout");
+    minutes.insert(minute_now());
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(home("").c_str()) != 0) ::_exit(126);
+      ::setenv("DOS_DRIVE_C", tree.path().c_str(), 1);
+      ::setenv("FAKE_COMSPEC_LOG", tree.at("comspec.log").c_str(), 1);
+      if (comspec != nullptr)
+        ::setenv("COMSPEC", comspec, 1);
+      else
+        ::unsetenv("COMSPEC");
+      if (std::freopen(out_path.c_str(), "w", stdout) == nullptr) ::_exit(126);
+      ::execl(KOLVA_PROGRAM, "kolva", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    Result r;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    minutes.insert(minute_now());
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = read_text(out_path);
+    return r;
+  }
+  std::set<std::string> names_in(const std::string& dir) const {
+    std::set<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(tree.at(dir)))
+      out.insert(e.path().filename().string());
+    return out;
+  }
+  // The date_time of each header from record `first` (from 0) on, checked
+  // against the minutes the run spanned.
+  std::vector<std::string> new_dates(std::size_t first) {
+    std::vector<std::string> out;
+    sample::Bytes ptr = sample::read_bytes(tree.at("TRIBBS/MWORK/M0001.PTR"));
+    for (std::size_t r = first; r < ptr.size() / 239; ++r) {
+      std::string date(reinterpret_cast<const char*>(&ptr[r * 239]), 14);
+      EXPECT_EQ(minutes.count(date), 1u) << date;
+      EXPECT_EQ(ptr[r * 239 + 14], 0);
+      out.push_back(date);
+    }
+    return out;
+  }
+
+  testsupport::TempTree tree;
+  sample::Bbs bbs = runtest::standard_bbs();
+  std::set<std::string> minutes;
+};
+
+std::string report_text() {
+  std::string s = "mary-ann JONES\r\n";
+  for (int i = 0; i < 40; ++i) s += "Turn " + std::to_string(i % 9) + ": your fleet holds the ring.\r\n";
+  return s;
+}
+
+// The body the importer makes of a DOS text: lines each with a NUL, an empty
+// line as " ".
+std::string body_of(const std::string& dos_text) {
+  std::string body;
+  std::string line;
+  for (char c : dos_text) {
+    if (c == '\r') continue;
+    if (c != '\n') {
+      line += c;
+      continue;
+    }
+    body += (line.empty() ? " " : line) + '\0';
+    line.clear();
+  }
+  if (!line.empty()) body += line + '\0';
+  return body;
+}
+
+TEST_F(Kolva, CollectsPostsAndDeletesWithTheBuiltInInterpreter) {
+  write_file(door("sdmsg.1"), "JOHN smith\r\nHello\r\n"s);
+  write_file(door("SDMSG.2"), report_text());
+  write_file(door("sdmsg.3"), "shadow X\r\nline one\r\n\r\nline three\r\n"s);
+  write_file(door("sdmsg.5"), "JOHN smith\r\nafter the gap\r\n"s);
+  write_file(home("sdmsg.3"), "stale copy that the door's file replaces\r\n"s);
+  Images before = runtest::images_of(tree.path());
+  Result r = run();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, cls + banner + "Working...\n" +
+                       "\n sdmsg.1 Send to: JOHN smith"
+                       "\n sdmsg.2 Send to: mary-ann JONES"
+                       "\n sdmsg.3 Send to: shadow X" +
+                       completion);
+  std::vector<std::string> dates = new_dates(3);
+  ASSERT_EQ(dates.size(), 3u);
+  Images expected = runtest::after_postings(
+      before, bbs, 1, "Bob Smith",
+      {Posting{"John Smith", body_of("JOHN smith\r\nHello\r\n"), dates[0]},
+       Posting{"Mary-ann Jones", body_of(report_text()), dates[1]},
+       Posting{"Shadow X", body_of("shadow X\r\nline one\r\n\r\nline three\r\n"), dates[2]}});
+  EXPECT_EQ(runtest::first_difference(expected, runtest::images_of(tree.path())), "");
+  EXPECT_EQ(names_in("DOOR"), std::set<std::string>{});
+  EXPECT_EQ(names_in("KOLVA"),
+            (std::set<std::string>{"kolva.cfg", "SYSDAT2.DAT", "NODE.DAT", "sdmsg.5"}));
+}
+
+TEST_F(Kolva, NothingToCollectEndsOnTheEmptyScreen) {
+  Images before = runtest::images_of(tree.path());
+  Result r = run();
+  EXPECT_EQ(r.status, 0);
+  // The script's del finds nothing in the door directory and says so.
+  EXPECT_EQ(r.out, cls + banner + "Working...\nFile not found\n" + no_files);
+  EXPECT_EQ(runtest::first_difference(before, runtest::images_of(tree.path())), "");
+  EXPECT_EQ(names_in("KOLVA"), (std::set<std::string>{"kolva.cfg", "SYSDAT2.DAT", "NODE.DAT"}));
+}
+
+TEST_F(Kolva, CommandsGoToComspecWithSlashC) {
+  write_file(door("sdmsg.1"), "JOHN smith\r\nHello\r\n"s);
+  Images before = runtest::images_of(tree.path());
+  Result r = run(FAKE_COMSPEC);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_text(tree.at("comspec.log")), "/C|cls\n/C|kolva.bat\n");
+  // The stand-in moved nothing: the run finds no message file.
+  EXPECT_EQ(r.out, banner + no_files);
+  EXPECT_TRUE(file_exists(door("sdmsg.1")));
+  EXPECT_EQ(read_text(home("kolva.bat")),
+            "\r\n@echo off\r\necho Working...\r\ncopy C:\\DOOR\\sdmsg.* C:\\KOLVA>kolva.11b"
+            "\r\ndel C:\\DOOR\\sdmsg.*\r\ndel C:\\KOLVA\\kolva.11b\r\ndel C:\\KOLVA\\kolva.bat");
+  EXPECT_EQ(runtest::first_difference(before, runtest::images_of(tree.path())), "");
+}
+
+TEST_F(Kolva, FailuresEndWithStatus1AndLeaveTheFiles) {
+  struct Case {
+    const char* cfg;  // nullptr: no kolva.cfg
+    std::string out;
+  };
+  for (const Case& c : {Case{nullptr, "ERROR 1ST OPEN"},
+                        Case{"bob SMITH C:\\KOLVA C:\\DOOR 9", cls + banner + "Working...\n" +
+                                                                  "Invalid conference number: 9"}}) {
+    std::filesystem::remove(home("kolva.cfg"));
+    if (c.cfg != nullptr) write_file(home("kolva.cfg"), std::string(c.cfg));
+    write_file(door("sdmsg.1"), "JOHN smith\r\nHello\r\n"s);
+    Images before = runtest::images_of(tree.path());
+    Result r = run();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(runtest::first_difference(before, runtest::images_of(tree.path())), "");
+    EXPECT_TRUE(file_exists(home("sdmsg.1")) || file_exists(door("sdmsg.1")));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,327 @@
+// The whole run in-process on real trees, with the clock fixed and the
+// command interpreter replaced: what is posted, byte for byte, and what
+// happens when the configuration, memory or the TXT file's lock fail.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bbsdata/conference.h"
+#include "bbsdata/files.h"
+#include "bbsdata/users.h"
+#include "platform/platform.h"
+#include "run/run.h"
+#include "shareio/share.h"
+#include "tests/run/bbs_image.h"
+#include "tests/support/fake_platform.h"
+#include "tests/support/temp_tree.h"
+
+namespace {
+
+using namespace std::string_literals;
+using runtest::Images;
+using runtest::Posting;
+using testsupport::fake;
+using testsupport::file_exists;
+using testsupport::write_file;
+
+const char* const banner_tail = "\x1b[uareware\x1b[15;1H";
+const char* const completion_head = "\x1b[?7h\x1b[40m\x1b[2J\x1b[2;1H\x1b[3;1H\x1b[4;1H\x1b[5;1H\x1b[6;1H";
+
+int ignore_command(const char*) { return 0; }
+
+void forget_everything() {
+  platform::close_all_streams();
+  bbsdata::reset_files();
+  bbsdata::reset_conference();
+  bbsdata::reset_users();
+  shareio::share_installed = 0;
+  run::reset_state();
+}
+
+class Run : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    forget_everything();
+    ::setenv("DOS_DRIVE_C", tree.path().c_str(), 1);
+    runtest::write_tree(tree.path(), bbs);
+    home = tree.at("KOLVA");
+    std::filesystem::current_path(home);
+    write_file("kolva.cfg", "bob SMITH C:\\KOLVA C:\\DOOR 1\r\n"s);
+    platform::ops.run_command = ignore_command;
+    fake.fixed_time = true;
+    fake.now = platform::LocalTime{2024, 3, 5, 9, 7, 45};
+  }
+  void TearDown() override {
+    forget_everything();
+    ::unsetenv("DOS_DRIVE_C");
+  }
+  // Runs the importer; returns its status and keeps its output in `out`.
+  int run_kolva() {
+    testing::internal::CaptureStdout();
+    int status = 0;
+    try {
+      status = run::run();
+    } catch (...) {
+      std::fflush(stdout);
+      out = testing::internal::GetCapturedStdout();
+      throw;
+    }
+    std::fflush(stdout);
+    out = testing::internal::GetCapturedStdout();
+    return status;
+  }
+  // The report a run ends with through error_hook.
+  std::string hook_text() {
+    testsupport::HookGuard hook;
+    try {
+      run_kolva();
+    } catch (const testsupport::HookError& e) {
+      return e.text;
+    }
+    return "(no report)";
+  }
+  Images now() const { return runtest::images_of(tree.path()); }
+  void expect_tree(const Images& expected) {
+    EXPECT_EQ(runtest::first_difference(expected, now()), "");
+  }
+
+  testsupport::FakeGuard guard;
+  testsupport::TempTree tree{true};
+  sample::Bbs bbs = runtest::standard_bbs();
+  std::string home;
+  std::string out;
+};
+
+TEST_F(Run, ShortMessageIsPostedPlainWithEveryCounterRaised) {
+  write_file("sdmsg.1", "JOHN smith\r\nHello\r\n"s);
+  Images before = now();
+  ASSERT_EQ(run_kolva(), 0);
+  std::string body = "JOHN smith\0Hello\0"s;
+  expect_tree(runtest::after_postings(before, bbs, 1, "Bob Smith",
+                                      {Posting{"John Smith", body, "03/05/24 09:07"}}));
+  // The entry itself: 17 bytes stored plain, at the old end of the TXT file.
+  Images after = now();
+  const auto& txt = after["TRIBBS/MWORK/M0001.TXT"];
+  std::size_t old_end = before["TRIBBS/MWORK/M0001.TXT"].size();
+  EXPECT_EQ(std::string(txt.begin() + static_cast<long>(old_end), txt.end()),
+            "\x11\0\0\0"s + body);
+  EXPECT_FALSE(file_exists("sdmsg.1"));
+  EXPECT_FALSE(file_exists("kolva"));
+  std::size_t at = out.find(banner_tail);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(out.substr(at + std::strlen(banner_tail)),
+            "\n sdmsg.1 Send to: JOHN smith" + std::string(completion_head) +
+                "\x1b[31C\x1b[40m\x1b[s\x1b[u\x1b[0;1;33mKolva Compete!!\x1b[7;1H\x1b[8;1H"
+                "\x1b[9;1H\x1b[30C\x1b[34mR\x1b[s\x1b[ueturning to TriBBS\x1b[10;1H\x1b[11;1H"
+                "\x1b[12;1H\x1b[13;1H\x1b[14;1H\x1b[15;1H\x1b[16;1H\x1b[17;1H\x1b[18;1H"
+                "\x1b[19;1H\x1b[20;1H\x1b[21;1H\x1b[22;1H\x1b[23;1H\x1b[0m\x1b[255D");
+  EXPECT_EQ(platform::open_stream_count(), 0);
+}
+
+TEST_F(Run, FilesArePostedInOrderUpToTheFirstGap) {
+  std::string report = "mary-ann JONES\n";
+  for (int i = 0; i < 60; ++i) report += "Day " + std::to_string(i % 7) + ": all quiet on the ring.\n";
+  write_file("sdmsg.1", report);
+  write_file("sdmsg.2", ""s);  // empty: keeps the recipient of sdmsg.1
+  write_file("sdmsg.4", "JOHN smith\nLeft for the next run\n"s);
+  Images before = now();
+  ASSERT_EQ(run_kolva(), 0);
+  std::string body1;
+  for (std::size_t s = 0, e; (e = report.find('\n', s)) != std::string::npos; s = e + 1)
+    body1 += report.substr(s, e - s) + '\0';
+  expect_tree(runtest::after_postings(before, bbs, 1, "Bob Smith",
+                                      {Posting{"Mary-ann Jones", body1, "03/05/24 09:07"},
+                                       Posting{"Mary-ann Jones", "", "03/05/24 09:07"}}));
+  // The report compresses, so it is stored compressed.
+  EXPECT_EQ(runtest::text_entry(body1)[2], 1);
+  EXPECT_NE(out.find("\n sdmsg.1 Send to: mary-ann JONES\n sdmsg.2 Send to: mary-ann JONES\x1b"),
+            std::string::npos);
+  EXPECT_FALSE(file_exists("sdmsg.1"));
+  EXPECT_FALSE(file_exists("sdmsg.2"));
+  EXPECT_TRUE(file_exists("sdmsg.4"));
+}
+
+TEST_F(Run, EmptyFirstFileHasNoRecipientAndAnEmptyEntry) {
+  write_file("sdmsg.1", ""s);
+  Images before = now();
+  ASSERT_EQ(run_kolva(), 0);
+  expect_tree(runtest::after_postings(before, bbs, 1, "Bob Smith",
+                                      {Posting{"", "", "03/05/24 09:07"}}));
+  EXPECT_EQ(runtest::text_entry(""), (sample::Bytes{0, 0, 0, 0}));
+  EXPECT_NE(out.find("\n sdmsg.1 Send to:  \x1b"), std::string::npos);
+}
+
+TEST_F(Run, NewConferenceFilesAreCreatedAndTheDateOf2000HasYear00) {
+  write_file("kolva.cfg", "bob SMITH C:\\KOLVA C:\\DOOR 2\n"s);
+  write_file("sdmsg.1", "JOHN smith\nHello\n"s);
+  fake.now = platform::LocalTime{2000, 12, 31, 23, 59, 59};
+  Images before = now();
+  ASSERT_EQ(run_kolva(), 0);
+  expect_tree(runtest::after_postings(before, bbs, 2, "Bob Smith",
+                                      {Posting{"John Smith", "JOHN smith\0Hello\0"s,
+                                               "12/31/00 23:59"}}));
+}
+
+TEST_F(Run, RecordsFollowThePtrCountWhateverTheIdxAndTxtHold) {
+  bbs.conferences[0].highest = 10;
+  bbs.conferences[0].messages.resize(10, bbs.conferences[0].messages[1]);
+  runtest::write_tree(tree.path(), bbs);
+  std::string mwork = tree.at("TRIBBS/MWORK/");
+  std::filesystem::resize_file(mwork + "M0001.IDX", 9 * 16);
+  write_file(mwork + "M0001.TXT", std::string(5000, '\x9c'));
+  write_file("sdmsg.1", "JOHN smith\nHello\n"s);
+  Images before = now();
+  ASSERT_EQ(run_kolva(), 0);
+  Images expected = runtest::after_postings(before, bbs, 1, "Bob Smith",
+                                            {Posting{"John Smith", "JOHN smith\0Hello\0"s,
+                                                     "03/05/24 09:07"}});
+  expect_tree(expected);
+  // Record 11 of both files; the tenth IDX record is the file system's zeros.
+  EXPECT_EQ(now()["TRIBBS/MWORK/M0001.PTR"].size(), 11u * 239);
+  EXPECT_EQ(now()["TRIBBS/MWORK/M0001.IDX"].size(), 11u * 16);
+  const auto& ptr = now()["TRIBBS/MWORK/M0001.PTR"];
+  EXPECT_EQ(ptr[10 * 239 + 146] | ptr[10 * 239 + 147] << 8, 5000);
+}
+
+TEST_F(Run, LongNamesAreCutAndHashedAsStored) {
+  write_file("kolva.cfg", "abcdefghijklmnopqrstuvwxyz SMITHSONIANINSTITUTE_X H D 1"s);
+  write_file("sdmsg.1", "abcdefghijklmnopqrstuvwxyz0123 ABCDEFGHIJKLMNOPQRSTUVWXYZ\nhi\n"s);
+  Images before = now();
+  ASSERT_EQ(run_kolva(), 0);
+  EXPECT_STREQ(run::state.config.sysop_full_name.data(),
+               "Abcdefghijklmnopqrs Smithsonianinstitut");
+  expect_tree(runtest::after_postings(
+      before, bbs, 1, "Abcdefghijklmnopqrs Smithsonianinstitut",
+      {Posting{"Abcdefghijklmnopqrs Abcdefghijklmnopqrs",
+               "abcdefghijklmnopqrstuvwxyz0123 ABCDEFGHIJKLMNOPQRSTUVWXYZ\0hi\0"s,
+               "03/05/24 09:07"}}));
+  EXPECT_NE(out.find("\n sdmsg.1 Send to: abcdefghijklmnopqrs ABCDEFGHIJKLMNOPQRS\x1b"),
+            std::string::npos);
+}
+
+TEST_F(Run, ControlBytesOfANameReachTheConsoleAsQuestionMarks) {
+  write_file("sdmsg.1", "\x1b[2Jevil\x07 name\nhi\n"s);
+  Images before = now();
+  ASSERT_EQ(run_kolva(), 0);
+  expect_tree(runtest::after_postings(before, bbs, 1, "Bob Smith",
+                                      {Posting{"\x1b[2jevil\x07 Name",
+                                               "\x1b[2Jevil\x07 name\0hi\0"s,
+                                               "03/05/24 09:07"}}));
+  EXPECT_NE(out.find("\n sdmsg.1 Send to: ?[2Jevil? name\x1b[?7h"), std::string::npos);
+}
+
+TEST_F(Run, NoMessageFileEndsOnTheEmptyScreenWithoutTouchingTheBbs) {
+  Images before = now();
+  ASSERT_EQ(run_kolva(), 0);
+  expect_tree(before);
+  EXPECT_NE(out.find(std::string(banner_tail) + "\x1b[?7h\x1b[40m\x1b[2J"), std::string::npos);
+  EXPECT_NE(out.find("No Sdmsg.* Files Found."), std::string::npos);
+  for (const std::string& name : fake.opened)
+    EXPECT_TRUE(name == "kolva.cfg" || name == "kolva.bat" || name == "kolva" ||
+                name == "sdmsg.1")
+        << name;
+}
+
+TEST_F(Run, OwnFilesThatCannotBeOpenedEndWithStatus1) {
+  std::filesystem::remove("kolva.cfg");
+  EXPECT_EQ(run_kolva(), 1);
+  EXPECT_EQ(out, "ERROR 1ST OPEN");
+  write_file("kolva.cfg", "bob SMITH C:\\KOLVA C:\\DOOR 1\r\n"s);
+  testsupport::make_dir("kolva");
+  write_file("sdmsg.1", "JOHN smith\nHello\n"s);
+  Images before = now();
+  EXPECT_EQ(run_kolva(), 1);
+  EXPECT_EQ(out.substr(out.size() - 6), "error1");
+  expect_tree(before);
+  EXPECT_TRUE(file_exists("sdmsg.1"));
+}
+
+TEST_F(Run, ConferenceOutsideMconfIsRefusedBeforeAnythingIsWritten) {
+  write_file("sdmsg.1", "JOHN smith\nHello\n"s);
+  for (const char* word : {"0", "3", "-1", "x", "70000"}) {
+    forget_everything();
+    write_file("kolva.cfg", "bob SMITH C:\\KOLVA C:\\DOOR "s + word);
+    Images before = now();
+    std::string expected = "Invalid conference number: "s +
+                           (word == "x"s ? "0" : word == "70000"s ? "32767" : word);
+    EXPECT_EQ(hook_text(), expected);
+    expect_tree(before);
+    EXPECT_TRUE(file_exists("sdmsg.1"));
+  }
+}
+
+std::uint8_t* no_block(std::size_t) { return nullptr; }
+int blocks_given = 0;
+std::uint8_t* two_blocks(std::size_t size) {
+  return ++blocks_given > 2 ? nullptr : run::obtain_block(size);
+}
+
+TEST_F(Run, BlocksThatCannotBeObtainedAreReported) {
+  write_file("sdmsg.1", "JOHN smith\nHello\n"s);
+  Images before = now();
+  for (run::BlockSource source : {no_block, two_blocks}) {
+    forget_everything();
+    blocks_given = 0;
+    run::state.block_source = source;
+    // read_config resets nothing, so the source stays for the run.
+    EXPECT_EQ(hook_text(), "Not enough memory!");
+    expect_tree(before);
+    EXPECT_TRUE(file_exists("sdmsg.1"));
+  }
+}
+
+// Fails every lock of the TXT file from its `txt_lock_ok`-th on.
+int txt_locks = 0;
+int txt_lock_ok = 0;
+bool txt_lock(std::FILE* stream, std::uint32_t offset, std::uint32_t length) {
+  if (stream == bbsdata::conference.txt_file && ++txt_locks > txt_lock_ok) {
+    ++fake.lock_attempts;
+    return false;
+  }
+  return platform::real_ops().lock_range(stream, offset, length);
+}
+
+TEST_F(Run, TextEntryThatCannotBeWrittenIsReportedBeforeAnyCounterMoves) {
+  write_file("sdmsg.1", "JOHN smith\nHello\n"s);
+  Images before = now();
+  // The head fails; then the head lands and the text fails (the last case,
+  // as it leaves four bytes behind).
+  for (int ok : {0, 2}) {
+    forget_everything();
+    txt_locks = 0;
+    txt_lock_ok = ok;
+    platform::ops.lock_range = txt_lock;
+    fake.pauses = 0;
+    EXPECT_EQ(hook_text(), "Disk write error: Conference TXT file");
+    EXPECT_EQ(fake.pauses, shareio::retry_attempts);
+    Images expected = before;
+    if (ok == 2) {
+      auto& txt = expected["TRIBBS/MWORK/M0001.TXT"];
+      txt.insert(txt.end(), {17, 0, 0, 0});
+    }
+    expect_tree(expected);
+    EXPECT_TRUE(file_exists("sdmsg.1"));
+  }
+}
+
+int sdmsg_opens = 0;
+std::FILE* second_open_fails(const char* name, const char* mode, int share, int* error) {
+  if (std::strcmp(name, "sdmsg.1") == 0 && ++sdmsg_opens == 2) {
+    if (error != nullptr) *error = platform::error_access_denied;
+    return nullptr;
+  }
+  return platform::real_ops().open(name, mode, share, error);
+}
+
+TEST_F(Run, MessageFileThatVanishesIsReportedUpperCased) {
+  write_file("sdmsg.1", "JOHN smith\nHello\n"s);
+  Images before = now();
+  platform::ops.open = second_open_fails;
+  EXPECT_EQ(hook_text(), "Unable to open: SDMSG.1\n");
+  expect_tree(before);
+}
+
+}  // namespace

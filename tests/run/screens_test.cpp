@@ -1,0 +1,117 @@
+// The banner, the two closing screens and kolva.bat, byte for byte.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "run/run.h"
+#include "tests/support/temp_tree.h"
+
+namespace {
+
+using testsupport::TempTree;
+
+std::vector<std::string> commands;
+std::string output_before_command;
+
+int record_command(const char* command) {
+  commands.emplace_back(command);
+  // What the run wrote before the command must already be out.
+  output_before_command = testing::internal::GetCapturedStdout();
+  testing::internal::CaptureStdout();
+  return 0;
+}
+
+class Screens : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    run::reset_state();
+    commands.clear();
+    platform::ops.run_command = record_command;
+  }
+  void TearDown() override {
+    platform::reset_ops();
+    run::reset_state();
+  }
+};
+
+std::string captured(void (*show)()) {
+  testing::internal::CaptureStdout();
+  show();
+  std::fflush(stdout);
+  return testing::internal::GetCapturedStdout();
+}
+
+const std::string banner =
+    "\x1b[?7h\x1b[1;1H\x1b[2;1H\x1b[3;1H\x1b[40m"
+    "\x1b[4;1H\x1b[5;1H\x1b[6;1H\x1b[7;1H"
+    "\x1b[8;1H\x1b[0m\x1b[24C\x1b[1;35mKolva \x1b[s"
+    "\x1b[uTilebury SD-Message Importer"
+    "\x1b[9;1H\x1b[10;1H\x1b[11;1H\x1b[28C\x1b[s"
+    "\x1b[u\x1b[34mFor Use with TriBBS o\x1b[s"
+    "\x1b[unly\x1b[12;1H\x1b[13;1H\x1b[14;1H\x1b[s"
+    "\x1b[u\x1b[30C\x1b[31mFrom: \x1b[0mPellmoor Sh\x1b[s"
+    "\x1b[uareware\x1b[15;1H";
+
+TEST_F(Screens, EachScreenIsItsTextsInOrder) {
+  EXPECT_EQ(captured(run::show_banner), banner);
+  const std::string rows = "\x1b[10;1H\x1b[11;1H\x1b[12;1H\x1b[13;1H\x1b[14;1H\x1b[15;1H";
+  EXPECT_EQ(captured(run::show_no_files_screen),
+            "\x1b[?7h\x1b[40m\x1b[2J\x1b[2;1H\x1b[3;1H\x1b[4;1H\x1b[5;1H\x1b[40m"
+            "\x1b[6;1H\x1b[0;1m\x1b[29C\x1b[33mNo Sdmsg.* Files Found."
+            "\x1b[7;1H\x1b[8;1H\x1b[9;1H\x1b[30C\x1b[34mReturning to TriBBS" +
+                rows + rows);
+  EXPECT_EQ(captured(run::show_completion_screen),
+            "\x1b[?7h\x1b[40m\x1b[2J\x1b[2;1H\x1b[3;1H\x1b[4;1H\x1b[5;1H\x1b[6;1H\x1b[31C\x1b[40m"
+            "\x1b[s\x1b[u\x1b[0;1;33mKolva Compete!!\x1b[7;1H\x1b[8;1H\x1b[9;1H\x1b[30C\x1b[34mR"
+            "\x1b[s\x1b[ueturning to TriBBS\x1b[10;1H\x1b[11;1H\x1b[12;1H\x1b[13;1H\x1b[14;1H"
+            "\x1b[15;1H\x1b[16;1H\x1b[17;1H\x1b[18;1H\x1b[19;1H\x1b[20;1H\x1b[21;1H\x1b[22;1H"
+            "\x1b[23;1H\x1b[0m\x1b[255D");
+}
+
+TEST_F(Screens, ClearScreenRunsClsWithEverythingWrittenBeforeIt) {
+  testing::internal::CaptureStdout();
+  std::fputs("pending", stdout);  // buffered, not yet flushed
+  run::clear_screen();
+  std::string after = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(commands, std::vector<std::string>{"cls"});
+  EXPECT_EQ(output_before_command, "pending");
+  EXPECT_EQ(after, "");
+}
+
+TEST_F(Screens, CollectionWritesSevenCrLfLinesShowsTheBannerAndRunsTheScript) {
+  TempTree tree(true);
+  testsupport::write_file("KOLVA.BAT", std::string("an old script, longer than the new one") +
+                                           std::string(400, 'x'));
+  std::strcpy(run::state.config.door_dir.data(), "D:\\DOOR");
+  std::strcpy(run::state.config.home_dir.data(), "D:\\HOME");
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(run::run_collection());
+  // The existing spelling of the name is reused, as DOS would.
+  std::string bat = testsupport::read_text("KOLVA.BAT");
+  std::string after = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(commands, std::vector<std::string>{"kolva.bat"});
+  EXPECT_EQ(output_before_command, banner);
+  EXPECT_EQ(after, "");
+  EXPECT_EQ(bat,
+            "\r\n@echo off"
+            "\r\necho Working..."
+            "\r\ncopy D:\\DOOR\\sdmsg.* D:\\HOME>kolva.11b"
+            "\r\ndel D:\\DOOR\\sdmsg.*"
+            "\r\ndel D:\\HOME\\kolva.11b"
+            "\r\ndel D:\\HOME\\kolva.bat");
+  EXPECT_EQ(platform::open_stream_count(), 0);
+}
+
+TEST_F(Screens, CollectionFailsBeforeTheBannerWhenTheScriptCannotBeMade) {
+  TempTree tree(true);
+  testsupport::make_dir("kolva.bat");
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(run::run_collection());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nERROR   ERROR");
+  EXPECT_TRUE(commands.empty());
+}
+
+}  // namespace

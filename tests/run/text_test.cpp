@@ -1,0 +1,204 @@
+// The run's text helpers, kolva.cfg, the message name and the body reader.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "run/run.h"
+#include "tests/support/temp_tree.h"
+
+namespace {
+
+using testsupport::TempTree;
+using testsupport::write_file;
+
+struct Edit {
+  const char* in;
+  const char* out;
+};
+
+TEST(TextHelpers, ChopNewlineRemovesOneTrailingLineFeedOnly) {
+  for (Edit e : {Edit{"abc\n", "abc"}, Edit{"abc\n\n", "abc\n"}, Edit{"abc", "abc"},
+                 Edit{"", ""}, Edit{"\n", ""}, Edit{"a\nb", "a\nb"}}) {
+    std::string buf = e.in;
+    buf.push_back('\0');
+    run::chop_newline(buf.data());
+    EXPECT_STREQ(buf.c_str(), e.out) << "from [" << e.in << "]";
+  }
+}
+
+TEST(TextHelpers, StripSpacesTouchesOnlyOuterSpaces) {
+  for (Edit e : {Edit{"  John Smith  ", "John Smith"}, Edit{"    ", ""}, Edit{"", ""},
+                 Edit{"\tx\t", "\tx\t"}, Edit{" a  b ", "a  b"}, Edit{"x", "x"}}) {
+    std::string buf = e.in;
+    run::strip_spaces(buf.data());
+    EXPECT_STREQ(buf.c_str(), e.out) << "from [" << e.in << "]";
+  }
+}
+
+TEST(TextHelpers, CapitalizeWordsSplitsOnSpacesOnly) {
+  for (Edit e : {Edit{"jOHN o'BRIEN", "John O'brien"}, Edit{"mary-ann", "Mary-ann"},
+                 Edit{"JOHN smith", "John Smith"}, Edit{"a\tb", "A\tb"},
+                 Edit{"  x  y", "  X  Y"}, Edit{"1abc ZZ", "1abc Zz"},
+                 Edit{"\xe9T\xc9", "\xe9t\xc9"}, Edit{"", ""}}) {
+    std::string buf = e.in;
+    EXPECT_EQ(run::capitalize_words(buf.data()), buf.data());
+    EXPECT_STREQ(buf.c_str(), e.out) << "from [" << e.in << "]";
+  }
+}
+
+TEST(TextHelpers, ConsoleSafeShowsControlBytesAsQuestionMarks) {
+  EXPECT_EQ(run::console_safe("a\x1b[2Jb\x7f\x01\xe9"), "a?[2Jb??\xe9");
+  EXPECT_EQ(run::console_safe("plain"), "plain");
+}
+
+// Reads words from a text file through the platform's DOS text stream.
+std::vector<std::string> words_of(const std::string& content, std::size_t width) {
+  TempTree tree;
+  write_file(tree.at("w.txt"), content);
+  std::FILE* f = platform::ops.open(tree.at("w.txt").c_str(), "r", 0, nullptr);
+  EXPECT_NE(f, nullptr);
+  std::vector<std::string> out;
+  std::vector<char> field(width, 'x');
+  while (run::read_word(f, field.data(), width)) out.emplace_back(field.data());
+  platform::ops.close(f);
+  return out;
+}
+
+TEST(ReadWord, SplitsOnAnyWhitespaceAndCutsLongWordsWithoutSpillingOver) {
+  EXPECT_EQ(words_of("  bob\tSMITH\r\n C:\\KOLVA\n\nC:\\DOOR 7 extra", 20),
+            (std::vector<std::string>{"bob", "SMITH", "C:\\KOLVA", "C:\\DOOR", "7", "extra"}));
+  // 25 characters: the first 19 are kept and the last 6 dropped, not taken
+  // as the next word.
+  EXPECT_EQ(words_of("abcdefghijklmnopqrstuvwxy next", 20),
+            (std::vector<std::string>{"abcdefghijklmnopqrs", "next"}));
+  EXPECT_EQ(words_of("", 20), std::vector<std::string>{});
+  EXPECT_EQ(words_of("one\x1atwo", 20), std::vector<std::string>{"one"});
+}
+
+class InTree : public ::testing::Test {
+ protected:
+  void SetUp() override { run::reset_state(); }
+  void TearDown() override { run::reset_state(); }
+  TempTree tree{true};
+};
+
+TEST_F(InTree, ReadConfigFillsWhatTheFileSupplies) {
+  struct Case {
+    const char* cfg;
+    const char* first;
+    const char* last;
+    const char* home;
+    const char* door;
+    int conference;
+  };
+  for (Case c : {
+           Case{"bob smith C:\\KOLVA C:\\DOOR 3\r\n", "bob", "smith", "C:\\KOLVA", "C:\\DOOR", 3},
+           Case{"bob\nsmith\nH\nD\n12 trailing words", "bob", "smith", "H", "D", 12},
+           Case{"bob smith H", "bob", "smith", "H", "", 0},
+           Case{"bob smith H D x7", "bob", "smith", "H", "D", 0},
+           Case{"bob smith H D 5x", "bob", "smith", "H", "D", 5},
+           Case{"bob smith H D -2", "bob", "smith", "H", "D", -2},
+           Case{"bob smith H D 65537", "bob", "smith", "H", "D", 32767},
+           Case{"abcdefghijklmnopqrstuvwxyz smith H D 1", "abcdefghijklmnopqrs", "smith", "H",
+                "D", 1},
+           Case{"", "", "", "", "", 0},
+       }) {
+    run::reset_state();
+    write_file("kolva.cfg", std::string(c.cfg));
+    ASSERT_TRUE(run::read_config());
+    const run::RunConfig& k = run::state.config;
+    EXPECT_STREQ(k.sysop_first_name.data(), c.first) << c.cfg;
+    EXPECT_STREQ(k.sysop_last_name.data(), c.last) << c.cfg;
+    EXPECT_STREQ(k.home_dir.data(), c.home) << c.cfg;
+    EXPECT_STREQ(k.door_dir.data(), c.door) << c.cfg;
+    EXPECT_EQ(k.conference_number, c.conference) << c.cfg;
+  }
+  EXPECT_EQ(platform::open_stream_count(), 0);
+}
+
+TEST_F(InTree, ReadConfigFailsWithoutTheFile) { EXPECT_FALSE(run::read_config()); }
+
+TEST_F(InTree, SysopNameIsCapitalisedAndJoined) {
+  write_file("kolva.cfg", std::string("bob SMITH a b 1"));
+  ASSERT_TRUE(run::read_config());
+  run::build_sysop_name();
+  EXPECT_STREQ(run::state.config.sysop_first_name.data(), "Bob");
+  EXPECT_STREQ(run::state.config.sysop_last_name.data(), "Smith");
+  EXPECT_STREQ(run::state.config.sysop_full_name.data(), "Bob Smith");
+}
+
+TEST_F(InTree, MessageNameGoesThroughTheScratchFileAndRemovesIt) {
+  write_file("kolva", std::string("left over from a crash"));
+  ASSERT_TRUE(run::make_message_name(1));
+  EXPECT_STREQ(run::state.message_name.data(), "sdmsg.1");
+  ASSERT_TRUE(run::make_message_name(32767));
+  EXPECT_STREQ(run::state.message_name.data(), "sdmsg.32767");
+  EXPECT_FALSE(testsupport::file_exists("kolva"));
+  EXPECT_EQ(platform::open_stream_count(), 0);
+}
+
+TEST_F(InTree, MessageNameFailsWhenTheScratchFileCannotBeMade) {
+  testsupport::make_dir("kolva");  // a directory of that name cannot be opened
+  EXPECT_FALSE(run::make_message_name(1));
+}
+
+// The body of a file with the given raw bytes, as NUL-separated lines.
+std::string body_of(const std::string& raw) {
+  write_file("body", raw);
+  std::FILE* f = platform::ops.open("body", "r", 0, nullptr);
+  EXPECT_NE(f, nullptr);
+  std::vector<std::uint8_t> block(run::block_size, 0xEE);
+  std::uint16_t n = run::read_body(f, block.data());
+  platform::ops.close(f);
+  EXPECT_EQ(block[n], 0xEE) << "nothing written past body_length";
+  return std::string(reinterpret_cast<const char*>(block.data()), n);
+}
+
+using namespace std::string_literals;
+
+TEST_F(InTree, BodyLinesEndInNulAndEmptyLinesBecomeASpace) {
+  EXPECT_EQ(body_of("JOHN smith\nHello\n"), "JOHN smith\0Hello\0"s);
+  EXPECT_EQ(body_of("JOHN smith\r\nHello"), "JOHN smith\0Hello\0"s);
+  EXPECT_EQ(body_of("a\n\nb\r\n\r\nc\n"), "a\0 \0b\0 \0c\0"s);
+  EXPECT_EQ(body_of(""), ""s);
+  EXPECT_EQ(body_of("abc\x1a" "def\n"), "abc\0"s);
+  EXPECT_EQ(body_of("ab\0cd\nef\n"s), "ab\0ef\0"s);
+}
+
+TEST_F(InTree, LongLinesArriveIn255CharacterPieces) {
+  std::string l255(255, 'a');
+  EXPECT_EQ(body_of(l255 + "\n"), l255 + "\0 \0"s);
+  std::string l600 = std::string(255, 'x') + std::string(255, 'y') + std::string(90, 'z');
+  EXPECT_EQ(body_of(l600 + "\n"),
+            std::string(255, 'x') + "\0"s + std::string(255, 'y') + "\0"s +
+                std::string(90, 'z') + "\0"s);
+}
+
+TEST_F(InTree, BodyStopsAt200Lines) {
+  std::string raw;
+  for (int i = 0; i < 250; ++i) raw += "line " + std::to_string(i) + "\n";
+  std::string body = body_of(raw);
+  std::string expected;
+  for (int i = 0; i < 200; ++i) expected += "line " + std::to_string(i) + '\0';
+  EXPECT_EQ(body, expected);
+}
+
+TEST_F(InTree, BodyNeverReaches40000Bytes) {
+  // 190 lines of 210 bytes with their NULs and one of 99 make 39999 bytes:
+  // a further line of one character does not fit.
+  std::string raw;
+  for (int i = 0; i < 190; ++i) raw += std::string(209, 'q') + "\n";
+  raw += std::string(98, 'q') + "\n";
+  EXPECT_EQ(body_of(raw).size(), 39999u);
+  EXPECT_EQ(body_of(raw + "r\n").size(), 39999u);
+  // 156 pieces of 255 characters and their NULs are 39936 bytes; a 62-character
+  // line makes 39999 and fits, a 63-character one would reach 40000.
+  std::string pieces(156 * 255, 'p');
+  EXPECT_EQ(body_of(pieces + std::string(62, 'e')).size(), 39999u);
+  EXPECT_EQ(body_of(pieces + std::string(63, 'e')).size(), 39936u);
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+// kolva-sample: lays out a sample TriBBS system with a game door's message
+// files, and shows what an import posted into it.
+//
+//   kolva-sample make ROOT    ROOT/TRIBBS (the BBS), ROOT/KOLVA (the
+//                             importer's home, with kolva.cfg), ROOT/DOOR
+//                             (the door's sdmsg files); drive C: is ROOT.
+//   kolva-sample show ROOT    every header of conference 1 after the sample's
+//                             own, its text (expanded where compressed), and
+//                             the counters.
+//
+// It reads the BBS files by their documented offsets; it never writes in show.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bbsdata/le.h"
+#include "codec/lzss.h"
+#include "tools/sample/tree.h"
+
+namespace {
+
+namespace le = bbsdata::le;
+
+sample::Bbs sample_bbs() {
+  sample::Bbs bbs;
+  bbs.system_message_count = 1207;
+  bbs.alias_enabled = true;
+  bbs.file_areas = 2;
+  sample::Conference general;
+  general.header_word = 0x0102;
+  general.highest = 3;
+  general.messages = {
+      {"03/01/24 20:15", "Bob Smith", "All", "Welcome", {"Welcome to the board.", " "}},
+      {"03/02/24 08:40", "John Smith", "Bob Smith", "Tilebury", {"Is the new door up?"}},
+      {"03/02/24 09:05", "Bob Smith", "John Smith", "Re: Tilebury", {"It is, have fun."}},
+  };
+  bbs.conferences = {general, sample::Conference{0x0001, 0, {}}};
+  bbs.users = {
+      {"Bob Smith", "Sysop", 12, {1, 0}},
+      {"John Smith", "Jsmith", 4, {2, 0}},
+      {"Mary-ann Jones", "Shadow", 0, {0, 0}},
+  };
+  return bbs;
+}
+
+std::string long_report() {
+  std::string s = "mary-ann JONES\n";
+  s += "Your empire report for the last seven days:\n";
+  for (int day = 1; day <= 7; ++day) {
+    s += "Day " + std::to_string(day) + ": your fleet patrolled the outer ring; no losses.\n";
+    s += "Day " + std::to_string(day) + ": your traders sold grain, ore and timber at market.\n";
+  }
+  s += "Keep playing!\n";
+  return s;
+}
+
+void make(const std::string& root) {
+  sample::write_bbs(root + "/TRIBBS", root + "/KOLVA", sample_bbs());
+  std::filesystem::create_directories(root + "/DOOR");
+  auto text = [](const std::string& s) { return sample::Bytes(s.begin(), s.end()); };
+  sample::write_bytes(root + "/KOLVA/kolva.cfg", text("bob smith C:\\KOLVA C:\\DOOR 1\r\n"));
+  sample::write_bytes(root + "/DOOR/sdmsg.1", text("JOHN smith\r\nHello from Tilebury!\r\n"));
+  sample::write_bytes(root + "/DOOR/sdmsg.2", text(long_report()));
+  sample::write_bytes(root + "/DOOR/sdmsg.3",
+                      text("John Smith\r\nYou were attacked.\r\n\r\nYour walls held.\r\n"));
+  sample::write_bytes(root + "/DOOR/sdmsg.4", text("zed NOBODY\r\nA stranger sends word.\r\n"));
+}
+
+std::string text_field(const std::uint8_t* p, std::size_t width) {
+  std::size_t n = 0;
+  while (n < width && p[n] != 0) ++n;
+  return std::string(reinterpret_cast<const char*>(p), n);
+}
+
+void show_text(const sample::Bytes& txt, std::uint32_t offset) {
+  if (offset + 4 > txt.size()) {
+    std::printf("    (text entry beyond the end of the TXT file)\n");
+    return;
+  }
+  std::uint16_t length = le::load16(&txt[offset]);
+  std::uint16_t compressed = le::load16(&txt[offset + 2]);
+  if (offset + 4 + length > txt.size()) {
+    std::printf("    (text entry cut short)\n");
+    return;
+  }
+  std::vector<std::uint8_t> text(&txt[offset + 4], &txt[offset + 4] + length);
+  std::printf("  text: %u bytes, %s\n", length, compressed ? "compressed" : "plain");
+  if (compressed) {
+    std::vector<std::uint8_t> out(codec::expand_destination_size);
+    std::vector<std::uint8_t> work(codec::expand_work_size);
+    std::uint32_t n = codec::lzss_expand(text.data(), length, out.data(), work.data());
+    out.resize(n);
+    std::printf("        expands to %u bytes\n", n);
+    text = out;
+  }
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != 0) continue;
+    std::printf("    | %.*s\n", static_cast<int>(i - start),
+                reinterpret_cast<const char*>(&text[start]));
+    start = i + 1;
+  }
+}
+
+int show(const std::string& root) {
+  std::string mwork = root + "/TRIBBS/MWORK/";
+  sample::Bytes ptr = sample::read_bytes(mwork + "M0001.PTR");
+  sample::Bytes idx = sample::read_bytes(mwork + "M0001.IDX");
+  sample::Bytes txt = sample::read_bytes(mwork + "M0001.TXT");
+  std::size_t first = sample_bbs().conferences[0].messages.size();
+  std::size_t count = ptr.size() / 239;
+  std::printf("Posted into conference 1: %zu message(s)\n", count - first);
+  for (std::size_t r = first; r < count; ++r) {
+    const std::uint8_t* p = &ptr[r * 239];
+    std::printf("\nheader %zu: #%d  %s\n", r + 1, static_cast<int>(le::load32(p + 150)),
+                text_field(p, 15).c_str());
+    std::printf("  from: %s\n  to:   %s\n  subject: %s\n", text_field(p + 15, 31).c_str(),
+                text_field(p + 46, 31).c_str(), text_field(p + 77, 41).c_str());
+    if ((r + 1) * 16 <= idx.size())
+      std::printf("  index: from crc %08X, to crc %08X, #%d\n", le::load32(&idx[r * 16]),
+                  le::load32(&idx[r * 16 + 4]), static_cast<int>(le::load32(&idx[r * 16 + 8])));
+    show_text(txt, le::load32(p + 146));
+  }
+  sample::Bytes sys = sample::read_bytes(root + "/TRIBBS/SYSDAT1.DAT");
+  sample::Bytes mconf = sample::read_bytes(mwork + "MCONF.DAT");
+  sample::Bytes users = sample::read_bytes(mwork + "USERS.DAT");
+  sample::Bytes sup = sample::read_bytes(mwork + "USERS.SUP");
+  sample::Bbs bbs = sample_bbs();
+  std::size_t sup_size = sample::sup_record_size(bbs);
+  std::printf("\nsystem message count: %u\n", le::load16(&sys[99]));
+  std::printf("conference 1 highest message number: %d\n",
+              static_cast<int>(le::load32(&mconf[102])));
+  for (std::size_t u = 0; u < bbs.users.size() && (u + 1) * 256 <= users.size(); ++u)
+    std::printf("%-15s messages posted %u, personal count in conference 1: %u\n",
+                bbs.users[u].name.c_str(), le::load32(&users[u * 256 + 181]),
+                le::load16(&sup[u * sup_size + 8]));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "make") == 0) {
+    make(argv[2]);
+    return 0;
+  }
+  if (argc == 3 && std::strcmp(argv[1], "show") == 0) return show(argv[2]);
+  std::fprintf(stderr, "usage: kolva-sample make ROOT | show ROOT\n");
+  return 2;
+}
