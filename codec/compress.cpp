@@ -4,6 +4,7 @@
 // the format's writer walks it; speed comes from how each step is done (keys
 // compared eight bytes at a time, a 64-bit bit buffer, no calls per bit).
 // Never allocates, never writes past the room it was given.
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -21,34 +22,35 @@ constexpr int anchor = 1024;
 // Keys starting at or below this index lie whole inside the ring.
 constexpr int last_straight_key = ring_size - max_match;
 
-// Node fields, as byte offsets within a node of three 16-bit words.
-constexpr int parent = 0;
-constexpr int smaller = 2;
-constexpr int larger = 4;
+// The tree piece of the work area holds the two children of every node
+// (smaller, larger) side by side, then the parents: the descent reads one
+// child by its side without a branch.
+constexpr int smaller = 0;
+constexpr int larger = 1;
+constexpr std::size_t parents_offset = 4 * 1025;
 
 struct Tree {
   std::uint8_t* base;
 
-  std::uint8_t* at(int n, int field) const { return base + 6 * n + field; }
-  int get(int n, int field) const {
+  static int load(const std::uint8_t* at) {
     std::uint16_t v;
-    std::memcpy(&v, at(n, field), 2);
+    std::memcpy(&v, at, 2);
     return v;
   }
-  void set(int n, int field, int value) const {
+  static void store(std::uint8_t* at, int value) {
     std::uint16_t v = static_cast<std::uint16_t>(value);
-    std::memcpy(at(n, field), &v, 2);
+    std::memcpy(at, &v, 2);
   }
-  // The field of old's parent that points to old.
-  int link_to(int old_node) const {
-    int up = get(old_node, parent);
-    return get(up, smaller) == old_node ? smaller : larger;
+  std::uint8_t* child_at(int n, int side) const { return base + 4 * n + 2 * side; }
+  int child(int n, int side) const { return load(child_at(n, side)); }
+  void set_child(int n, int side, int value) const { store(child_at(n, side), value); }
+  int parent(int n) const { return load(base + parents_offset + 2 * n); }
+  void set_parent(int n, int value) const { store(base + parents_offset + 2 * n, value); }
+  // The link of old's parent that points to old.
+  std::uint8_t* link_to(int old_node) const {
+    int up = parent(old_node);
+    return child_at(up, child(up, smaller) == old_node ? smaller : larger);
   }
-};
-
-struct Comparison {
-  int length;    // bytes equal from the start, 0 to 17
-  bool greater;  // p's key is the larger (meaningless at 17)
 };
 
 inline std::uint64_t load_be64(const std::uint8_t* p) {
@@ -58,56 +60,75 @@ inline std::uint64_t load_be64(const std::uint8_t* p) {
   return v;
 }
 
-// Compares the keys of p and test. Read as big-endian words, the first
-// differing byte is the highest differing bit, and the larger word is the
-// larger key.
-inline Comparison compare_keys(const std::uint8_t* ring, int p, int test) {
-  if (p <= last_straight_key && test <= last_straight_key) {
-    std::uint64_t a = load_be64(ring + p);
-    std::uint64_t b = load_be64(ring + test);
-    if (a != b) return {std::countl_zero(a ^ b) >> 3, a > b};
-    a = load_be64(ring + p + 8);
-    b = load_be64(ring + test + 8);
-    if (a != b) return {8 + (std::countl_zero(a ^ b) >> 3), a > b};
-    int d = ring[p + 16] - ring[test + 16];
-    return {d == 0 ? max_match : 16, d > 0};
+// A 17-byte key as two big-endian words and a last byte: compared as
+// numbers, the larger word is the larger key, and the highest differing bit
+// lies in the first differing byte.
+struct Key {
+  std::uint64_t head;    // bytes 0 to 7
+  std::uint64_t middle;  // bytes 8 to 15
+  int last;              // byte 16
+};
+
+inline Key key_at(const std::uint8_t* ring, int p) {
+  if (p <= last_straight_key) return {load_be64(ring + p), load_be64(ring + p + 8), ring[p + 16]};
+  std::array<std::uint8_t, max_match> k;
+  for (int i = 0; i < max_match; ++i) k[i] = ring[(p + i) & ring_mask];
+  return {load_be64(k.data()), load_be64(k.data() + 8), k[16]};
+}
+
+struct Comparison {
+  int length;    // bytes equal from the start, 0 to 17
+  int greater;   // 1 when the new key is the larger (meaningless at 17)
+};
+
+// The new key `a` against the key of node `test`, read from the ring only as
+// far as needed.
+inline Comparison compare_with(const Key& a, const std::uint8_t* ring, int test) {
+  if (test > last_straight_key) {
+    Key b = key_at(ring, test);
+    if (a.head != b.head) return {std::countl_zero(a.head ^ b.head) >> 3, a.head > b.head};
+    if (a.middle != b.middle) return {8 + (std::countl_zero(a.middle ^ b.middle) >> 3), a.middle > b.middle};
+    return {a.last == b.last ? max_match : 16, a.last > b.last};
   }
-  for (int i = 0; i < max_match; ++i) {
-    int d = ring[(p + i) & ring_mask] - ring[(test + i) & ring_mask];
-    if (d != 0) return {i, d > 0};
-  }
-  return {max_match, false};
+  std::uint64_t t = load_be64(ring + test);
+  if (t != a.head) return {std::countl_zero(t ^ a.head) >> 3, a.head > t};
+  t = load_be64(ring + test + 8);
+  if (t != a.middle) return {8 + (std::countl_zero(t ^ a.middle) >> 3), a.middle > t};
+  int d = a.last - ring[test + 16];
+  return {d == 0 ? max_match : 16, d > 0};
 }
 
 void contract_node(const Tree& t, int old_node, int new_node) {
-  int up = t.get(old_node, parent);
-  if (new_node != 0) t.set(new_node, parent, up);
-  t.set(up, t.link_to(old_node), new_node);
-  t.set(old_node, parent, 0);
+  int up = t.parent(old_node);
+  if (new_node != 0) t.set_parent(new_node, up);
+  Tree::store(t.link_to(old_node), new_node);
+  t.set_parent(old_node, 0);
 }
 
 void replace_node(const Tree& t, int old_node, int new_node) {
-  t.set(t.get(old_node, parent), t.link_to(old_node), new_node);
-  std::memcpy(t.at(new_node, 0), t.at(old_node, 0), 6);
-  int low = t.get(new_node, smaller);
-  int high = t.get(new_node, larger);
-  if (low != 0) t.set(low, parent, new_node);
-  if (high != 0) t.set(high, parent, new_node);
-  t.set(old_node, parent, 0);
+  Tree::store(t.link_to(old_node), new_node);
+  int low = t.child(old_node, smaller);
+  int high = t.child(old_node, larger);
+  t.set_parent(new_node, t.parent(old_node));
+  t.set_child(new_node, smaller, low);
+  t.set_child(new_node, larger, high);
+  if (low != 0) t.set_parent(low, new_node);
+  if (high != 0) t.set_parent(high, new_node);
+  t.set_parent(old_node, 0);
 }
 
 void remove_position(const Tree& t, int p) {
-  if (p == 0 || t.get(p, parent) == 0) return;
-  int low = t.get(p, smaller);
-  int high = t.get(p, larger);
+  if (p == 0 || t.parent(p) == 0) return;
+  int low = t.child(p, smaller);
+  int high = t.child(p, larger);
   if (high == 0) {
     contract_node(t, p, low);
   } else if (low == 0) {
     contract_node(t, p, high);
   } else {
     int r = low;  // the predecessor: the largest key below p
-    for (int next = t.get(r, larger); next != 0; next = t.get(r, larger)) r = next;
-    contract_node(t, r, t.get(r, smaller));
+    for (int next = t.child(r, larger); next != 0; next = t.child(r, larger)) r = next;
+    contract_node(t, r, t.child(r, smaller));
     replace_node(t, p, r);
   }
 }
@@ -116,29 +137,32 @@ void remove_position(const Tree& t, int p) {
 // equal lengths the node met later wins.
 int insert_position(const Tree& t, const std::uint8_t* ring, int p, int& match_position) {
   if (p == 0) return 0;
-  int test = t.get(anchor, larger);
+  const Key key = key_at(ring, p);
+  int test = t.child(anchor, larger);
   int best = 0;
+  int found = match_position;
   for (;;) {
-    Comparison c = compare_keys(ring, p, test);
-    if (c.length >= best) {
-      best = c.length;
-      match_position = test;
-      if (best == max_match) {
-        replace_node(t, test, p);
-        return best;
-      }
+    Comparison c = compare_with(key, ring, test);
+    bool better = c.length >= best;
+    best = better ? c.length : best;
+    found = better ? test : found;
+    if (best == max_match) {
+      replace_node(t, test, p);
+      break;
     }
-    int side = c.greater ? larger : smaller;
-    int child = t.get(test, side);
-    if (child == 0) {
-      t.set(test, side, p);
-      t.set(p, parent, test);
-      t.set(p, smaller, 0);
-      t.set(p, larger, 0);
-      return best;
+    std::uint8_t* link = t.child_at(test, c.greater);
+    int next = Tree::load(link);
+    if (next == 0) {
+      Tree::store(link, p);
+      t.set_parent(p, test);
+      t.set_child(p, smaller, 0);
+      t.set_child(p, larger, 0);
+      break;
     }
-    test = child;
+    test = next;
   }
+  match_position = found;
+  return best;
 }
 
 // Bits gather in a 64-bit word and leave four bytes at a time. The output
@@ -190,8 +214,8 @@ std::uint32_t compress(const std::uint8_t* source, std::uint16_t source_length,
   int cur = 1;
   int lookahead = 0;
   for (int c; lookahead < max_match && (c = get_byte(in)) != -1;) ring[1 + lookahead++] = static_cast<std::uint8_t>(c);
-  tree.set(anchor, larger, 1);
-  tree.set(1, parent, anchor);
+  tree.set_child(anchor, larger, 1);
+  tree.set_parent(1, anchor);
 
   int match_length = 0;
   int match_position = 0;

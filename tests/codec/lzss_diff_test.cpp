@@ -1,0 +1,140 @@
+// The production codec against the step-by-step oracle on generated inputs:
+// text-like, random, runs of one byte, repeating patterns of 1 to 20 bytes,
+// sizes around the ring, the pieces and the limit, and damaged streams for the
+// expander. Over a million input bytes per run. The seed is printed; set
+// KOLVA_CODEC_SEED to run one again.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "tests/codec/codec_support.h"
+
+using namespace codectest;
+using codecinputs::Random;
+
+namespace {
+
+std::uint32_t run_seed() {
+  static const std::uint32_t seed = [] {
+    const char* given = std::getenv("KOLVA_CODEC_SEED");
+    std::uint32_t s = given != nullptr ? static_cast<std::uint32_t>(std::strtoul(given, nullptr, 10))
+                                       : std::random_device{}();
+    std::cout << "codec differential seed: KOLVA_CODEC_SEED=" << s << "\n";
+    return s;
+  }();
+  return seed;
+}
+
+// Input bytes each test covers; together over a million.
+constexpr std::size_t text_budget = 300000;
+constexpr std::size_t random_budget = 200000;
+constexpr std::size_t runs_budget = 200000;
+constexpr std::size_t pattern_budget = 200000;  // the boundary sizes come on top
+static_assert(text_budget + random_budget + runs_budget + pattern_budget >= 900000);
+
+std::size_t first_difference(const Bytes& a, const Bytes& b) {
+  std::size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+  return i;
+}
+
+// Both codecs on one text: the same stream, and the same expansion of it,
+// the whole destination included.
+void expect_same(const Bytes& text, const std::string& what) {
+  SCOPED_TRACE(what + ", size " + std::to_string(text.size()) + ", seed " +
+               std::to_string(run_seed()));
+  Bytes mine = compress(production, text);
+  Bytes theirs = compress(oracle, text);
+  ASSERT_TRUE(mine == theirs) << "streams differ from byte " << first_difference(mine, theirs)
+                              << " (lengths " << mine.size() << ", " << theirs.size() << ")";
+  Expanded a = expand(production, theirs);
+  Expanded b = expand(oracle, theirs);
+  ASSERT_EQ(a.result, b.result);
+  ASSERT_TRUE(a.destination == b.destination)
+      << "destinations differ from byte " << first_difference(a.destination, b.destination);
+}
+
+// Sizes up to 39999, many small, some near the limit.
+std::size_t some_size(Random& rng) {
+  switch (rng() % 4) {
+    case 0: return rng() % 300;
+    case 1: return rng() % 5000;
+    default: return rng() % 40000;
+  }
+}
+
+template <typename Make>
+void cover(std::size_t budget, const char* what, Make make) {
+  Random rng(run_seed() ^ static_cast<std::uint32_t>(std::hash<std::string>{}(what)));
+  std::size_t covered = 0;
+  while (covered < budget) {
+    Bytes text = make(rng, some_size(rng));
+    covered += text.size();
+    expect_same(text, what);
+    if (testing::Test::HasFatalFailure()) return;
+  }
+}
+
+TEST(LzssDifferential, Text) {
+  cover(text_budget, "text", [](Random& r, std::size_t n) { return codecinputs::text_bytes(r, n); });
+}
+
+TEST(LzssDifferential, Random) {
+  cover(random_budget, "random",
+        [](Random& r, std::size_t n) { return codecinputs::random_bytes(r, n); });
+}
+
+TEST(LzssDifferential, Runs) {
+  cover(runs_budget, "runs", [](Random& r, std::size_t n) { return codecinputs::run_bytes(r, n); });
+}
+
+TEST(LzssDifferential, PatternsOf1To20Bytes) {
+  Random rng(run_seed());
+  std::size_t per_period = pattern_budget / 20;
+  for (std::size_t period = 1; period <= 20; ++period) {
+    for (std::size_t covered = 0; covered < per_period;) {
+      Bytes text = codecinputs::pattern_bytes(rng, 1 + rng() % 12000, period);
+      covered += text.size();
+      expect_same(text, "pattern of " + std::to_string(period));
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+TEST(LzssDifferential, SizesAroundTheBoundaries) {
+  Random rng(run_seed() + 1);
+  for (std::size_t base : {1023, 1024, 4095, 4096, 4097, 36863, 36864, 39999}) {
+    for (std::size_t n : {base - 1, base, base + 1}) {
+      if (n > 39999) continue;
+      expect_same(codecinputs::text_bytes(rng, n), "text");
+      expect_same(codecinputs::random_bytes(rng, n), "random");
+      expect_same(codecinputs::run_bytes(rng, n), "runs");
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// Streams no compressor made: bits flipped, cut, or noise. Both expanders
+// must agree on the result and on every byte of the destination.
+TEST(LzssDifferential, DamagedStreams) {
+  Random rng(run_seed() + 2);
+  for (int round = 0; round < 300; ++round) {
+    Bytes stream = compress(production, codecinputs::text_bytes(rng, rng() % 3000));
+    switch (round % 3) {
+      case 0:
+        for (int k = 0; k < 3; ++k) stream[rng() % stream.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+        break;
+      case 1: stream.resize(rng() % stream.size()); break;
+      default: stream = codecinputs::random_bytes(rng, rng() % 4000); break;
+    }
+    SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(run_seed()));
+    Expanded a = expand(production, stream);
+    Expanded b = expand(oracle, stream);
+    ASSERT_EQ(a.result, b.result);
+    ASSERT_TRUE(a.destination == b.destination);
+  }
+}
+
+}  // namespace
