@@ -1,6 +1,25 @@
 #!/usr/bin/env bash
-# Builds kolva and runs it on a sample BBS it lays out in a new folder.
+# Builds kolva and runs it on a sample BBS it lays out in a new folder: the
+# collection through the built-in command interpreter, the postings, and then
+# what was posted, read back from the BBS files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-echo "The importer and its sample BBS are not built yet."
-exit 1
+tools/install-deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$(nproc)" --target kolva kolva-sample
+
+repo=$(pwd)
+root=$(mktemp -d "${TMPDIR:-/tmp}/kolva-sample-XXXXXX")
+build/kolva-sample make "$root"
+echo "Sample BBS in $root (drive C:): TRIBBS, the importer's home KOLVA, the door's DOOR"
+echo "Door files: $(cd "$root/DOOR" && echo *)"
+echo "== kolva"
+status=0
+(cd "$root/KOLVA" && env -u COMSPEC DOS_DRIVE_C="$root" "$repo/build/kolva") || status=$?
+echo
+echo "== kolva ended with status $status"
+echo "Left in the door directory: $(cd "$root/DOOR" && ls)"
+echo "Left in the home directory: $(cd "$root/KOLVA" && ls)"
+echo "== what was posted"
+build/kolva-sample show "$root"
+exit "$status"

@@ -180,9 +180,10 @@ TEST_F(Run, RecordsFollowThePtrCountWhateverTheIdxAndTxtHold) {
                                                      "03/05/24 09:07"}});
   expect_tree(expected);
   // Record 11 of both files; the tenth IDX record is the file system's zeros.
-  EXPECT_EQ(now()["TRIBBS/MWORK/M0001.PTR"].size(), 11u * 239);
-  EXPECT_EQ(now()["TRIBBS/MWORK/M0001.IDX"].size(), 11u * 16);
-  const auto& ptr = now()["TRIBBS/MWORK/M0001.PTR"];
+  Images after = now();
+  EXPECT_EQ(after["TRIBBS/MWORK/M0001.PTR"].size(), 11u * 239);
+  EXPECT_EQ(after["TRIBBS/MWORK/M0001.IDX"].size(), 11u * 16);
+  const auto& ptr = after["TRIBBS/MWORK/M0001.PTR"];
   EXPECT_EQ(ptr[10 * 239 + 146] | ptr[10 * 239 + 147] << 8, 5000);
 }
 
