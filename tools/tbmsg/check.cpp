@@ -132,21 +132,20 @@ void check_order(Look& l) {
   }
 }
 
+// Gaps between the numbers present, whatever their order in the files.
 void check_gaps(Look& l) {
   std::vector<std::int32_t> p = numbers_of(l.headers);
-  for (std::size_t k = 2; k <= p.size(); ++k) {
-    std::int64_t before = p[k - 2];
-    std::int64_t after = p[k - 1];
-    if (after <= before + 1) continue;
+  std::sort(p.begin(), p.end());
+  p.erase(std::unique(p.begin(), p.end()), p.end());
+  for (std::size_t k = 1; k < p.size(); ++k) {
+    long long before = p[k - 1];
+    long long after = p[k];
     if (after == before + 2)
-      note(l, "number_gap", format("no message numbered %lld (between %lld and %lld)",
-                                   static_cast<long long>(before + 1),
-                                   static_cast<long long>(before), static_cast<long long>(after)));
-    else
       note(l, "number_gap",
-           format("no messages numbered %lld to %lld (between %lld and %lld)",
-                  static_cast<long long>(before + 1), static_cast<long long>(after - 1),
-                  static_cast<long long>(before), static_cast<long long>(after)));
+           format("no message numbered %lld (between %lld and %lld)", before + 1, before, after));
+    else if (after > before + 2)
+      note(l, "number_gap", format("no messages numbered %lld to %lld (between %lld and %lld)",
+                                   before + 1, after - 1, before, after));
   }
 }
 
@@ -156,8 +155,9 @@ void check_highest(Look& l, const MconfInfo& m) {
                                     unsigned{m.conference_count}));
     return;
   }
+  // The last message is the header's; a stray index number is reported apart.
   std::vector<std::int32_t> all = numbers_of(l.headers);
-  for (std::int32_t n : numbers_of(l.index)) all.push_back(n);
+  if (all.empty()) all = numbers_of(l.index);
   if (all.empty()) {
     if (m.highest != 0)
       note(l, "highest_above", format("MCONF.DAT gives %d as the highest message number, but "
@@ -298,11 +298,14 @@ std::vector<Finding> check_user_index(const char* file, std::uint16_t user_count
   bool exists = false;
   std::vector<std::uint8_t> table = load_user_index(file, user_count, &exists);
   std::size_t have = table.size() / bbsdata::UserIndexEntry::size;
-  if (have < user_count)
+  if (!exists)
     out.push_back({Severity::fault, "index_short",
-                   format("%s %s %zu entries for the %u users of USERS.DAT", file,
-                          exists ? "holds" : "does not exist: it holds", have,
+                   format("%s does not exist, but USERS.DAT holds %u users", file,
                           unsigned{user_count})});
+  else if (have < user_count)
+    out.push_back({Severity::fault, "index_short",
+                   format("%s holds %zu %s for the %u users of USERS.DAT", file, have,
+                          have == 1 ? "entry" : "entries", unsigned{user_count})});
   std::uint32_t previous = 0;
   for (std::size_t i = 1; i <= have; ++i) {
     const std::uint8_t* e = &table[(i - 1) * bbsdata::UserIndexEntry::size];

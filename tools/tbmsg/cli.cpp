@@ -129,8 +129,9 @@ Args parse(int argc, char** argv) {
 
 void run_command(const Args& args, Output& out) {
   BaseAccess access;
-  out.context = args.bbs_dir.empty() ? "SYSDAT2.DAT" : "";
+  out.locating = args.bbs_dir.empty();
   locate_base(args.bbs_dir);
+  out.locating = false;
   if (args.command == "list") list_command(args, out);
   if (args.command == "read") read_command(args, out);
   if (args.command == "check") check_command(args, out);
@@ -146,7 +147,7 @@ int report_unreadable(const Args& args, const Output& out, const BaseError& e,
     std::fputs(out.text.c_str(), stdout_);  // what was found before
   }
   std::fprintf(err, "tbmsg: cannot read the message base: %s\n", terminal_text(text).c_str());
-  if (out.context == "SYSDAT2.DAT")
+  if (out.locating)
     std::fputs("tbmsg: run it in the importer's home directory, or give --bbs DIR\n", err);
   return exit_unreadable;
 }

@@ -24,6 +24,8 @@ struct Output {
   int status = 0;
   // Named in a report when the base cannot be read, e.g. "conference 3".
   std::string context;
+  // Looking for the base through SYSDAT2.DAT in the current directory.
+  bool locating = false;
 };
 
 void list_command(const Args& args, Output& out);

@@ -1,0 +1,267 @@
+// list and read on bases written by the importer's own posting code: what
+// they show is exactly what was posted, plain and compressed; control bytes
+// of the base never reach the terminal; the base is found as the importer
+// finds it; and a base that cannot be read gives exit status 2.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "platform/platform.h"
+#include "tests/tbmsg/fixture.h"
+
+namespace {
+
+using tbmsgtest::Base;
+using tbmsgtest::ToolResult;
+
+const std::string short_text = "JOHN smith\nHello\n";
+
+std::string long_text() {
+  std::string t = "mary jones\n";
+  for (int i = 0; i < 30; ++i)
+    t += "The dragon sleeps under the hill. Line " + std::to_string(i % 3) + "\n";
+  return t;
+}
+
+// The message numbers in a JSON answer of read, in order.
+std::vector<int> numbers(const std::string& json) {
+  std::vector<int> n;
+  std::regex number("\"number\":(-?[0-9]+)");
+  for (std::sregex_iterator i(json.begin(), json.end(), number), end; i != end; ++i)
+    n.push_back(std::stoi((*i)[1]));
+  return n;
+}
+
+// The text that read shows after the header of its only message.
+std::string shown_text(const std::string& out) {
+  std::size_t blank = out.find("\n\n");
+  return blank == std::string::npos ? "" : out.substr(blank + 2);
+}
+
+TEST(ListAndRead, ListShowsOneLinePerPostedMessage) {
+  Base base;
+  base.post(1, short_text);
+  base.post(1, long_text());
+  base.post(2, short_text);
+  ToolResult r = base.tool({"list", "1"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "Conference 1: 2 messages\n"
+            " number  date/time       from                  to                    subject      "
+            "           size  form\n"
+            "      1  03/05/24 09:07  Bob Smith             John Smith            Tilebury Mess"
+            "age          17  plain\n"
+            "      2  03/05/24 09:07  Bob Smith             Mary Jones            Tilebury Mess"
+            "age         194  compressed\n");
+  // The stored sizes are those of the entry heads in the TXT file.
+  EXPECT_EQ(tbmsgtest::load16_at(base.conf_file(1, "TXT"), 0), 17);
+  EXPECT_EQ(tbmsgtest::load16_at(base.conf_file(1, "TXT"), 21), 194);
+  EXPECT_EQ(tbmsgtest::load16_at(base.conf_file(1, "TXT"), 23), 1);
+
+  r = base.tool({"--json", "list", "2"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "{\"conference\":2,\"messages\":[{\"record\":1,\"number\":1,\"date_time\":\"03/05/24 "
+            "09:07\",\"from\":\"Bob Smith\",\"to\":\"John Smith\",\"subject\":\"Tilebury "
+            "Message\",\"text_offset\":0,\"stored_length\":17,\"form\":\"plain\",\"problem\":"
+            "null}]}\n");
+}
+
+TEST(ListAndRead, ReadShowsHeaderAndTheTextExactlyAsPosted) {
+  Base base;
+  base.post(1, short_text);
+  base.post(1, long_text());
+  ToolResult r = base.tool({"read", "1", "1"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "Message 1 in conference 1 (record 1)\n"
+            "Date:    03/05/24 09:07\n"
+            "From:    Bob Smith\n"
+            "To:      John Smith\n"
+            "Subject: Tilebury Message\n"
+            "Text:    17 bytes stored plain\n"
+            "\n" + short_text);
+  r = base.tool({"read", "1", "2"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Text:    194 bytes stored compressed, " +
+                       std::to_string(long_text().size()) + " bytes expanded\n"),
+            std::string::npos);
+  EXPECT_EQ(shown_text(r.out), long_text());
+
+  r = base.tool({"--json", "read", "1", "2"});
+  EXPECT_EQ(r.status, 0);
+  std::string lines = "\"lines\":[\"mary jones\"";
+  for (int i = 0; i < 30; ++i)
+    lines += ",\"The dragon sleeps under the hill. Line " + std::to_string(i % 3) + "\"";
+  EXPECT_NE(r.out.find(",\"stored_length\":194,\"form\":\"compressed\",\"text_length\":" +
+                       std::to_string(long_text().size()) + "," + lines + "],\"problem\":null}"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST(ListAndRead, ReadFindsAMessageByNumberOrEveryOneFromANumberOn) {
+  Base base;
+  base.post(1, short_text);
+  base.post(1, short_text);
+  base.set_highest(1, 3);  // as a posting cut short after numbering leaves it
+  base.post(1, long_text());
+  ASSERT_EQ(base.highest(1), 4);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::vector<int> shown;
+  };
+  const Case cases[] = {
+      {{"read", "1", "2"}, 0, {2}},
+      {{"read", "1", "4"}, 0, {4}},
+      {{"read", "1", "3"}, 1, {}},
+      {{"read", "1", "-1"}, 1, {}},
+      {{"read", "1", "--from", "0"}, 0, {1, 2, 4}},
+      {{"read", "1", "--from", "2"}, 0, {2, 4}},
+      {{"read", "1", "--from", "3"}, 0, {4}},
+      {{"read", "1", "--from", "5"}, 1, {}},
+      {{"read", "2", "--from", "1"}, 1, {}},  // a conference without files
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "--json");
+    ToolResult r = base.tool(args);
+    EXPECT_EQ(r.status, c.status) << args[3];
+    EXPECT_EQ(numbers(r.out), c.shown) << r.out;
+  }
+  EXPECT_EQ(base.tool({"read", "1", "3"}).out, "No message 3 in conference 1.\n");
+  EXPECT_EQ(base.tool({"read", "1", "--from", "5"}).out,
+            "No message numbered 5 or above in conference 1.\n");
+  ToolResult r = base.tool({"read", "1", "--from", "2"});
+  EXPECT_EQ(r.out.find("Message 2 in conference 1 (record 2)\n"), 0u);
+  EXPECT_NE(r.out.find("Hello\n\nMessage 4 in conference 1 (record 3)\n"), std::string::npos);
+}
+
+TEST(ListAndRead, ControlBytesOfTheBaseNeverReachTheTerminal) {
+  Base base;
+  base.post(1, "ann \x1b[2Jlee\nred \x1b[31malert\x07 caf\x82 \x9b" "5m \"q\" back\\slash\n");
+  // A carriage return cannot come through the importer's text reading; put
+  // one into the stored text by hand.
+  tbmsgtest::patch(base.conf_file(1, "TXT"), 4 + 3, {0x0D});
+  ToolResult r = base.tool({"read", "1", "1"});
+  EXPECT_EQ(r.status, 0);
+  for (char c : r.out) {
+    auto b = static_cast<unsigned char>(c);
+    EXPECT_TRUE(b == '\n' || (b >= 0x20 && b != 0x7F)) << "byte " << unsigned{b};
+  }
+  EXPECT_NE(r.out.find("To:      Ann ?[2jlee\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nann??[2Jlee\nred ?[31malert? caf\xc3\xa9 \xc2\xa2" "5m \"q\" back\\slash\n"),
+            std::string::npos)
+      << r.out;
+  // 0x9B is a control in 8-bit terminals; as code page 437 it is the cent sign.
+  EXPECT_EQ(r.out.find('\x9b'), std::string::npos);
+
+  r = base.tool({"--json", "read", "1", "1"});
+  EXPECT_NE(r.out.find("\"to\":\"Ann \\u001b[2jlee\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"lines\":[\"ann\\u000d\\u001b[2Jlee\",\"red \\u001b[31malert\\u0007 "
+                       "caf\xc3\xa9 \xc2\xa2" "5m \\\"q\\\" back\\\\slash\"]"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST(ListAndRead, TheBaseIsFoundThroughSysdat2InTheCurrentDirectory) {
+  Base base;
+  base.post(1, short_text);
+  ToolResult r = tbmsgtest::tbmsg({"read", "1", "1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(shown_text(r.out), short_text);
+
+  std::remove(base.home.at("SYSDAT2.DAT").c_str());
+  r = tbmsgtest::tbmsg({"list", "1"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "tbmsg: cannot read the message base: Unable to open: SYSDAT2.DAT\n"
+            "tbmsg: run it in the importer's home directory, or give --bbs DIR\n");
+  r = tbmsgtest::tbmsg({"--json", "list", "1"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "{\"error\":\"Unable to open: SYSDAT2.DAT\"}\n");
+}
+
+TEST(ListAndRead, ABaseThatCannotBeReadGivesStatusTwoAndSaysWhere) {
+  Base base;
+  base.post(1, short_text);
+  testsupport::fake.open_failures = 1000;
+  testsupport::fake.open_error = platform::error_access_denied;
+  ToolResult r = base.tool({"list", "1"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "tbmsg: cannot read the message base: conference 1: Unable to open: M0001.PTR\n");
+  EXPECT_EQ(testsupport::fake.pauses, 60);  // the retries of one open, then no more
+  testsupport::fake.open_failures = 0;
+
+  // check needs MCONF.DAT for the list of conferences and their numbers.
+  std::remove(base.mwork("MCONF.DAT").c_str());
+  r = base.tool({"check"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "tbmsg: cannot read the message base: MCONF.DAT: Unable to open: MCONF.DAT\n");
+}
+
+TEST(ListAndRead, ListAndReadShowWhatTheyCanOfADamagedMessage) {
+  Base base;
+  base.post(1, short_text);
+  base.post(1, short_text);
+  tbmsgtest::cut_to(base.conf_file(1, "TXT"), 30);  // the second entry is cut short
+  tbmsgtest::patch32(base.conf_file(1, "PTR"), 146, 5000);  // the first points nowhere
+  ToolResult r = base.tool({"list", "1"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("      1  03/05/24 09:07  Bob Smith             John Smith            "
+                       "Tilebury Message           -  no text\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Tilebury Message          17  cut short\n"), std::string::npos) << r.out;
+  r = base.tool({"read", "1", "--from", "1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Text:    none\nProblem: its text_offset lies outside M0001.TXT\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Problem: its text entry runs past the end of M0001.TXT\n"),
+            std::string::npos);
+  r = base.tool({"--json", "read", "1", "1"});
+  EXPECT_NE(r.out.find("\"stored_length\":null,\"form\":null,\"text_length\":null,\"lines\":[],"
+                       "\"problem\":\"outside\""),
+            std::string::npos)
+      << r.out;
+}
+
+TEST(ListAndRead, AWrongCommandLineIsTurnedAwayWithStatusTwo) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* err;
+  };
+  const Case cases[] = {
+      {{}, "tbmsg: no command given\n"},
+      {{"frob"}, "tbmsg: unknown command: frob\n"},
+      {{"list"}, "tbmsg: list needs one conference number\n"},
+      {{"list", "1", "2"}, "tbmsg: list needs one conference number\n"},
+      {{"list", "0"}, "tbmsg: not a conference number: 0\n"},
+      {{"list", "65536"}, "tbmsg: not a conference number: 65536\n"},
+      {{"list", "1x"}, "tbmsg: not a conference number: 1x\n"},
+      {{"list", "1", "--from", "2"}, "tbmsg: --from belongs to read\n"},
+      {{"read", "1"}, "tbmsg: read needs a conference and a message number\n"},
+      {{"read", "1", "2x"}, "tbmsg: not a message number: 2x\n"},
+      {{"read", "1", "2147483648"}, "tbmsg: not a message number: 2147483648\n"},
+      {{"read", "1", "--from"}, "tbmsg: --from needs a value\n"},
+      {{"check", "x"}, "tbmsg: not a conference number: x\n"},
+      {{"--bbs"}, "tbmsg: --bbs needs a value\n"},
+      {{"--bbs=", "check"}, "tbmsg: --bbs needs a directory\n"},
+      {{"--verbose", "check"}, "tbmsg: unknown option: --verbose\n"},
+  };
+  for (const Case& c : cases) {
+    ToolResult r = tbmsgtest::tbmsg(c.args);
+    EXPECT_EQ(r.status, 2) << c.err;
+    EXPECT_EQ(r.err, std::string(c.err) + "Try 'tbmsg --help'.\n");
+    EXPECT_EQ(r.out, "");
+  }
+  ToolResult help = tbmsgtest::tbmsg({"list", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.find("Usage: tbmsg [--bbs DIR] [--json] COMMAND ...\n"), 0u);
+  EXPECT_NE(help.out.find("Exit status:"), std::string::npos);
+}
+
+}  // namespace
