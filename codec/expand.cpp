@@ -1,8 +1,8 @@
-// The expander: reads the bit stream back into text through the same ring,
-// and stops with the limit text once the text reaches 36864 bytes. Bits come
-// from a 64-bit buffer refilled eight bytes at a time; once the source is
-// exhausted every further bit reads as 1. Never allocates, never writes more
-// than 36864 bytes to the destination.
+// The expander: reads the bit stream back into text through the ring of the
+// format, and stops with the limit text once the text reaches 36864 bytes.
+// Bits come from a 64-bit buffer refilled eight bytes at a time; once the
+// source is exhausted every further bit reads as 1. Never allocates, never
+// reads past the source, never writes more than 36864 bytes to the destination.
 #include <bit>
 #include <cstring>
 
@@ -50,38 +50,58 @@ struct BitReader {
   }
 };
 
+// The ring, laid out straight: the text is built in the output buffer, and
+// the 1024 bytes just before it hold the end of the previous piece (zero at
+// the start, as the ring starts zero-filled). Ring index r then is the text
+// byte `distance` back from the write index, and a copy is a copy within one
+// straight array. Work area: history 1024, output buffer 4096, input 4096.
+constexpr std::size_t history_size = 1024;
+constexpr std::size_t piece_offset = history_size;
+constexpr std::size_t source_offset = piece_offset + piece_size;
+
+inline void copy8(std::uint8_t* to, const std::uint8_t* from) {
+  std::uint64_t v;
+  std::memcpy(&v, from, 8);
+  std::memcpy(to, &v, 8);
+}
+
 struct Expansion {
   Source in;
   Destination out;
-  std::uint8_t* ring = nullptr;
-  int w = 1;  // write index
+  std::uint8_t* piece = nullptr;  // the output buffer
 
-  // Stores one text byte; false once the text has reached the limit.
-  bool put(std::uint8_t b) {
-    ring[w] = b;
-    w = (w + 1) & ring_mask;
-    out.buffer[out.index++] = b;
-    if (out.index != piece_size) return true;
+  // Delivers the full piece and keeps its last 1024 bytes as history; false
+  // once the text has reached the limit.
+  bool next_piece() {
     deliver_piece(out);
-    return out.bytes_out <= text_limit;
+    if (out.bytes_out > text_limit) return false;
+    std::memcpy(piece - history_size, piece + piece_size - history_size, history_size);
+    return true;
   }
 
-  // A copy of n bytes (2 to 17) from ring index `from`. Byte by byte, since
-  // a copy may read what it has just written.
-  bool copy(int from, int n) {
-    if (out.index + n < piece_size && from + n <= ring_size && w + n <= ring_size) {
-      std::uint8_t* dst = out.buffer + out.index;
-      for (int i = 0; i < n; ++i) {
-        std::uint8_t b = ring[from + i];
-        ring[w + i] = b;
-        dst[i] = b;
+  bool put(std::uint8_t b) {
+    piece[out.index++] = b;
+    return out.index != piece_size || next_piece();
+  }
+
+  // A copy of n bytes (2 to 17) from `distance` bytes back (1 to 1024). Away
+  // from the piece's end it moves eight bytes at a time and may write up to
+  // 24 bytes; what lies past the n bytes is written over before it counts.
+  bool copy(int distance, int n) {
+    if (out.index + 24 <= piece_size) {
+      std::uint8_t* to = piece + out.index;
+      if (distance >= 8) {
+        copy8(to, to - distance);
+        copy8(to + 8, to + 8 - distance);
+        copy8(to + 16, to + 16 - distance);
+      } else {
+        for (int i = 0; i < n; ++i) to[i] = to[i - distance];  // reads what it writes
       }
-      w = (w + n) & ring_mask;
       out.index = static_cast<std::uint16_t>(out.index + n);
       return true;
     }
     for (int i = 0; i < n; ++i)
-      if (!put(ring[(from + i) & ring_mask])) return false;
+      if (!put(piece[out.index - distance])) return false;
     return true;
   }
 };
@@ -91,9 +111,14 @@ struct Expansion {
 std::uint32_t lzss_expand(const std::uint8_t* source, std::uint16_t source_length,
                           std::uint8_t* destination, std::uint8_t* work) {
   Expansion x;
-  start_streams(x.in, source, source_length, x.out, destination, expand_destination_size, work);
   std::memset(work, 0, expand_work_size);
-  x.ring = work + ring_offset;
+  x.in.place = source;
+  x.in.remaining = source_length;
+  x.in.buffer = work + source_offset;
+  x.out.place = destination;
+  x.out.room = expand_destination_size;
+  x.out.buffer = work + piece_offset;
+  x.piece = x.out.buffer;
   BitReader reader;
   for (;;) {
     if (reader.count < 15) reader.refill(x.in);  // the longest item has 15 bits
@@ -110,7 +135,11 @@ std::uint32_t lzss_expand(const std::uint8_t* source, std::uint16_t source_lengt
     }
     int code = static_cast<int>(reader.bits >> 49) & 0xF;
     reader.skip(15);
-    if (!x.copy(position, code + 2)) break;
+    // The write index is (text length + 1) mod 1024; the slot at the write
+    // index itself is the byte written 1024 bytes back.
+    std::uint32_t length = x.out.bytes_out + x.out.index;
+    int distance = static_cast<int>((length + 1 - static_cast<std::uint32_t>(position)) & ring_mask);
+    if (!x.copy(distance == 0 ? ring_size : distance, code + 2)) break;
   }
   destination[0] = 0x20;
   destination[1] = 0x00;
