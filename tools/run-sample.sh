@@ -3,6 +3,7 @@
 # collection through the built-in command interpreter, the postings, and then
 # what was posted, read back from the BBS files.
 set -euo pipefail
+shopt -s nullglob
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -18,8 +19,8 @@ status=0
 (cd "$root/KOLVA" && env -u COMSPEC DOS_DRIVE_C="$root" "$repo/build/kolva") || status=$?
 echo
 echo "== kolva ended with status $status"
-echo "Left in the door directory: $(cd "$root/DOOR" && ls)"
-echo "Left in the home directory: $(cd "$root/KOLVA" && ls)"
+echo "Left in the door directory: $(cd "$root/DOOR" && echo *)"
+echo "Left in the home directory: $(cd "$root/KOLVA" && echo *)"
 echo "== what was posted"
 build/kolva-sample show "$root"
 exit "$status"
