@@ -1,0 +1,26 @@
+// Fuzz target: the expander on any bytes. It must not crash, must not read
+// past the stream or write past its 36864-byte destination (all three blocks
+// are exactly sized, so the sanitizers see a stray byte), must give a text of
+// at most 36863 bytes or the limit text, and must agree with the step-by-step
+// oracle on the result and on every byte of the destination.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "codec/lzss.h"
+#include "tests/codec/reference_lzss.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size > 65535) size = 65535;
+  std::vector<std::uint8_t> stream(data, data + size);
+  std::vector<std::uint8_t> work(codec::expand_work_size);
+  std::vector<std::uint8_t> mine(codec::expand_destination_size, 0xA5);
+  std::vector<std::uint8_t> theirs(codec::expand_destination_size, 0xA5);
+  auto length = static_cast<std::uint16_t>(size);
+  std::uint32_t n = codec::lzss_expand(stream.data(), length, mine.data(), work.data());
+  std::uint32_t m = reference::lzss_expand(stream.data(), length, theirs.data(), work.data());
+  if (n >= codec::expand_limit) std::abort();
+  if (n != m || mine != theirs) std::abort();
+  return 0;
+}
