@@ -160,7 +160,7 @@ std::uint16_t load16_at(const std::string& path, std::size_t at) {
 std::vector<std::pair<std::string, Bytes>> snapshot(const std::string& dir) {
   std::vector<std::pair<std::string, Bytes>> files;
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
-    if (e.is_regular_file()) files.emplace_back(e.path().string(), testsupport::read_file(e.path()));
+    if (e.is_regular_file()) files.emplace_back(e.path().string(), testsupport::read_file(e.path().string()));
   std::sort(files.begin(), files.end());
   return files;
 }
