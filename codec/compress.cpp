@@ -143,9 +143,11 @@ int insert_position(const Tree& t, const std::uint8_t* ring, int p, int& match_p
   int found = match_position;
   for (;;) {
     Comparison c = compare_with(key, ring, test);
-    bool better = c.length >= best;
-    best = better ? c.length : best;
-    found = better ? test : found;
+    // Without branches: whether this node is the best so far is as good as
+    // random, and a missed guess costs more than the masks.
+    int keep = -static_cast<int>(c.length < best);
+    best = (best & keep) | (c.length & ~keep);
+    found = (found & keep) | (test & ~keep);
     if (best == max_match) {
       replace_node(t, test, p);
       break;

@@ -3,8 +3,8 @@
 // significant bit first.
 //
 // The caller owns every byte: source, destination and work area. The codec
-// allocates nothing, prints nothing, and keeps its state in module-level
-// variables: one operation at a time, not re-entrant.
+// allocates nothing, prints nothing, and keeps no state between calls; each
+// call works only in the work area it is given.
 #pragma once
 
 #include <cstddef>
