@@ -69,7 +69,7 @@ std::string hex(std::uint32_t v) {
   return text;
 }
 
-TEST(Check, ABaseAsPostedIsSound) {
+TEST(TbmsgCheck, ABaseAsPostedIsSound) {
   Base base;
   post_three(base);
   ASSERT_EQ(tbmsgtest::load16_at(base.conf_file(1, "TXT"), 219), 18);  // the layout above
@@ -186,7 +186,7 @@ std::vector<Damage> damages() {
   };
 }
 
-TEST(Check, EachDamageIsNamedAndFailsTheCheck) {
+TEST(TbmsgCheck, EachDamageIsNamedAndFailsTheCheck) {
   for (const Damage& d : damages()) {
     SCOPED_TRACE(d.name);
     Base base;
@@ -205,7 +205,7 @@ TEST(Check, EachDamageIsNamedAndFailsTheCheck) {
   }
 }
 
-TEST(Check, LeftOversOfAnInterruptedPostingAreNotesThatDoNotFailTheCheck) {
+TEST(TbmsgCheck, LeftOversOfAnInterruptedPostingAreNotesThatDoNotFailTheCheck) {
   Base base;
   post_three(base);
   // A posting cut short after its text entry and its number: an entry no
@@ -244,7 +244,7 @@ TEST(Check, LeftOversOfAnInterruptedPostingAreNotesThatDoNotFailTheCheck) {
   EXPECT_EQ(r.out.find("\"severity\":\"fault\""), std::string::npos);
 }
 
-TEST(Check, AnInterruptedFirstPostingLeavesOnlyAnOrphanEntry) {
+TEST(TbmsgCheck, AnInterruptedFirstPostingLeavesOnlyAnOrphanEntry) {
   Base base;
   testsupport::write_file(base.conf_file(2, "TXT"), Bytes{3, 0, 0, 0, 'h', 'i', 0, 9, 9});
   ToolResult r = base.tool({"check", "2"});
@@ -254,7 +254,7 @@ TEST(Check, AnInterruptedFirstPostingLeavesOnlyAnOrphanEntry) {
                                  "message"}));
 }
 
-TEST(Check, AConferenceMCONFDoesNotHoldIsAFault) {
+TEST(TbmsgCheck, AConferenceMCONFDoesNotHoldIsAFault) {
   Base base;
   post_three(base);
   ToolResult r = base.tool({"check", "2", "3"});
@@ -273,7 +273,7 @@ std::FILE* recording_open(const char* name, const char* mode, int share, int* er
   return before_recording.open(name, mode, share, error);
 }
 
-TEST(Check, NothingIsWrittenAndEveryRecordIsReadUnderItsLock) {
+TEST(TbmsgCheck, NothingIsWrittenAndEveryRecordIsReadUnderItsLock) {
   Base base;
   post_three(base);
   tbmsgtest::cut_to(base.conf_file(1, "TXT"), 235);  // damage must not tempt it to repair

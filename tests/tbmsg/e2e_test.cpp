@@ -46,7 +46,7 @@ std::string shown(const std::string& dos_text) {
   return s;
 }
 
-class EndToEnd : public ::testing::Test {
+class TbmsgEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     sample::Bbs bbs;
@@ -90,7 +90,7 @@ class EndToEnd : public ::testing::Test {
   testsupport::TempTree tree;
 };
 
-TEST_F(EndToEnd, TbmsgShowsWhatKolvaPostedAndFindsTheBaseSound) {
+TEST_F(TbmsgEndToEnd, TbmsgShowsWhatKolvaPostedAndFindsTheBaseSound) {
   ASSERT_EQ(run(KOLVA_PROGRAM, {}).status, 0);
   ASSERT_FALSE(testsupport::file_exists(tree.at("KOLVA/sdmsg.1")));  // posted and deleted
 
@@ -120,7 +120,7 @@ TEST_F(EndToEnd, TbmsgShowsWhatKolvaPostedAndFindsTheBaseSound) {
             "The base is sound.\n");
 }
 
-TEST_F(EndToEnd, CheckExitsOneOnADamagedBaseAndTwoOnOneItCannotRead) {
+TEST_F(TbmsgEndToEnd, CheckExitsOneOnADamagedBaseAndTwoOnOneItCannotRead) {
   ASSERT_EQ(run(KOLVA_PROGRAM, {}).status, 0);
   std::string txt = tree.at("TRIBBS/MWORK/M0001.TXT");
   testsupport::Bytes bytes = testsupport::read_file(txt);

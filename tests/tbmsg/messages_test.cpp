@@ -38,7 +38,7 @@ std::string shown_text(const std::string& out) {
   return blank == std::string::npos ? "" : out.substr(blank + 2);
 }
 
-TEST(ListAndRead, ListShowsOneLinePerPostedMessage) {
+TEST(TbmsgListRead, ListShowsOneLinePerPostedMessage) {
   Base base;
   base.post(1, short_text);
   base.post(1, long_text());
@@ -68,7 +68,7 @@ TEST(ListAndRead, ListShowsOneLinePerPostedMessage) {
             "null}]}\n");
 }
 
-TEST(ListAndRead, ReadShowsHeaderAndTheTextExactlyAsPosted) {
+TEST(TbmsgListRead, ReadShowsHeaderAndTheTextExactlyAsPosted) {
   Base base;
   base.post(1, short_text);
   base.post(1, long_text());
@@ -100,7 +100,7 @@ TEST(ListAndRead, ReadShowsHeaderAndTheTextExactlyAsPosted) {
       << r.out;
 }
 
-TEST(ListAndRead, ReadFindsAMessageByNumberOrEveryOneFromANumberOn) {
+TEST(TbmsgListRead, ReadFindsAMessageByNumberOrEveryOneFromANumberOn) {
   Base base;
   base.post(1, short_text);
   base.post(1, short_text);
@@ -138,7 +138,7 @@ TEST(ListAndRead, ReadFindsAMessageByNumberOrEveryOneFromANumberOn) {
   EXPECT_NE(r.out.find("Hello\n\nMessage 4 in conference 1 (record 3)\n"), std::string::npos);
 }
 
-TEST(ListAndRead, ControlBytesOfTheBaseNeverReachTheTerminal) {
+TEST(TbmsgListRead, ControlBytesOfTheBaseNeverReachTheTerminal) {
   Base base;
   base.post(1, "ann \x1b[2Jlee\nred \x1b[31malert\x07 caf\x82 \x9b" "5m \"q\" back\\slash\n");
   // A carriage return cannot come through the importer's text reading; put
@@ -165,7 +165,7 @@ TEST(ListAndRead, ControlBytesOfTheBaseNeverReachTheTerminal) {
       << r.out;
 }
 
-TEST(ListAndRead, TheBaseIsFoundThroughSysdat2InTheCurrentDirectory) {
+TEST(TbmsgListRead, TheBaseIsFoundThroughSysdat2InTheCurrentDirectory) {
   Base base;
   base.post(1, short_text);
   ToolResult r = tbmsgtest::tbmsg({"read", "1", "1"});
@@ -184,7 +184,7 @@ TEST(ListAndRead, TheBaseIsFoundThroughSysdat2InTheCurrentDirectory) {
   EXPECT_EQ(r.out, "{\"error\":\"Unable to open: SYSDAT2.DAT\"}\n");
 }
 
-TEST(ListAndRead, ABaseThatCannotBeReadGivesStatusTwoAndSaysWhere) {
+TEST(TbmsgListRead, ABaseThatCannotBeReadGivesStatusTwoAndSaysWhere) {
   Base base;
   base.post(1, short_text);
   testsupport::fake.open_failures = 1000;
@@ -202,7 +202,7 @@ TEST(ListAndRead, ABaseThatCannotBeReadGivesStatusTwoAndSaysWhere) {
   EXPECT_EQ(r.err, "tbmsg: cannot read the message base: MCONF.DAT: Unable to open: MCONF.DAT\n");
 }
 
-TEST(ListAndRead, ListAndReadShowWhatTheyCanOfADamagedMessage) {
+TEST(TbmsgListRead, ListAndReadShowWhatTheyCanOfADamagedMessage) {
   Base base;
   base.post(1, short_text);
   base.post(1, short_text);
@@ -229,7 +229,7 @@ TEST(ListAndRead, ListAndReadShowWhatTheyCanOfADamagedMessage) {
       << r.out;
 }
 
-TEST(ListAndRead, AWrongCommandLineIsTurnedAwayWithStatusTwo) {
+TEST(TbmsgListRead, AWrongCommandLineIsTurnedAwayWithStatusTwo) {
   struct Case {
     std::vector<std::string> args;
     const char* err;

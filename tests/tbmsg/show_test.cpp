@@ -7,7 +7,7 @@
 
 namespace {
 
-TEST(Show, TerminalAndJsonFormsOfStoredBytes) {
+TEST(TbmsgShow, TerminalAndJsonFormsOfStoredBytes) {
   struct Case {
     std::string bytes;
     std::string terminal;
@@ -31,7 +31,7 @@ TEST(Show, TerminalAndJsonFormsOfStoredBytes) {
   }
 }
 
-TEST(Show, CodePage437GivesEachUpperByteItsOwnPrintableCharacter) {
+TEST(TbmsgShow, CodePage437GivesEachUpperByteItsOwnPrintableCharacter) {
   const std::pair<std::uint8_t, char32_t> known[] = {
       {0x81, 0x00FC}, {0x9E, 0x20A7}, {0xA5, 0x00D1}, {0xA9, 0x2310}, {0xC4, 0x2500},
       {0xDB, 0x2588}, {0xE3, 0x03C0}, {0xEC, 0x221E}, {0xF8, 0x00B0}, {0xFB, 0x221A},
@@ -46,7 +46,7 @@ TEST(Show, CodePage437GivesEachUpperByteItsOwnPrintableCharacter) {
   }
 }
 
-TEST(Show, Utf8FormsOfOneTwoAndThreeBytes) {
+TEST(TbmsgShow, Utf8FormsOfOneTwoAndThreeBytes) {
   std::string s;
   tbmsg::append_utf8(s, U'A');
   tbmsg::append_utf8(s, 0x00E9);
