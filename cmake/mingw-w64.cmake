@@ -13,5 +13,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# The C99 printf and scanf of MinGW: the run-time's own know no %zu or %lld.
+# GCC still checks format(printf) attributes against the run-time's rules
+# there, so format checks are left to the native build, where they are right.
+set(CMAKE_C_FLAGS_INIT "-D__USE_MINGW_ANSI_STDIO=1 -Wno-format")
+set(CMAKE_CXX_FLAGS_INIT "-D__USE_MINGW_ANSI_STDIO=1 -Wno-format")
 # Tests registered with CTest run under Wine.
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)

@@ -84,7 +84,8 @@ void reset_ops();
 // component is matched ASCII-case-insensitively against what exists; a
 // component that exists in no case is taken as given. A drive prefix "X:"
 // maps to the directory named by the environment variable DOS_DRIVE_X, or to
-// the root directory when that is not set.
+// the root directory when that is not set. On Windows the file system matches
+// case itself, and a drive whose DOS_DRIVE_X is not set is the real drive.
 std::string host_path(const char* dos_path);
 
 // Closes every stream opened through `open` that is still open.

@@ -1,5 +1,9 @@
-// DOS paths on Windows are native paths already: drive letters are real and
-// the file system ignores case by itself. Only slashes become backslashes.
+// DOS paths on Windows are native paths: the file system ignores case by
+// itself and drive letters are real. Slashes become backslashes. A drive
+// "X:" is taken elsewhere only when DOS_DRIVE_X names a directory, as on
+// POSIX: for a tree laid out as some DOS machine saw it.
+#include <cctype>
+#include <cstdlib>
 #include <string>
 
 #include "platform/platform.h"
@@ -8,6 +12,19 @@ namespace platform {
 
 std::string host_path(const char* dos_path) {
   std::string path = dos_path;
+  if (path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':') {
+    std::string var = "DOS_DRIVE_";
+    var += static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
+    const char* mapped = std::getenv(var.c_str());
+    if (mapped != nullptr && *mapped != '\0') {
+      std::string base = mapped;
+      while (base.size() > 1 && (base.back() == '/' || base.back() == '\\')) base.pop_back();
+      std::string rest = path.substr(2);
+      path = base;
+      if (!rest.empty() && rest[0] != '\\' && rest[0] != '/') path += '\\';
+      path += rest;
+    }
+  }
   for (char& c : path)
     if (c == '/') c = '\\';
   return path.empty() ? std::string(".") : path;

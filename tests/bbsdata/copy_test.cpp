@@ -74,6 +74,9 @@ class CopyTest : public ::testing::Test {
 };
 
 TEST_F(CopyTest, MovesTheFileInChunksOfItsBufferAndKeepsTheTime) {
+#ifdef _WIN32
+  GTEST_SKIP() << "compares time stamps in 1 ns steps; Windows keeps 100 ns (platform_win_test checks that)";
+#endif
   struct Case {
     std::size_t size;
     std::vector<std::uint32_t> chunks;
@@ -108,6 +111,9 @@ TEST_F(CopyTest, MovesTheFileInChunksOfItsBufferAndKeepsTheTime) {
 }
 
 TEST_F(CopyTest, ExistingDestinationGetsNewContentsAndTime) {
+#ifdef _WIN32
+  GTEST_SKIP() << "compares time stamps in 1 ns steps; Windows keeps 100 ns (platform_win_test checks that)";
+#endif
   write_file(destination, pattern(100000));
   set_stamp(destination, old_stamp);
   write_file(source, std::string("short"));
@@ -118,6 +124,9 @@ TEST_F(CopyTest, ExistingDestinationGetsNewContentsAndTime) {
 }
 
 TEST_F(CopyTest, MissingSourceLeavesTheDestinationUntouched) {
+#ifdef _WIN32
+  GTEST_SKIP() << "compares time stamps in 1 ns steps; Windows keeps 100 ns (platform_win_test checks that)";
+#endif
   write_file(destination, std::string("keep me"));
   set_stamp(destination, old_stamp);
   copy();
@@ -132,6 +141,9 @@ TEST_F(CopyTest, MissingSourceLeavesTheDestinationUntouched) {
 }
 
 TEST_F(CopyTest, DestinationInAMissingDirectoryLeavesTheSourceClosed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "compares time stamps in 1 ns steps; Windows keeps 100 ns (platform_win_test checks that)";
+#endif
   make_source(1000);
   destination = tree.at("nodir/dest.dat");
   copy();
@@ -243,6 +255,9 @@ std::string probe_during_copy(const std::string& source, const std::string& dest
 }
 
 TEST_F(CopyTest, AnotherProcessCannotWriteTheSourceDuringTheCopy) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs fork(); platform_win_test holds deny-write opens from a second process";
+#endif
   make_source(100000);
   std::string answers = probe_during_copy(source, destination);
   ASSERT_EQ(answers.size(), 6u) << answers;
@@ -256,6 +271,9 @@ TEST_F(CopyTest, AnotherProcessCannotWriteTheSourceDuringTheCopy) {
 // marks are shared locks, which a write-only descriptor cannot take, so such
 // an open neither denies writing nor sees another open's deny-write.
 TEST_F(CopyTest, AnotherProcessCannotWriteTheCopyDuringTheCopy) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs fork(); platform_win_test holds deny-write opens from a second process";
+#endif
   make_source(100000);
   std::string answers = probe_during_copy(source, destination);
   ASSERT_EQ(answers.size(), 6u) << answers;

@@ -54,6 +54,9 @@ TEST_F(FilesTest, MissingKeptOpenFileIsCreatedEmpty) {
 }
 
 TEST_F(FilesTest, ExistingFileIsFoundInAnyCase) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX case matching: on Windows users.dat and USERS.DAT are one file";
+#endif
   write_file(tree.at("MWORK/users.dat"), pattern(512, 1));
   open_users();
   EXPECT_EQ(count_users(), 2);
@@ -197,6 +200,9 @@ TEST_F(FilesTest, RecordNumbersOutsideTheRangeAreRefused) {
 }
 
 TEST(Reporter, MissingSysdat1PrintsExactlyTheTextAndEndsWithStatus1) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs fork() to watch the process end (run_in_child)";
+#endif
   TempTree tree;
   ChildResult r = run_in_child([&] {
     set_bbs_dir(tree.path());
@@ -207,6 +213,9 @@ TEST(Reporter, MissingSysdat1PrintsExactlyTheTextAndEndsWithStatus1) {
 }
 
 TEST(Reporter, ArgumentsAreNotFormatsAndLongTextsAreCut) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs fork() to watch the process end (run_in_child)";
+#endif
   ChildResult percent = run_in_child([] { report_error("Unable to open: %s", "100%s%d.DAT"); });
   EXPECT_EQ(percent.exit_status, 1);
   EXPECT_EQ(percent.out, "Unable to open: 100%s%d.DAT");

@@ -45,7 +45,7 @@ TEST(Paths, ExactNameWinsOverOtherCase) {
 
 TEST(Paths, DriveLetterMapsThroughEnvironment) {
 #ifdef _WIN32
-  GTEST_SKIP() << "drive letters are real on Windows (see platform_win_test)";
+  GTEST_SKIP() << "paths come back with backslashes on Windows (platform_win_test tests the mapping)";
 #endif
   TempTree t;
   make_dir(t.at("BBS"));

@@ -118,6 +118,18 @@ TEST(WinPaths, NativeAsGivenWithBackslashes) {
   EXPECT_EQ(platform::host_path(""), ".");
 }
 
+TEST(WinPaths, DriveMapsThroughEnvironmentOnlyWhenSet) {
+  TempTree t;
+  make_dir(t.at("BBS"));
+  write_file(t.at("BBS/SYSDAT1.DAT"), std::string("sys"));
+  ::_putenv_s("DOS_DRIVE_Q", (t.path() + "\\").c_str());
+  std::string mapped = platform::host_path("q:\\bbs\\SYSDAT1.DAT");
+  EXPECT_EQ(read_text(mapped), "sys") << mapped;
+  EXPECT_EQ(platform::host_path("Q:BBS"), platform::host_path((t.path() + "\\BBS").c_str()));
+  ::_putenv_s("DOS_DRIVE_Q", "");
+  EXPECT_EQ(platform::host_path("Q:\\TRIBBS"), "Q:\\TRIBBS") << "a real drive when unset";
+}
+
 TEST(WinPaths, FileSystemMatchesNamesInAnyCase) {
   TempTree t;
   make_dir(t.at("MWORK"));

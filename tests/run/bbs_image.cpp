@@ -75,7 +75,7 @@ Images images_of(const std::string& root) {
   namespace fs = std::filesystem;
   for (const auto& e : fs::recursive_directory_iterator(root + "/TRIBBS")) {
     if (!e.is_regular_file()) continue;
-    out[fs::relative(e.path(), root).string()] = sample::read_bytes(e.path().string());
+    out[fs::relative(e.path(), root).generic_string()] = sample::read_bytes(e.path().string());
   }
   for (const char* name : {"KOLVA/SYSDAT2.DAT", "KOLVA/NODE.DAT"})
     out[name] = sample::read_bytes(root + "/" + name);

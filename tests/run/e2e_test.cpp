@@ -148,6 +148,9 @@ std::string body_of(const std::string& dos_text) {
 }
 
 TEST_F(Kolva, CollectsPostsAndDeletesWithTheBuiltInInterpreter) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX run: fork, exec and DOS_DRIVE_C; kolva_e2e_win_test runs kolva.exe with cmd.exe";
+#endif
   write_file(door("sdmsg.1"), "JOHN smith\r\nHello\r\n"s);
   write_file(door("SDMSG.2"), report_text());
   write_file(door("sdmsg.3"), "shadow X\r\nline one\r\n\r\nline three\r\n"s);
@@ -175,6 +178,9 @@ TEST_F(Kolva, CollectsPostsAndDeletesWithTheBuiltInInterpreter) {
 }
 
 TEST_F(Kolva, NothingToCollectEndsOnTheEmptyScreen) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX run: fork, exec and DOS_DRIVE_C; kolva_e2e_win_test runs kolva.exe with cmd.exe";
+#endif
   Images before = runtest::images_of(tree.path());
   Result r = run();
   EXPECT_EQ(r.status, 0);
@@ -185,6 +191,9 @@ TEST_F(Kolva, NothingToCollectEndsOnTheEmptyScreen) {
 }
 
 TEST_F(Kolva, CommandsGoToComspecWithSlashC) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX run: fork, exec and DOS_DRIVE_C; kolva_e2e_win_test runs kolva.exe with cmd.exe";
+#endif
   write_file(door("sdmsg.1"), "JOHN smith\r\nHello\r\n"s);
   Images before = runtest::images_of(tree.path());
   Result r = run(FAKE_COMSPEC);
@@ -200,6 +209,9 @@ TEST_F(Kolva, CommandsGoToComspecWithSlashC) {
 }
 
 TEST_F(Kolva, FailuresEndWithStatus1AndLeaveTheFiles) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX run: fork, exec and DOS_DRIVE_C; kolva_e2e_win_test runs kolva.exe with cmd.exe";
+#endif
   struct Case {
     const char* cfg;  // nullptr: no kolva.cfg
     std::string out;

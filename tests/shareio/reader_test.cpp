@@ -273,6 +273,9 @@ TEST_F(ReaderTest, BytesAppendedAfterOpeningAreNotHandedOut) {
 }
 
 TEST_F(ReaderTest, LinesKeepTheirLineFeedAndAreCutAtCountLessOne) {
+#ifdef _WIN32
+  GTEST_SKIP() << "names a file \"nul\", which is the null device on Windows (and DOS)";
+#endif
   TextReader* r = open_with(Bytes{'a', 'b', '\n'}, "two");
   char line[8];
   std::vector<std::string> got;

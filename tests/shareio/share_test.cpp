@@ -253,6 +253,9 @@ TEST_F(ShareTest, RealDenyWriteHolderIsWaitedFor) {
 }
 
 TEST_F(ShareTest, SecondProcessHoldingARangeIsWaitedFor) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs fork(); the Windows twin in platform_win_test starts a second process";
+#endif
   write_file(tree.at("f"), std::string("0123456789"));
   static int to_child[2], to_parent[2];
   ASSERT_EQ(::pipe(to_child), 0);
