@@ -120,6 +120,7 @@ TEST(TbmsgListRead, ReadFindsAMessageByNumberOrEveryOneFromANumberOn) {
       {{"read", "1", "--from", "0"}, 0, {1, 2, 4}},
       {{"read", "1", "--from", "2"}, 0, {2, 4}},
       {{"read", "1", "--from", "3"}, 0, {4}},
+      {{"read", "--from", "3", "1"}, 0, {4}},  // the option may stand anywhere
       {{"read", "1", "--from", "5"}, 1, {}},
       {{"read", "2", "--from", "1"}, 1, {}},  // a conference without files
   };
@@ -247,6 +248,8 @@ TEST(TbmsgListRead, AWrongCommandLineIsTurnedAwayWithStatusTwo) {
       {{"read", "1", "2x"}, "tbmsg: not a message number: 2x\n"},
       {{"read", "1", "2147483648"}, "tbmsg: not a message number: 2147483648\n"},
       {{"read", "1", "--from"}, "tbmsg: --from needs a value\n"},
+      {{"read", "1", "2", "--from", "3"}, "tbmsg: read needs a conference and a message number\n"},
+      {{"read", "--from", "x", "1"}, "tbmsg: not a message number: x\n"},
       {{"check", "x"}, "tbmsg: not a conference number: x\n"},
       {{"--bbs"}, "tbmsg: --bbs needs a value\n"},
       {{"--bbs=", "check"}, "tbmsg: --bbs needs a directory\n"},

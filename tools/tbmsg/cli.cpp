@@ -78,7 +78,7 @@ std::int32_t parse_number(const std::string& s) {
 }
 
 // Options may stand anywhere; what remains are the command and its operands.
-std::vector<std::string> take_options(int argc, char** argv, Args& a) {
+std::vector<std::string> take_options(int argc, char** argv, Args& a, std::string& from_number) {
   std::vector<std::string> rest;
   for (int i = 1; i < argc; ++i) {
     std::string s = argv[i];
@@ -88,9 +88,13 @@ std::vector<std::string> take_options(int argc, char** argv, Args& a) {
       a.json = true;
     } else if (s == "--bbs" || s == "--from") {
       if (i + 1 >= argc) throw UsageError{s + " needs a value"};
-      if (s == "--bbs") a.bbs_dir = argv[++i];
-      if (s == "--from") a.from = true, rest.push_back(argv[++i]);
-      if (s == "--bbs" && a.bbs_dir.empty()) throw UsageError{"--bbs needs a directory"};
+      std::string value = argv[++i];
+      if (s == "--bbs" && value.empty()) throw UsageError{"--bbs needs a directory"};
+      if (s == "--bbs") a.bbs_dir = value;
+      if (s == "--from") {
+        a.from = true;
+        from_number = value;
+      }
     } else if (s.rfind("--bbs=", 0) == 0) {
       a.bbs_dir = s.substr(6);
       if (a.bbs_dir.empty()) throw UsageError{"--bbs needs a directory"};
@@ -105,19 +109,20 @@ std::vector<std::string> take_options(int argc, char** argv, Args& a) {
 
 Args parse(int argc, char** argv) {
   Args a;
-  std::vector<std::string> rest = take_options(argc, argv, a);
+  std::string from_number;
+  std::vector<std::string> rest = take_options(argc, argv, a, from_number);
   if (a.help) return a;
   if (rest.empty()) throw UsageError{"no command given"};
   a.command = rest[0];
   std::size_t operands = rest.size() - 1;
   if (a.command == "list" || a.command == "read") {
-    std::size_t wanted = a.command == "list" ? 1 : 2;
+    std::size_t wanted = a.command == "list" || a.from ? 1 : 2;
     if (a.from && a.command != "read") throw UsageError{"--from belongs to read"};
     if (operands != wanted)
       throw UsageError{a.command == "list" ? "list needs one conference number"
                                            : "read needs a conference and a message number"};
     a.conferences.push_back(parse_conference(rest[1]));
-    if (a.command == "read") a.number = parse_number(rest[2]);
+    if (a.command == "read") a.number = parse_number(a.from ? from_number : rest[2]);
   } else if (a.command == "check") {
     if (a.from) throw UsageError{"--from belongs to read"};
     for (std::size_t i = 1; i < rest.size(); ++i) a.conferences.push_back(parse_conference(rest[i]));
