@@ -116,7 +116,13 @@ void one_record(const std::string& path, const char* name, std::uint8_t* image,
       return;
     }
     std::uint16_t moved = move(direction, image, 256, 1, stream);
+    // A counter written is on the disk before the caller goes on.
+    bool synced = moved != 1 || direction == Direction::read || platform::ops.sync(stream) == 0;
     platform::ops.close(stream);
+    if (!synced) {
+      error_hook(error_format(direction), name);
+      return;
+    }
     if (moved == 1) return;
     if (attempt >= transfer_attempts) {
       error_hook(error_format(direction), name);
@@ -177,6 +183,11 @@ void open_kept(std::FILE** handle, const std::string& path, const char* what) {
     return;
   }
   *handle = stream;
+}
+
+void sync_file(std::FILE* stream, const char* name) {
+  if (stream != nullptr && platform::ops.sync(stream) != 0)
+    error_hook(error_format(Direction::write), name);
 }
 
 void transfer_pieces(std::FILE** handle, void (*reopen)(), const char* name,

@@ -150,6 +150,10 @@ std::string bbs_path(std::string_view rest);
 // exist, created with "w+b". Reports "Unable to open: <what>" when neither works.
 void open_kept(std::FILE** handle, const std::string& path, const char* what);
 
+// Forces what was written to `stream` onto the disk; reports "Disk write
+// error: <name>" when that fails.
+void sync_file(std::FILE* stream, const char* name);
+
 // One piece of a record: `count` items of `size` bytes.
 struct Piece {
   std::uint8_t* data;

@@ -88,9 +88,13 @@ void reset_ops();
 // case itself, and a drive whose DOS_DRIVE_X is not set is the real drive.
 std::string host_path(const char* dos_path);
 
-// Closes every stream opened through `open` that is still open.
+// Closes every stream opened through `open` that is still open, apart from
+// held ones.
 void close_all_streams();
-// Number of streams opened through `open` and not yet closed.
+// Number of streams opened through `open`, not held, and not yet closed.
 int open_stream_count();
+// Keeps a stream open through close_all_streams, for a lock that must last
+// the whole run; `close` still closes it.
+void hold_stream(std::FILE* stream);
 
 }  // namespace platform

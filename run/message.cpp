@@ -73,6 +73,7 @@ std::uint32_t append_text_entry(const std::uint8_t* text, const std::uint8_t* co
   write_text_part(head_length.data(), 2);
   write_text_part(head_flag.data(), 2);
   write_text_part(use_compressed ? compressed : text, length);
+  bbsdata::sync_file(txt, "Conference TXT file");
   platform::ops.close(txt);
   bbsdata::conference.txt_file = nullptr;
   return offset;
@@ -87,6 +88,7 @@ std::int32_t number_message() {
   std::uint32_t raised = static_cast<std::uint32_t>(bbsdata::highest_message_number(record)) + 1;
   bbsdata::set_highest_message_number(record, static_cast<std::int32_t>(raised));
   bbsdata::write_mconf(conference);
+  bbsdata::sync_file(bbsdata::files.mconf_file, "MCONF.DAT");
   platform::ops.close(bbsdata::files.mconf_file);
   bbsdata::files.mconf_file = nullptr;
   return static_cast<std::int32_t>(raised);
@@ -133,6 +135,8 @@ void store_records() {
   std::uint16_t r = static_cast<std::uint16_t>(bbsdata::count_ptr() + 1);
   bbsdata::write_ptr(r);
   bbsdata::write_idx(r);
+  bbsdata::sync_file(bbsdata::conference.ptr_file, "Conference PTR file");
+  bbsdata::sync_file(bbsdata::conference.idx_file, "Conference IDX file");
   platform::ops.close(bbsdata::conference.ptr_file);
   platform::ops.close(bbsdata::conference.idx_file);
   bbsdata::conference.ptr_file = nullptr;
@@ -181,7 +185,10 @@ std::uint16_t read_body(std::FILE* stream, std::uint8_t* block) {
 
 void post_message() {
   bbsdata::read_sysdat2();
-  bbsdata::set_bbs_dir(bbsdata::main_directory(bbsdata::files.sysdat2_record));
+  // A cut directory would name another tree: refuse it.
+  if (!bbsdata::set_bbs_dir(bbsdata::main_directory(bbsdata::files.sysdat2_record)))
+    bbsdata::error_hook("BBS directory too long in SYSDAT2.DAT");
+  PostingLock posting;
   bbsdata::open_user_tables();
   check_conference();
   Block text = get_block();
@@ -199,8 +206,12 @@ void post_message() {
   platform::ops.close(message);
   // A form that would not fit the block is longer than the body anyway, and
   // only a shorter form is ever stored.
-  std::uint32_t n = codec::lzss_compress_bounded(text.get(), state.body_length, compressed.get(),
-                                                 block_size, work.get());
+  // A compressed text of expand_limit bytes or more expands to the limit
+  // text only, so such a body is stored plain.
+  std::uint32_t n = codec::lzss_overflow;
+  if (state.body_length < codec::expand_limit)
+    n = codec::lzss_compress_bounded(text.get(), state.body_length, compressed.get(), block_size,
+                                     work.get());
   state.compressed_length = n == codec::lzss_overflow ? 0xFFFFFFFFu : n;
   std::uint32_t offset = append_text_entry(text.get(), compressed.get());
   std::int32_t number = number_message();
@@ -211,6 +222,10 @@ void post_message() {
                           bbsdata::le::load32(&idx[bbsdata::IdxRecord::to_crc]),
                           static_cast<std::uint16_t>(state.config.conference_number));
   raise_system_count();
+  // Everything of the message is on the disk before its file may be deleted.
+  bbsdata::sync_file(bbsdata::files.users_file, "USERS.DAT");
+  bbsdata::sync_file(bbsdata::users.users_sup_file, "USERS.SUP");
+  posting.release();
 }  // step 19: the blocks are released here
 
 std::string delivery_line() {
@@ -243,7 +258,10 @@ MessageResult message_step(int counter) {
   return MessageResult::posted;
 }
 
-void reset_state() { state = RunState{}; }
+void reset_state() {
+  if (state.run_lock != nullptr) platform::ops.close(state.run_lock);
+  state = RunState{};
+}
 
 RunState state;
 

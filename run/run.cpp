@@ -10,6 +10,16 @@ int run() {
     std::fputs("ERROR 1ST OPEN", stdout);
     return 1;
   }
+  switch (take_run_lock()) {
+    case RunLock::taken:
+      break;
+    case RunLock::busy:
+      std::fputs("Another import is running in this directory", stdout);
+      return 1;
+    case RunLock::no_file:
+      std::fputs("ERROR 1ST OPEN", stdout);
+      return 1;
+  }
   build_sysop_name();
   clear_screen();
   if (!run_collection()) return 1;

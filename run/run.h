@@ -48,6 +48,7 @@ struct RunState {
   std::uint16_t body_length = 0;
   std::uint32_t compressed_length = 0;
   BlockSource block_source = obtain_block;  // tests make it fail
+  std::FILE* run_lock = nullptr;  // kolva.cfg, held from the start point to the end
 };
 
 extern RunState state;
@@ -97,6 +98,38 @@ MessageResult message_step(int counter);
 void post_message();
 // "\n %s Send to: %s %s" with control bytes of the names shown as '?'.
 std::string delivery_line();
+
+// --- locks between importers (run/locks.cpp) ----------------------------------
+//
+// The per-record locks keep TriBBS's nodes and the importer from tearing a
+// record, but two importers would still both post sdmsg.1 of one home
+// directory, or take the same record number of one conference. Two more locks,
+// on sentinel bytes past every record and within 32-bit offsets, keep
+// importers apart: one per home directory for the whole run, one per BBS for
+// the posting of each message.
+
+constexpr std::uint32_t run_lock_offset = 0x7FFFFFF0u;      // in kolva.cfg
+constexpr std::uint32_t posting_lock_offset = 0x7FFFFFF0u;  // in MWORK\MCONF.DAT
+// A posting takes milliseconds: poll often, for the usual minute in all.
+constexpr int posting_lock_attempts = 6000;
+constexpr unsigned posting_lock_pause_ms = 10;
+
+enum class RunLock { taken, busy, no_file };
+// Opens kolva.cfg for the rest of the process and locks its sentinel byte,
+// trying 60 times 1000 ms apart.
+RunLock take_run_lock();
+
+// Held for the posting of one message: taken once bbs_dir is known, released
+// after the last write of the message, and on every way out of the scope.
+struct PostingLock {
+  PostingLock();
+  ~PostingLock();
+  PostingLock(const PostingLock&) = delete;
+  PostingLock& operator=(const PostingLock&) = delete;
+  void release();
+  std::FILE* stream = nullptr;
+  bool locked = false;
+};
 
 // --- screens and collection (run/screens.cpp) ----------------------------------
 

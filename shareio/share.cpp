@@ -11,14 +11,19 @@ namespace shareio {
 
 std::uint16_t share_installed = 0;
 
+bool lock_retry(std::FILE* stream, std::uint32_t offset, std::uint32_t length, int attempts,
+                unsigned pause_ms) {
+  for (int attempt = 1; attempt <= attempts; ++attempt) {
+    if (platform::ops.lock_range(stream, offset, length)) return true;
+    platform::ops.pause_ms(pause_ms);
+  }
+  return false;
+}
+
 namespace {
 
 bool lock_with_retry(std::FILE* stream, std::uint32_t offset, std::uint32_t length) {
-  for (int attempt = 1; attempt <= retry_attempts; ++attempt) {
-    if (platform::ops.lock_range(stream, offset, length)) return true;
-    platform::ops.pause_ms(retry_pause_ms);
-  }
-  return false;
+  return lock_retry(stream, offset, length, retry_attempts, retry_pause_ms);
 }
 
 // A whole-file lock: from 0 for the length the handle reports now. An empty

@@ -31,6 +31,11 @@ int detect_share();
 std::FILE* open_retry(const char* name, const char* mode, std::uint16_t share,
                       int* error = nullptr);
 
+// Tries to lock the range `attempts` times, pausing `pause_ms` after each
+// failure. True once it is locked.
+bool lock_retry(std::FILE* stream, std::uint32_t offset, std::uint32_t length, int attempts,
+                unsigned pause_ms);
+
 // Locks `size` x `count` bytes at the stream's position (60 tries), transfers
 // `count` records, releases. Returns the records moved; 0 after a timeout.
 // A write is flushed before its range is released.

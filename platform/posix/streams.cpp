@@ -34,6 +34,7 @@ struct Entry {
   std::FILE* stream;
   int fd;
   bool readable_only;
+  bool held = false;  // survives close_all_streams
 };
 
 std::vector<Entry>& registry() {
@@ -237,7 +238,7 @@ std::FILE* open(const char* name, const char* mode, int share, int* error) {
     ::close(fd);
     return fail(dos_error(e));
   }
-  registry().push_back(Entry{stream, fd, !m.writes});
+  registry().push_back(Entry{stream, fd, !m.writes, false});
   return stream;
 }
 
@@ -284,13 +285,27 @@ bool stream_read_only(std::FILE* stream) {
 
 void close_all_streams() {
   auto& entries = registry();
+  std::vector<Entry> held;
   while (!entries.empty()) {
-    std::FILE* stream = entries.back().stream;
+    Entry e = entries.back();
     entries.pop_back();
-    std::fclose(stream);
+    if (e.held)
+      held.push_back(e);
+    else
+      std::fclose(e.stream);
   }
+  entries = held;
 }
 
-int open_stream_count() { return static_cast<int>(registry().size()); }
+int open_stream_count() {
+  int n = 0;
+  for (const Entry& e : registry()) n += e.held ? 0 : 1;
+  return n;
+}
+
+void hold_stream(std::FILE* stream) {
+  for (Entry& e : registry())
+    if (e.stream == stream) e.held = true;
+}
 
 }  // namespace platform

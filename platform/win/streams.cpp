@@ -37,6 +37,7 @@ struct Entry {
   std::FILE* stream;
   int fd;        // the file itself
   bool own_fd;   // fd lies beneath a translated copy and is closed apart
+  bool held = false;  // survives close_all_streams
 };
 
 std::vector<Entry>& registry() {
@@ -200,7 +201,7 @@ std::FILE* open(const char* name, const char* mode, int share, int* error) {
     ::_close(fd);
     return fail(dos_error(0, e));
   }
-  registry().push_back(Entry{stream, fd, translate});
+  registry().push_back(Entry{stream, fd, translate, false});
   return stream;
 }
 
@@ -234,14 +235,28 @@ void* stream_handle(std::FILE* stream) {
 
 void close_all_streams() {
   auto& entries = registry();
+  std::vector<Entry> held;
   while (!entries.empty()) {
     Entry e = entries.back();
     entries.pop_back();
     int ignored = 0;
-    close_entry(e, &ignored);
+    if (e.held)
+      held.push_back(e);
+    else
+      close_entry(e, &ignored);
   }
+  entries = held;
 }
 
-int open_stream_count() { return static_cast<int>(registry().size()); }
+int open_stream_count() {
+  int n = 0;
+  for (const Entry& e : registry()) n += e.held ? 0 : 1;
+  return n;
+}
+
+void hold_stream(std::FILE* stream) {
+  for (Entry& e : registry())
+    if (e.stream == stream) e.held = true;
+}
 
 }  // namespace platform

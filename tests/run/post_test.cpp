@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <set>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "bbsdata/conference.h"
 #include "bbsdata/files.h"
+#include "bbsdata/le.h"
 #include "bbsdata/users.h"
+#include "codec/lzss.h"
 #include "platform/platform.h"
 #include "run/run.h"
 #include "shareio/share.h"
@@ -323,6 +327,155 @@ TEST_F(Run, MessageFileThatVanishesIsReportedUpperCased) {
   platform::ops.open = second_open_fails;
   EXPECT_EQ(hook_text(), "Unable to open: SDMSG.1\n");
   expect_tree(before);
+}
+
+// --- importers kept apart, and durability ------------------------------------
+
+// Another open of the same file holding one byte: a second importer.
+struct Holder {
+  Holder(const std::string& name, std::uint32_t offset) : offset(offset) {
+    stream = platform::real_ops().open(name.c_str(), "r+b", 64, nullptr);
+    locked = stream && platform::real_ops().lock_range(stream, offset, 1);
+  }
+  ~Holder() {
+    if (stream) platform::real_ops().close(stream);
+  }
+  std::FILE* stream = nullptr;
+  std::uint32_t offset;
+  bool locked = false;
+};
+
+TEST_F(Run, RunLockHeldElsewhereEndsTheRunBeforeItTouchesAnything) {
+  write_file("sdmsg.1", "JOHN smith\nHello\n"s);
+  Images before = now();
+  Holder other("kolva.cfg", run::run_lock_offset);
+  ASSERT_TRUE(other.locked);
+  int commands = 0;
+  static int* counter;
+  counter = &commands;
+  platform::ops.run_command = [](const char*) { return ++*counter, 0; };
+  EXPECT_EQ(run_kolva(), 1);
+  EXPECT_EQ(out, "Another import is running in this directory");
+  EXPECT_EQ(fake.pauses, shareio::retry_attempts);
+  EXPECT_EQ(fake.paused_ms, shareio::retry_attempts * shareio::retry_pause_ms);
+  EXPECT_EQ(commands, 0) << "no cls, no kolva.bat";
+  EXPECT_FALSE(file_exists("kolva.bat"));
+  expect_tree(before);
+  EXPECT_TRUE(file_exists("sdmsg.1"));
+}
+
+TEST_F(Run, RunLockIsHeldToTheEndAndDoesNotDisturbAnotherHome) {
+  write_file("sdmsg.1", "JOHN smith\nHello\n"s);
+  write_file("sdmsg.2", "mary-ann jones\nHi\n"s);
+  static bool held_during_run;
+  held_during_run = true;
+  // Whenever the run deletes a file, another open must not get the run lock.
+  platform::ops.remove = [](const char* name) {
+    Holder probe("kolva.cfg", run::run_lock_offset);
+    held_during_run = held_during_run && !probe.locked;
+    return platform::real_ops().remove(name);
+  };
+  ASSERT_EQ(run_kolva(), 0);
+  EXPECT_TRUE(held_during_run) << "closing every stream after a message must keep the run lock";
+  EXPECT_FALSE(file_exists("sdmsg.2"));
+}
+
+TEST_F(Run, PostingLockHeldElsewhereIsWaitedForThenReported) {
+  write_file("sdmsg.1", "JOHN smith\nHello\n"s);
+  Images before = now();
+  Holder other(tree.at("TRIBBS/MWORK/MCONF.DAT"), run::posting_lock_offset);
+  ASSERT_TRUE(other.locked);
+  EXPECT_EQ(hook_text(), "Another import is posting into this BBS");
+  EXPECT_EQ(fake.pauses, run::posting_lock_attempts);
+  EXPECT_EQ(fake.paused_ms, 60000u);
+  expect_tree(before);
+  EXPECT_TRUE(file_exists("sdmsg.1"));
+}
+
+TEST_F(Run, PostingLockCoversEveryWriteOfTheMessageOnly) {
+  write_file("sdmsg.1", "JOHN smith\nHello\n"s);
+  static std::string mconf;
+  static int writes_unguarded;
+  static int writes_guarded;
+  mconf = tree.at("TRIBBS/MWORK/MCONF.DAT");
+  writes_unguarded = writes_guarded = 0;
+  platform::ops.write = [](const void* b, std::size_t z, std::size_t n, std::FILE* f) {
+    Holder probe(mconf, run::posting_lock_offset);
+    (probe.locked ? writes_unguarded : writes_guarded) += 1;
+    return platform::real_ops().write(b, z, n, f);
+  };
+  ASSERT_EQ(run_kolva(), 0);
+  platform::ops.write = platform::real_ops().write;
+  Holder after(mconf, run::posting_lock_offset);
+  EXPECT_TRUE(after.locked) << "released once the message is posted";
+  EXPECT_GE(writes_guarded, 9) << "TXT head, flag and text, MCONF, PTR, IDX, USERS, SUP, SYSDAT1";
+  // Only kolva.bat and the scratch file are written outside the posting lock.
+  EXPECT_LE(writes_unguarded, 3);
+}
+
+TEST_F(Run, EveryBbsFileWrittenIsOnDiskBeforeTheMessageFileGoes) {
+  write_file("sdmsg.1", "JOHN smith\nHello\n"s);
+  static std::map<std::FILE*, std::string>* names;
+  static std::set<std::string>* synced;
+  static bool removed_after_sync;
+  std::map<std::FILE*, std::string> n;
+  std::set<std::string> s;
+  names = &n;
+  synced = &s;
+  removed_after_sync = false;
+  platform::ops.open = [](const char* name, const char* mode, int share, int* error) {
+    std::FILE* f = platform::real_ops().open(name, mode, share, error);
+    if (f) (*names)[f] = std::filesystem::path(platform::host_path(name)).filename().string();
+    return f;
+  };
+  platform::ops.sync = [](std::FILE* f) {
+    synced->insert((*names)[f]);
+    return platform::real_ops().sync(f);
+  };
+  platform::ops.remove = [](const char* name) {
+    if (std::string(name) == "sdmsg.1")
+      removed_after_sync = *synced == std::set<std::string>{"M0001.TXT", "MCONF.DAT", "M0001.PTR",
+                                                             "M0001.IDX", "USERS.DAT", "USERS.SUP",
+                                                             "SYSDAT1.DAT"};
+    return platform::real_ops().remove(name);
+  };
+  ASSERT_EQ(run_kolva(), 0);
+  EXPECT_TRUE(removed_after_sync) << testing::PrintToString(s);
+}
+
+TEST_F(Run, FailedSyncKeepsTheMessageFile) {
+  write_file("sdmsg.1", "JOHN smith\nHello\n"s);
+  platform::ops.sync = [](std::FILE*) { return -1; };
+  EXPECT_EQ(hook_text(), "Disk write error: Conference TXT file");
+  EXPECT_TRUE(file_exists("sdmsg.1"));
+}
+
+TEST_F(Run, TooLongBbsDirectoryIsRefused) {
+  write_file("sdmsg.1", "JOHN smith\nHello\n"s);
+  bbs.main_directory = "C:\\" + std::string(90, 'D');
+  sample::write_bytes(home + "/SYSDAT2.DAT", sample::sysdat2_image(bbs));
+  Images before = now();
+  EXPECT_EQ(hook_text(), "BBS directory too long in SYSDAT2.DAT");
+  expect_tree(before);
+  EXPECT_TRUE(file_exists("sdmsg.1"));
+}
+
+TEST_F(Run, BodyTooLongToExpandIsStoredPlain) {
+  // Compressible lines: well below the body limit once compressed, but an
+  // expansion of 36864 bytes or more would give the limit text only.
+  std::string text = "JOHN smith\n";
+  std::string line(254, 'x');  // 200 lines of this pass the body limit
+  for (int i = 0; i < 200; ++i) text += line + "\n";
+  write_file("sdmsg.1", text);
+  ASSERT_EQ(run_kolva(), 0);
+  Images after = now();
+  const auto& ptr = after["TRIBBS/MWORK/M0001.PTR"];
+  const auto& txt = after["TRIBBS/MWORK/M0001.TXT"];
+  std::uint32_t offset = bbsdata::le::load32(&ptr[ptr.size() - 239 + bbsdata::PtrRecord::text_offset]);
+  std::uint16_t length = bbsdata::le::load16(&txt[offset]);
+  EXPECT_EQ(bbsdata::le::load16(&txt[offset + 2]), 0) << "plain";
+  EXPECT_GE(length, codec::expand_limit);
+  EXPECT_EQ(txt.size(), offset + 4u + length);
 }
 
 }  // namespace
