@@ -29,7 +29,7 @@ trap stop_wine EXIT
 
 echo "== cross build ($build/)"
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOLVA_BENCH=OFF >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOLVA_BENCH=OFF -DKOLVA_FUZZ=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
 echo "== fresh Wine prefix ($WINEPREFIX)"
@@ -80,6 +80,10 @@ if [ "$skipped" -ne 0 ]; then
   echo "skipped on Windows, each with its reason:"
   awk '/^\[  SKIPPED \] [A-Za-z].* \([0-9]+ ms\)$/ { print "  " $4 ": " previous } { previous = $0 }' \
     "$logs"/*.log
+fi
+if grep -q . "$build/test-programs-left-out.txt"; then
+  echo "test programs not built for Windows:"
+  sed -e '/^$/d' -e 's/^/  /' "$build/test-programs-left-out.txt"
 fi
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

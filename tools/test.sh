@@ -21,4 +21,5 @@ if [ -x fuzz/run.sh ]; then
   echo "== fuzz targets"
   fuzz/run.sh
 fi
+tools/test-windows.sh
 echo "== all tests passed"
