@@ -7,7 +7,7 @@ shopt -s nullglob
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target kolva kolva-sample
+cmake --build build -j "$(nproc)" --target kolva kolva-sample tbmsg
 
 repo=$(pwd)
 root=$(mktemp -d "${TMPDIR:-/tmp}/kolva-sample-XXXXXX")
@@ -21,6 +21,11 @@ echo
 echo "== kolva ended with status $status"
 echo "Left in the door directory: $(cd "$root/DOOR" && echo *)"
 echo "Left in the home directory: $(cd "$root/KOLVA" && echo *)"
-echo "== what was posted"
+echo "== what was posted, and the raised counters"
 build/kolva-sample show "$root"
+# The sample starts with messages 1 to 3 in conference 1.
+echo "== tbmsg read 1 --from 4"
+(cd "$root/KOLVA" && DOS_DRIVE_C="$root" "$repo/build/tbmsg" read 1 --from 4)
+echo "== tbmsg check"
+(cd "$root/KOLVA" && DOS_DRIVE_C="$root" "$repo/build/tbmsg" check) || status=$?
 exit "$status"
