@@ -76,6 +76,41 @@ while IFS= read -r exe; do
   [ -n "$exe" ] && run_program "$exe"
 done <"$build/test-programs.txt"
 
+# A sysop's run: the sample BBS on Wine's drive C:, kolva.cfg naming C:\KOLVA
+# and C:\DOOR, kolva.exe started in C:\KOLVA; cmd.exe runs kolva.bat.
+sample_run() {
+  local c="$WINEPREFIX/drive_c" raw="$logs/sample-run.raw" log="$logs/sample-run.log"
+  local status=0 problems=() sent delivered left
+  wine "$build/kolva-sample.exe" make 'C:' >"$raw" 2>&1 || problems+=("kolva-sample make failed")
+  sent=$(find "$c/DOOR" -maxdepth 1 -name 'sdmsg.*' | wc -l)
+  (cd "$c/KOLVA" && timeout 300 wine "$root/$build/kolva.exe") >>"$raw" 2>&1 || status=$?
+  wine "$build/kolva-sample.exe" show 'C:' >>"$raw" 2>&1 || problems+=("kolva-sample show failed")
+  tr -d '\r' <"$raw" >"$log" && rm -f "$raw"
+  [ "$status" -eq 0 ] || problems+=("kolva.exe ended with status $status")
+  [ "$sent" -gt 0 ] || problems+=("the sample door held no message file")
+  delivered=$(grep -c ' Send to: ' "$log" || true)
+  [ "$delivered" -eq "$sent" ] || problems+=("$delivered delivery lines for $sent files")
+  left=$(find "$c/DOOR" "$c/KOLVA" -maxdepth 1 \( -iname 'sdmsg.*' -o -iname kolva.bat \
+    -o -iname kolva.11b \) -printf '%P ')
+  [ -z "$left" ] || problems+=("left behind: $left")
+  grep -q "Posted into conference 1: $sent message(s)" "$log" ||
+    problems+=("the base does not hold $sent new messages")
+  if [ ${#problems[@]} -eq 0 ]; then
+    passed=$((passed + 1))
+    printf '%-28s %4d passed, %d failed (%d door files moved and posted)\n' sample-run 1 0 "$sent"
+  else
+    failed=$((failed + 1))
+    printf '%-28s %4d passed, %d failed\n' sample-run 0 1
+    printf '  %s\n' "${problems[@]}"
+    echo "---- $log"
+    cat "$log"
+    echo "----"
+  fi
+}
+
+echo "== kolva.exe on the sample BBS, as a sysop runs it"
+sample_run
+
 if [ "$skipped" -ne 0 ]; then
   echo "skipped on Windows, each with its reason:"
   awk '/^\[  SKIPPED \] [A-Za-z].* \([0-9]+ ms\)$/ { print "  " $4 ": " previous } { previous = $0 }' \
