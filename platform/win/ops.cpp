@@ -35,8 +35,9 @@ int sync_stream(std::FILE* stream) {
   return fd < 0 ? -1 : ::_commit(fd);
 }
 
-// Windows reads and writes reject locked bytes of other handles, as DOS did,
-// so nothing more than the lock itself is needed.
+// Windows refuses reads and writes of bytes that another handle locked, as
+// DOS did; a buffered read that reaches into such a range fails whole and is
+// retried by the record layer. (Wine keeps the locks but not this refusal.)
 bool lock_range(std::FILE* stream, std::uint32_t offset, std::uint32_t length) {
   HANDLE h = handle_of(stream);
   if (h == INVALID_HANDLE_VALUE) return false;

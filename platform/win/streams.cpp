@@ -15,6 +15,8 @@
 // reading therefore reads a translated copy of the file, taken when it is
 // opened, in a temporary file deleted on close; the file itself stays open
 // beside it with its sharing mode, and positions count the translated text.
+// A text stream for update ("w+") stays with the run-time: it reads back
+// only what it wrote itself.
 #include <fcntl.h>
 #include <io.h>
 #include <share.h>
