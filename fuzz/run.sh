@@ -10,6 +10,7 @@ cd "$(dirname "$0")/.."
 targets=(
   "lzss_expand fuzz/lzss_expand_fuzz.cpp codec/compress.cpp codec/expand.cpp tests/codec/reference_lzss.cpp"
   "lzss_roundtrip fuzz/lzss_roundtrip_fuzz.cpp codec/compress.cpp codec/expand.cpp tests/codec/reference_lzss.cpp"
+  "run fuzz/run_fuzz.cpp run/config.cpp run/locks.cpp run/message.cpp run/run.cpp run/screens.cpp run/text.cpp bbsdata/conference.cpp bbsdata/copy.cpp bbsdata/files.cpp bbsdata/users.cpp shareio/reader.cpp shareio/share.cpp codec/compress.cpp codec/expand.cpp platform/posix/command.cpp platform/posix/interpreter.cpp platform/posix/ops.cpp platform/posix/paths.cpp platform/posix/streams.cpp tools/sample/tree.cpp"
 )
 
 clang=${CLANGXX:-clang++}

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bbsdata/le.h"
+#include "tests/reliability/body_rule.h"
 #include "tests/reliability/reliability.h"
 #include "tests/run/bbs_image.h"
 #include "tests/support/temp_tree.h"
@@ -31,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace le = bbsdata::le;
 using namespace std::string_literals;
+using bodyrule::expected_body;
 using reliability::Outcome;
 using Paths = std::set<std::string>;
 
@@ -116,33 +118,6 @@ std::string noise(std::size_t n, std::uint32_t seed) {
     c = static_cast<char>(seed >> 24);
   }
   return s;
-}
-
-// The body the importer must store for a message file's bytes, worked out
-// here from the rules of the body: CR dropped, a Ctrl-Z ends the file, pieces
-// of at most 255 characters through a line feed, a line cut at its first NUL,
-// an empty line as " ", at most 200 lines and fewer than 40000 bytes.
-std::string expected_body(const std::string& file) {
-  std::string text;
-  for (char c : file) {
-    if (c == '\x1a') break;
-    if (c != '\r') text += c;
-  }
-  std::string body;
-  std::size_t at = 0;
-  for (int lines = 0; lines < 200 && at < text.size(); ++lines) {
-    std::size_t end = at;
-    while (end < text.size() && end - at < 255 && text[end] != '\n') ++end;
-    if (end < text.size() && end - at < 255 && text[end] == '\n') ++end;
-    std::string piece = text.substr(at, end - at);
-    at = end;
-    if (!piece.empty() && piece.back() == '\n') piece.pop_back();
-    piece = piece.substr(0, std::strlen(piece.c_str()));
-    if (piece.empty()) piece = " ";
-    if (body.size() + piece.size() + 1 >= 40000) break;
-    body += piece + '\0';
-  }
-  return body;
 }
 
 std::string repeat(const std::string& s, int n) {

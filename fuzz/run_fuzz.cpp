@@ -1,0 +1,302 @@
+// Fuzz target over the whole import run: the input gives kolva.cfg and up to
+// four message files, the run goes in-process on a fresh sample BBS in a
+// temporary tree, and what it posted is checked against the rules of the
+// body and the names worked out apart from its code.
+//
+// Input: parts separated by "\n=====\n"; the first is kolva.cfg, the next are
+// sdmsg.1, sdmsg.2, ... The collection is not run (the command interpreter
+// is replaced), so the message files lie in the home directory. Any fatal
+// report other than a refused conference number is a finding, and so is
+// any difference from what the rules predict: both abort.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bbsdata/conference.h"
+#include "bbsdata/files.h"
+#include "bbsdata/le.h"
+#include "bbsdata/users.h"
+#include "codec/lzss.h"
+#include "platform/platform.h"
+#include "run/run.h"
+#include "shareio/share.h"
+#include "tests/reliability/body_rule.h"
+#include "tools/sample/tree.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace le = bbsdata::le;
+
+constexpr std::size_t max_messages = 4;
+const std::string delimiter = "\n=====\n";
+
+struct Reported {
+  std::string text;
+};
+
+void throwing_hook(const char* format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  throw Reported{text};
+}
+
+[[noreturn]] void finding(const std::string& what) {
+  std::fprintf(stderr, "run_fuzz finding: %s\n", what.c_str());
+  std::abort();
+}
+
+int ignore_command(const char*) { return 0; }
+void no_pause(unsigned) {}
+platform::LocalTime fixed_time() { return platform::LocalTime{2024, 3, 5, 9, 7, 45}; }
+
+sample::Bbs fuzz_bbs() {
+  sample::Bbs bbs;
+  bbs.system_message_count = 65534;
+  bbs.alias_enabled = true;
+  bbs.file_areas = 2;
+  sample::Conference general;
+  general.header_word = 0xA5C3;
+  general.highest = 41;
+  general.messages = {{"01/02/24 03:04", "Bob Smith", "All", "Rules", {"Be nice."}}};
+  sample::Conference empty;
+  bbs.conferences = {general, empty};
+  bbs.users = {{"Bob Smith", "Sysop", 100, {5, 6}}, {"John Smith", "", 7, {1, 0}}};
+  return bbs;
+}
+
+struct Tree {
+  std::string root;
+  std::string home;
+};
+
+const Tree& tree() {
+  static Tree t = [] {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                          "/kolva-run-fuzz-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (::mkdtemp(buf.data()) == nullptr) finding("no temporary directory");
+    Tree made{buf.data(), std::string(buf.data()) + "/KOLVA"};
+    ::setenv("DOS_DRIVE_C", made.root.c_str(), 1);
+    std::atexit([] { std::error_code ec; fs::remove_all(tree().root, ec); });
+    return made;
+  }();
+  return t;
+}
+
+std::vector<std::string> split(const std::string& input) {
+  std::vector<std::string> parts;
+  std::size_t at = 0;
+  while (parts.size() <= max_messages) {
+    std::size_t next = input.find(delimiter, at);
+    if (next == std::string::npos || parts.size() == max_messages) {
+      parts.push_back(input.substr(at));
+      break;
+    }
+    parts.push_back(input.substr(at, next - at));
+    at = next + delimiter.size();
+  }
+  return parts;
+}
+
+void forget_everything() {
+  platform::close_all_streams();
+  run::reset_state();
+  bbsdata::reset_files();
+  bbsdata::reset_conference();
+  bbsdata::reset_users();
+  shareio::share_installed = 0;
+}
+
+sample::Bytes file(const std::string& relative) {
+  std::string path = tree().root + "/" + relative;
+  return fs::exists(path) ? sample::read_bytes(path) : sample::Bytes{};
+}
+
+struct Base {
+  sample::Bytes sysdat1, mconf, ptr, idx, txt, users, sup;
+};
+
+// The files of conference c (1 or 2) and the ones every posting changes.
+Base base_now(int c) {
+  std::string m = "TRIBBS/MWORK/M000" + std::to_string(c);
+  return {file("TRIBBS/SYSDAT1.DAT"), file("TRIBBS/MWORK/MCONF.DAT"), file(m + ".PTR"),
+          file(m + ".IDX"),           file(m + ".TXT"),               file("TRIBBS/MWORK/USERS.DAT"),
+          file("TRIBBS/MWORK/USERS.SUP")};
+}
+
+// The conference number kolva.cfg gives: the fifth word, cut to 19
+// characters, read as a decimal number with a sign and held within 16 bits;
+// 0 when it is missing or does not start as a number.
+int conference_of(const std::string& cfg) {
+  std::vector<std::string> words = bodyrule::first_words(cfg, 5);
+  if (words.size() < 5) return 0;
+  const char* p = words[4].c_str();
+  bool negative = *p == '-';
+  if (*p == '+' || *p == '-') ++p;
+  if (*p < '0' || *p > '9') return 0;
+  long n = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) n = std::min(n * 10 + (*p - '0'), 100000L);
+  if (negative) n = -n;
+  return static_cast<int>(std::max(-32768L, std::min(32767L, n)));
+}
+
+bool same(const Base& a, const Base& b) {
+  return a.sysdat1 == b.sysdat1 && a.mconf == b.mconf && a.ptr == b.ptr && a.idx == b.idx &&
+         a.txt == b.txt && a.users == b.users && a.sup == b.sup;
+}
+
+std::string field(const sample::Bytes& b, std::size_t at, std::size_t width) {
+  std::string s(reinterpret_cast<const char*>(&b[at]), width);
+  s.resize(std::strlen(s.c_str()));
+  return s;
+}
+
+std::string stored_text(const sample::Bytes& txt, std::uint32_t at) {
+  if (std::uint64_t{at} + 4 > txt.size()) finding("text offset past the TXT file");
+  std::uint16_t length = le::load16(&txt[at]);
+  std::uint16_t flag = le::load16(&txt[at + 2]);
+  if (std::uint64_t{at} + 4 + length > txt.size()) finding("text entry past the TXT file");
+  if (flag == 0) return std::string(reinterpret_cast<const char*>(&txt[at + 4]), length);
+  if (flag != 1) finding("compressed flag neither 0 nor 1");
+  std::vector<std::uint8_t> work(codec::expand_work_size);
+  std::vector<std::uint8_t> plain(codec::expand_destination_size);
+  std::uint32_t n = codec::lzss_expand(&txt[at + 4], length, plain.data(), work.data());
+  return std::string(reinterpret_cast<const char*>(plain.data()), n);
+}
+
+std::string cut(const std::string& s, std::size_t n) { return s.substr(0, std::min(s.size(), n)); }
+
+// The message numbered `number` at record r (from 0) must hold what the rules
+// make of its file, from the sysop and to the recipient given.
+void check_record(const Base& after, std::size_t r, std::int32_t number, const std::string& from,
+                  const std::string& to, const std::string& message) {
+  const sample::Bytes& p = after.ptr;
+  std::size_t at = r * 239;
+  if (static_cast<std::int32_t>(le::load32(&p[at + 150])) != number) finding("header number");
+  if (field(p, at + 15, 31) != from) finding("from_name " + field(p, at + 15, 31) + " for " + from);
+  if (field(p, at + 46, 31) != to) finding("to_name " + field(p, at + 46, 31) + " for " + to);
+  if (field(p, at, 15) != "03/05/24 09:07") finding("date_time");
+  const sample::Bytes& x = after.idx;
+  std::size_t xi = r * 16;
+  if (le::load32(&x[xi]) != sample::crc32(from) || le::load32(&x[xi + 4]) != sample::crc32(to))
+    finding("index hashes");
+  if (static_cast<std::int32_t>(le::load32(&x[xi + 8])) != number) finding("index number");
+  if (stored_text(after.txt, le::load32(&p[at + 146])) != bodyrule::expected_body(message))
+    finding("stored body");
+}
+
+void check_run(const std::vector<std::string>& parts, int conference, const Base& before,
+               int status, bool reported, const std::string& report) {
+  const std::string& home = tree().home;
+  std::size_t given = parts.size() - 1;
+  std::size_t posted = 0;
+  while (posted < given && !fs::exists(home + "/sdmsg." + std::to_string(posted + 1))) ++posted;
+  for (std::size_t i = posted; i < given; ++i)
+    if (!fs::exists(home + "/sdmsg." + std::to_string(i + 1))) finding("a message file vanished");
+  Base after = base_now(conference < 1 || conference > 2 ? 1 : conference);
+  bool refused = given > 0 && (conference < 1 || conference > 2);
+  if (reported != refused) finding(reported ? "report: " + report : "a bad conference was taken");
+  if (reported) {
+    if (report != "Invalid conference number: " + std::to_string(conference))
+      finding("report: " + report);
+    if (posted != 0 || !same(before, after)) finding("a refused run changed the base");
+    return;
+  }
+  if (status != 0) finding("status " + std::to_string(status) + " without a report");
+  if (given == 0) {
+    if (!same(before, after)) finding("a run without messages changed the base");
+    return;
+  }
+  if (posted != given) finding("a message was left though the run went through");
+  if (after.ptr.size() != before.ptr.size() + 239 * posted ||
+      after.idx.size() != before.idx.size() + 16 * posted)
+    finding("header or index count");
+  std::size_t at = static_cast<std::size_t>(conference - 1) * 256 + 102;
+  std::int32_t highest = static_cast<std::int32_t>(le::load32(&before.mconf[at]));
+  if (static_cast<std::int32_t>(le::load32(&after.mconf[at])) !=
+      highest + static_cast<std::int32_t>(posted))
+    finding("highest message number " + std::to_string(le::load32(&after.mconf[at])) + " after " +
+            std::to_string(highest) + " and " + std::to_string(posted) + " postings");
+  if (le::load16(&after.sysdat1[99]) != static_cast<std::uint16_t>(le::load16(&before.sysdat1[99]) + posted))
+    finding("system message count");
+  std::vector<std::string> sysop = bodyrule::first_words(parts[0], 2);
+  sysop.resize(2);
+  std::string from = cut(bodyrule::capitalized(sysop[0]) + " " + bodyrule::capitalized(sysop[1]), 30);
+  std::string first, last;  // kept from one message to the next
+  for (std::size_t i = 0; i < posted; ++i) {
+    std::vector<std::string> names = bodyrule::first_words(parts[i + 1], 2);
+    if (names.size() > 0) first = names[0];
+    if (names.size() > 1) last = names[1];
+    std::string to = first + " " + last;
+    std::size_t a = to.find_first_not_of(' ');
+    to = a == std::string::npos ? "" : to.substr(a, to.find_last_not_of(' ') - a + 1);
+    check_record(after, before.ptr.size() / 239 + i, highest + static_cast<std::int32_t>(i) + 1,
+                 from, cut(bodyrule::capitalized(to), 30), parts[i + 1]);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const Tree& t = tree();
+  std::string input(reinterpret_cast<const char*>(data), size);
+  std::vector<std::string> parts = split(input);
+  std::error_code ec;
+  fs::remove_all(t.root + "/TRIBBS", ec);
+  fs::remove_all(t.home, ec);
+  sample::write_bbs(t.root + "/TRIBBS", t.home, fuzz_bbs());
+  sample::write_bytes(t.home + "/kolva.cfg", sample::Bytes(parts[0].begin(), parts[0].end()));
+  for (std::size_t i = 1; i < parts.size(); ++i)
+    sample::write_bytes(t.home + "/sdmsg." + std::to_string(i),
+                        sample::Bytes(parts[i].begin(), parts[i].end()));
+  int conference = conference_of(parts[0]);
+  Base before = base_now(conference < 1 || conference > 2 ? 1 : conference);
+
+  forget_everything();
+  platform::reset_ops();
+  platform::ops.run_command = ignore_command;
+  platform::ops.pause_ms = no_pause;
+  platform::ops.local_time = fixed_time;
+  bbsdata::error_hook = throwing_hook;
+  fs::path previous = fs::current_path();
+  fs::current_path(t.home);
+  // The run's screens go nowhere; a replay's own lines still show.
+  std::fflush(stdout);
+  int saved_out = ::dup(1);
+  int null = ::open("/dev/null", O_WRONLY);
+  ::dup2(null, 1);
+  ::close(null);
+  bool reported = false;
+  std::string report;
+  int status = -1;
+  try {
+    status = run::run();
+  } catch (const Reported& r) {
+    reported = true;
+    report = r.text;
+  }
+  std::fflush(stdout);
+  ::dup2(saved_out, 1);
+  ::close(saved_out);
+  fs::current_path(previous);
+  forget_everything();
+  bbsdata::error_hook = bbsdata::report_error;
+  platform::reset_ops();
+  check_run(parts, conference, before, status, reported, report);
+  return 0;
+}

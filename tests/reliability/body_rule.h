@@ -1,0 +1,84 @@
+// What the importer must make of a message file's bytes, worked out apart
+// from its code: the body it stores and the words it takes as names. Used by
+// the hostile-input table and by the run's fuzz target, so header-only.
+#pragma once
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace bodyrule {
+
+// The file as a DOS text stream gives it: every CR dropped, the text ends at
+// the first Ctrl-Z.
+inline std::string dos_text(const std::string& file) {
+  std::string text;
+  for (char c : file) {
+    if (c == '\x1a') break;
+    if (c != '\r') text += c;
+  }
+  return text;
+}
+
+// The body: pieces of at most 255 characters through a line feed, the line
+// feed dropped, each piece cut at its first NUL, an empty piece stored as
+// " ", each followed by a NUL; at most 200 pieces and fewer than 40000 bytes.
+inline std::string expected_body(const std::string& file) {
+  std::string text = dos_text(file);
+  std::string body;
+  std::size_t at = 0;
+  for (int lines = 0; lines < 200 && at < text.size(); ++lines) {
+    std::size_t end = at;
+    while (end < text.size() && end - at < 255 && text[end] != '\n') ++end;
+    if (end < text.size() && end - at < 255) ++end;  // the line feed
+    std::string piece = text.substr(at, end - at);
+    at = end;
+    if (!piece.empty() && piece.back() == '\n') piece.pop_back();
+    piece.resize(std::strlen(piece.c_str()));
+    if (piece.empty()) piece = " ";
+    if (body.size() + piece.size() + 1 >= 40000) break;
+    body += piece + '\0';
+  }
+  return body;
+}
+
+inline bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The first `count` whitespace-separated words of a DOS text, each cut to
+// 19 characters and then at its first NUL; fewer when the text runs out.
+inline std::vector<std::string> first_words(const std::string& file, std::size_t count) {
+  std::string text = dos_text(file);
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  while (words.size() < count) {
+    while (at < text.size() && is_space(text[at])) ++at;
+    if (at == text.size()) break;
+    std::size_t end = at;
+    while (end < text.size() && !is_space(text[end])) ++end;
+    std::string w = text.substr(at, std::min<std::size_t>(end - at, 19));
+    w.resize(std::strlen(w.c_str()));
+    words.push_back(w);
+    at = end;
+  }
+  return words;
+}
+
+// Upper case at the start of each space-separated word, lower case after.
+inline std::string capitalized(std::string s) {
+  bool in_word = false;
+  for (char& c : s) {
+    if (c == ' ') {
+      in_word = false;
+    } else if (!in_word) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      in_word = true;
+    } else if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return s;
+}
+
+}  // namespace bodyrule
