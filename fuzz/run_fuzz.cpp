@@ -82,20 +82,25 @@ struct Tree {
   std::string home;
 };
 
+// Made on first use and never destroyed, so the exit handler that removes
+// it may still read it.
 const Tree& tree() {
-  static Tree t = [] {
+  static const Tree* t = [] {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
                           "/kolva-run-fuzz-XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     if (::mkdtemp(buf.data()) == nullptr) finding("no temporary directory");
-    Tree made{buf.data(), std::string(buf.data()) + "/KOLVA"};
-    ::setenv("DOS_DRIVE_C", made.root.c_str(), 1);
-    std::atexit([] { std::error_code ec; fs::remove_all(tree().root, ec); });
+    const Tree* made = new Tree{buf.data(), std::string(buf.data()) + "/KOLVA"};
+    ::setenv("DOS_DRIVE_C", made->root.c_str(), 1);
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(tree().root, ec);
+    });
     return made;
   }();
-  return t;
+  return *t;
 }
 
 std::vector<std::string> split(const std::string& input) {
