@@ -23,6 +23,8 @@ using Compress = std::uint32_t (*)(const std::uint8_t*, std::uint16_t, std::uint
                                    std::uint8_t*);
 
 constexpr std::size_t compress_block = 39999;
+// The importer's blocks are 40000 bytes, its work area included.
+constexpr std::size_t importer_block = 40000;
 constexpr std::size_t expand_block = 36863;
 constexpr std::size_t blocks = 8;
 
@@ -53,6 +55,13 @@ Bytes machine_text(std::size_t wanted) {
   return text;
 }
 
+// The importer's call: its 40000-byte block as the work area, size told.
+std::uint32_t compress_in_block(const std::uint8_t* source, std::uint16_t length,
+                                std::uint8_t* destination, std::uint8_t* work) {
+  return codec::lzss_compress_bounded(source, length, destination,
+                                      codec::max_compressed_size(length), work, importer_block);
+}
+
 enum Kind { text_kind, random_kind, runs_kind };
 
 // `blocks` blocks of `size` bytes of one kind, cut from one long input.
@@ -71,7 +80,7 @@ std::vector<Bytes> make_blocks(Kind kind, std::size_t size) {
 void compress_bench(benchmark::State& state, Compress compress, Kind kind) {
   std::vector<Bytes> input = make_blocks(kind, compress_block);
   Bytes out(codec::max_compressed_size(compress_block));
-  Bytes work(codec::compress_work_size);
+  Bytes work(importer_block);
   std::size_t i = 0;
   std::size_t plain = 0, packed = 0;
   for (auto _ : state) {
@@ -114,23 +123,27 @@ void expand_bench(benchmark::State& state, Compress expand, Kind kind) {
 // the stream does not fit.
 void bounded_bench(benchmark::State& state, Kind kind) {
   std::vector<Bytes> input = make_blocks(kind, compress_block);
-  Bytes out(40000);
-  Bytes work(40000);
+  Bytes out(importer_block);
+  Bytes work(importer_block);
   std::size_t i = 0;
   for (auto _ : state) {
     const Bytes& block = input[i++ % blocks];
     std::uint32_t n = codec::lzss_compress_bounded(
-        block.data(), static_cast<std::uint16_t>(block.size()), out.data(), out.size(), work.data());
+        block.data(), static_cast<std::uint16_t>(block.size()), out.data(), out.size(), work.data(),
+        work.size());
     benchmark::DoNotOptimize(n);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * compress_block));
 }
 
 BENCHMARK_CAPTURE(compress_bench, production_text, codec::lzss_compress, text_kind);
+BENCHMARK_CAPTURE(compress_bench, production_block_text, compress_in_block, text_kind);
 BENCHMARK_CAPTURE(compress_bench, reference_text, reference::lzss_compress, text_kind);
 BENCHMARK_CAPTURE(compress_bench, production_random, codec::lzss_compress, random_kind);
+BENCHMARK_CAPTURE(compress_bench, production_block_random, compress_in_block, random_kind);
 BENCHMARK_CAPTURE(compress_bench, reference_random, reference::lzss_compress, random_kind);
 BENCHMARK_CAPTURE(compress_bench, production_runs, codec::lzss_compress, runs_kind);
+BENCHMARK_CAPTURE(compress_bench, production_block_runs, compress_in_block, runs_kind);
 BENCHMARK_CAPTURE(compress_bench, reference_runs, reference::lzss_compress, runs_kind);
 BENCHMARK_CAPTURE(expand_bench, production_text, codec::lzss_expand, text_kind);
 BENCHMARK_CAPTURE(expand_bench, reference_text, reference::lzss_expand, text_kind);

@@ -3,6 +3,8 @@
 // significant bit first. The exact tree decides every item, so it is walked as
 // the format's writer walks it; speed comes from how each step is done (keys
 // compared eight bytes at a time, a 64-bit bit buffer, no calls per bit).
+// Given a large enough work area, each link also holds the first six key
+// bytes of the node it leads to, so most steps of the walk need one load.
 // Never allocates, never writes past the room it was given.
 #include <array>
 #include <bit>
@@ -46,11 +48,9 @@ struct Tree {
   void set_child(int n, int side, int value) const { store(child_at(n, side), value); }
   int parent(int n) const { return load(base + parents_offset + 2 * n); }
   void set_parent(int n, int value) const { store(base + parents_offset + 2 * n, value); }
-  // The link of old's parent that points to old.
-  std::uint8_t* link_to(int old_node) const {
-    int up = parent(old_node);
-    return child_at(up, child(up, smaller) == old_node ? smaller : larger);
-  }
+  int side_of(int up, int old_node) const { return child(up, smaller) == old_node ? smaller : larger; }
+  void copy_children(int from, int to) const { std::memcpy(child_at(to, smaller), child_at(from, smaller), 4); }
+  void put_ring(std::uint8_t* ring, int slot, std::uint8_t c) const { ring[slot] = c; }
 };
 
 inline std::uint64_t load_be64(const std::uint8_t* p) {
@@ -98,33 +98,35 @@ inline Comparison compare_with(const Key& a, const std::uint8_t* ring, int test)
   return {d == 0 ? max_match : 16, d > 0};
 }
 
-void contract_node(const Tree& t, int old_node, int new_node) {
+// The tree's shape changes alike in both layouts.
+template <typename T>
+[[gnu::always_inline]] inline void contract_node(const T& t, int old_node, int new_node) {
   int up = t.parent(old_node);
   if (new_node != 0) t.set_parent(new_node, up);
-  Tree::store(t.link_to(old_node), new_node);
+  t.set_child(up, t.side_of(up, old_node), new_node);
   t.set_parent(old_node, 0);
 }
 
-void replace_node(const Tree& t, int old_node, int new_node) {
-  Tree::store(t.link_to(old_node), new_node);
+template <typename T>
+[[gnu::always_inline]] inline void replace_node(const T& t, int old_node, int new_node) {
+  int up = t.parent(old_node);
+  t.set_child(up, t.side_of(up, old_node), new_node);
   int low = t.child(old_node, smaller);
   int high = t.child(old_node, larger);
-  t.set_parent(new_node, t.parent(old_node));
-  t.set_child(new_node, smaller, low);
-  t.set_child(new_node, larger, high);
+  t.set_parent(new_node, up);
+  t.copy_children(old_node, new_node);
   if (low != 0) t.set_parent(low, new_node);
   if (high != 0) t.set_parent(high, new_node);
   t.set_parent(old_node, 0);
 }
 
-void remove_position(const Tree& t, int p) {
+template <typename T>
+void remove_position(const T& t, int p) {
   if (p == 0 || t.parent(p) == 0) return;
   int low = t.child(p, smaller);
   int high = t.child(p, larger);
-  if (high == 0) {
-    contract_node(t, p, low);
-  } else if (low == 0) {
-    contract_node(t, p, high);
+  if (low == 0 || high == 0) {
+    contract_node(t, p, low | high);  // the one child, if any
   } else {
     int r = low;  // the predecessor: the largest key below p
     for (int next = t.child(r, larger); next != 0; next = t.child(r, larger)) r = next;
@@ -167,6 +169,109 @@ int insert_position(const Tree& t, const std::uint8_t* ring, int p, int& match_p
   return best;
 }
 
+// The faster layout. The ring is mirrored past its end, so every key lies
+// whole in memory. A link is one 64-bit word: the child's first six key bytes
+// as a big-endian number over the offset of the child's links (16 times its
+// index, so the walk needs no multiply), 0 for none. The keys of the
+// nodes in the tree stay put while they are in it, so a link, written when
+// it is set, stays true.
+constexpr std::size_t fast_ring_size = 1088;  // 1024, a 16-byte mirror, padding
+constexpr int mirrored = 16;
+constexpr std::size_t fast_input_offset = fast_ring_size;
+constexpr std::size_t fast_output_offset = fast_input_offset + piece_size;
+constexpr std::size_t fast_links_offset = fast_output_offset + piece_size;
+constexpr std::size_t fast_parents_offset = fast_links_offset + 16 * 1025;
+static_assert(fast_parents_offset + 2 * 1025 == compress_work_size_fast);
+
+struct FastTree {
+  std::uint8_t* links;
+  std::uint8_t* parents;
+  const std::uint8_t* ring;
+
+  static constexpr std::uint64_t offset_mask = 0xFFFF;
+  static constexpr int link_pair = 16;
+
+  static std::uint64_t load(const std::uint8_t* at) {
+    std::uint64_t v;
+    std::memcpy(&v, at, 8);
+    return v;
+  }
+  static void store(std::uint8_t* at, std::uint64_t v) { std::memcpy(at, &v, 8); }
+  std::uint8_t* link_at(int n, int side) const { return links + link_pair * n + 8 * side; }
+  std::uint64_t link_for(int node) const {
+    if (node == 0) return 0;
+    return (load_be64(ring + node) & ~offset_mask) | static_cast<std::uint64_t>(link_pair * node);
+  }
+  static int node_of(std::uint64_t link) { return static_cast<int>(link & offset_mask) / link_pair; }
+  int child(int n, int side) const { return node_of(load(link_at(n, side))); }
+  void set_child(int n, int side, int value) const { store(link_at(n, side), link_for(value)); }
+  int parent(int n) const { return Tree::load(parents + 2 * n); }
+  void set_parent(int n, int value) const { Tree::store(parents + 2 * n, value); }
+  int side_of(int up, int old_node) const { return child(up, smaller) == old_node ? smaller : larger; }
+  void copy_children(int from, int to) const { std::memcpy(link_at(to, smaller), link_at(from, smaller), 16); }
+  void put_ring(std::uint8_t* r, int slot, std::uint8_t c) const {
+    r[slot] = c;
+    if (slot < mirrored) r[ring_size + slot] = c;
+  }
+};
+
+// The new key against the whole key of node `test`, once their first six
+// bytes are known to be equal.
+inline Comparison compare_whole(std::uint64_t head, std::uint64_t middle, int last,
+                                const std::uint8_t* at) {
+  std::uint64_t t = load_be64(at);
+  if (t != head) return {std::countl_zero(t ^ head) >> 3, head > t};
+  t = load_be64(at + 8);
+  if (t != middle) return {8 + (std::countl_zero(t ^ middle) >> 3), middle > t};
+  int d = last - at[16];
+  return {d == 0 ? max_match : 16, d > 0};
+}
+
+// As insert_position above, the same walk: each step compares the key with
+// the six bytes in the link it came by, and reads the ring only when they
+// are equal.
+int insert_position(const FastTree& t, const std::uint8_t* ring, int p, int& match_position) {
+  if (p == 0) return 0;
+  const std::uint64_t head = load_be64(ring + p);
+  const std::uint64_t middle = load_be64(ring + p + 8);
+  const int last = ring[p + 16];
+  std::uint64_t link = FastTree::load(t.link_at(anchor, larger));
+  int best = 0;
+  int found = match_position;
+  for (;;) {
+    // Both children's links load while the key is compared; the comparison
+    // then only picks one, so a step costs about one load.
+    std::uint8_t* pair = t.links + (link & FastTree::offset_mask);
+    const std::uint64_t low = FastTree::load(pair);
+    const std::uint64_t high = FastTree::load(pair + 8);
+    int test = FastTree::node_of(link);
+    std::uint64_t diff = head ^ link;
+    Comparison c;
+    if (diff > FastTree::offset_mask) [[likely]]
+      c = {std::countl_zero(diff) >> 3, head > link};
+    else
+      c = compare_whole(head, middle, last, ring + test);
+    int keep = -static_cast<int>(c.length < best);
+    best = (best & keep) | (c.length & ~keep);
+    found = (found & keep) | (test & ~keep);
+    if (best == max_match) {
+      replace_node(t, test, p);
+      break;
+    }
+    std::uint64_t next = c.greater ? high : low;
+    if (next == 0) {
+      FastTree::store(pair + 8 * c.greater, t.link_for(p));
+      t.set_parent(p, test);
+      FastTree::store(t.link_at(p, smaller), 0);
+      FastTree::store(t.link_at(p, larger), 0);
+      break;
+    }
+    link = next;
+  }
+  match_position = found;
+  return best;
+}
+
 // Bits gather in a 64-bit word and leave four bytes at a time. The output
 // buffer fills in steps of four until the last bytes, and 4096 is a multiple
 // of four, so a step never straddles a delivery.
@@ -203,19 +308,14 @@ inline std::size_t produced(const Destination& d) {
   return static_cast<std::size_t>(d.bytes_out) + d.index;
 }
 
-std::uint32_t compress(const std::uint8_t* source, std::uint16_t source_length,
-                       std::uint8_t* destination, std::size_t capacity, std::uint8_t* work) {
-  Source in;
-  Destination out;
-  start_streams(in, source, source_length, out, destination, capacity, work);
-  std::memset(work, 0, compress_work_size);
-  std::uint8_t* ring = work + ring_offset;
-  const Tree tree{work + tree_offset};
+template <typename T>
+std::uint32_t compress_with(const T& tree, std::uint8_t* ring, Source& in, Destination& out,
+                            std::size_t capacity) {
   BitWriter writer;
-
   int cur = 1;
   int lookahead = 0;
-  for (int c; lookahead < max_match && (c = get_byte(in)) != -1;) ring[1 + lookahead++] = static_cast<std::uint8_t>(c);
+  for (int c; lookahead < max_match && (c = get_byte(in)) != -1;)
+    tree.put_ring(ring, 1 + lookahead++, static_cast<std::uint8_t>(c));
   tree.set_child(anchor, larger, 1);
   tree.set_parent(1, anchor);
 
@@ -241,7 +341,7 @@ std::uint32_t compress(const std::uint8_t* source, std::uint16_t source_length,
       if (c == -1)
         --lookahead;
       else
-        ring[slot] = static_cast<std::uint8_t>(c);
+        tree.put_ring(ring, slot, static_cast<std::uint8_t>(c));
       cur = (cur + 1) & ring_mask;
       if (lookahead != 0) match_length = insert_position(tree, ring, cur, match_position);
     }
@@ -252,17 +352,41 @@ std::uint32_t compress(const std::uint8_t* source, std::uint16_t source_length,
   return out.overflow ? lzss_overflow : out.bytes_out;
 }
 
+std::uint32_t compress(const std::uint8_t* source, std::uint16_t source_length,
+                       std::uint8_t* destination, std::size_t capacity, std::uint8_t* work,
+                       std::size_t work_size) {
+  Source in;
+  Destination out;
+  start_streams(in, source, source_length, out, destination, capacity, work);
+  if (work_size < compress_work_size_fast) {
+    std::memset(work, 0, compress_work_size);
+    return compress_with(Tree{work + tree_offset}, work + ring_offset, in, out, capacity);
+  }
+  std::memset(work, 0, compress_work_size_fast);
+  in.buffer = work + fast_input_offset;
+  out.buffer = work + fast_output_offset;
+  const FastTree tree{work + fast_links_offset, work + fast_parents_offset, work};
+  return compress_with(tree, work, in, out, capacity);
+}
+
 }  // namespace
 
 std::uint32_t lzss_compress(const std::uint8_t* source, std::uint16_t source_length,
                             std::uint8_t* destination, std::uint8_t* work) {
-  return compress(source, source_length, destination, max_compressed_size(source_length), work);
+  return compress(source, source_length, destination, max_compressed_size(source_length), work,
+                  compress_work_size);
 }
 
 std::uint32_t lzss_compress_bounded(const std::uint8_t* source, std::uint16_t source_length,
                                     std::uint8_t* destination, std::size_t capacity,
                                     std::uint8_t* work) {
-  return compress(source, source_length, destination, capacity, work);
+  return compress(source, source_length, destination, capacity, work, compress_work_size);
+}
+
+std::uint32_t lzss_compress_bounded(const std::uint8_t* source, std::uint16_t source_length,
+                                    std::uint8_t* destination, std::size_t capacity,
+                                    std::uint8_t* work, std::size_t work_size) {
+  return compress(source, source_length, destination, capacity, work, work_size);
 }
 
 }  // namespace codec

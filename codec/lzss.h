@@ -14,6 +14,10 @@ namespace codec {
 
 // Work area sizes: ring 1024, input 4096, output 4096, match tree 1025 x 6.
 constexpr std::size_t compress_work_size = 15366;
+// A work area this large lets the compressor keep the first key bytes of each
+// node in the link that leads to it (ring 1088, input 4096, output 4096,
+// links 1025 x 16, parents 1025 x 2): the same stream, found faster.
+constexpr std::size_t compress_work_size_fast = 27730;
 constexpr std::size_t expand_work_size = 9216;
 // Expansion stops with the limit text once the text reaches this many bytes.
 constexpr std::uint32_t expand_limit = 36864;
@@ -38,6 +42,13 @@ constexpr std::uint32_t lzss_overflow = 0xFFFFFFFFu;
 std::uint32_t lzss_compress_bounded(const std::uint8_t* source, std::uint16_t source_length,
                                     std::uint8_t* destination, std::size_t capacity,
                                     std::uint8_t* work);
+
+// As lzss_compress_bounded, told the size of the work area (at least
+// compress_work_size); from compress_work_size_fast on it takes the faster
+// layout. The stream is the same either way.
+std::uint32_t lzss_compress_bounded(const std::uint8_t* source, std::uint16_t source_length,
+                                    std::uint8_t* destination, std::size_t capacity,
+                                    std::uint8_t* work, std::size_t work_size);
 
 // Expands a stream into destination (expand_destination_size bytes); work holds
 // expand_work_size. Returns the length of the text, or 3 with the limit text

@@ -20,14 +20,26 @@ struct Codec {
   const char* name;
   std::uint32_t (*compress)(const std::uint8_t*, std::uint16_t, std::uint8_t*, std::uint8_t*);
   std::uint32_t (*expand)(const std::uint8_t*, std::uint16_t, std::uint8_t*, std::uint8_t*);
+  std::size_t compress_work = codec::compress_work_size;
 };
 
+// The production compressor in its faster layout, as the importer calls it
+// with the work area's size.
+inline std::uint32_t compress_fast_layout(const std::uint8_t* source, std::uint16_t length,
+                                          std::uint8_t* destination, std::uint8_t* work) {
+  return codec::lzss_compress_bounded(source, length, destination,
+                                      codec::max_compressed_size(length), work,
+                                      codec::compress_work_size_fast);
+}
+
 inline const Codec production{"production", codec::lzss_compress, codec::lzss_expand};
+inline const Codec production_fast{"production, fast layout", compress_fast_layout,
+                                   codec::lzss_expand, codec::compress_work_size_fast};
 inline const Codec oracle{"reference", reference::lzss_compress, reference::lzss_expand};
 
 // The stream, in a destination of exactly the bound.
 inline Bytes compress(const Codec& c, const Bytes& text) {
-  Bytes work(codec::compress_work_size, 0xEE);
+  Bytes work(c.compress_work, 0xEE);
   Bytes out(codec::max_compressed_size(text.size()), 0xA5);
   std::uint32_t n = c.compress(text.data(), static_cast<std::uint16_t>(text.size()), out.data(),
                                work.data());

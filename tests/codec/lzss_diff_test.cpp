@@ -40,15 +40,19 @@ std::size_t first_difference(const Bytes& a, const Bytes& b) {
   return i;
 }
 
-// Both codecs on one text: the same stream, and the same expansion of it,
+// The codecs on one text: the same stream from both layouts of the
+// production compressor and from the oracle, and the same expansion of it,
 // the whole destination included.
 void expect_same(const Bytes& text, const std::string& what) {
   SCOPED_TRACE(what + ", size " + std::to_string(text.size()) + ", seed " +
                std::to_string(run_seed()));
-  Bytes mine = compress(production, text);
   Bytes theirs = compress(oracle, text);
-  ASSERT_TRUE(mine == theirs) << "streams differ from byte " << first_difference(mine, theirs)
-                              << " (lengths " << mine.size() << ", " << theirs.size() << ")";
+  for (const Codec* c : {&production, &production_fast}) {
+    Bytes mine = compress(*c, text);
+    ASSERT_TRUE(mine == theirs) << c->name << ": streams differ from byte "
+                                << first_difference(mine, theirs) << " (lengths " << mine.size()
+                                << ", " << theirs.size() << ")";
+  }
   Expanded a = expand(production, theirs);
   Expanded b = expand(oracle, theirs);
   ASSERT_EQ(a.result, b.result);

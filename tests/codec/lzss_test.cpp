@@ -16,6 +16,7 @@ using codecinputs::Random;
 namespace {
 
 const std::array<const Codec*, 2> both = {&production, &oracle};
+const std::array<const Codec*, 3> compressors = {&production, &production_fast, &oracle};
 
 Bytes repeat(std::uint8_t b, std::size_t n) { return Bytes(n, b); }
 Bytes ascii(const std::string& s) { return Bytes(s.begin(), s.end()); }
@@ -68,7 +69,7 @@ std::vector<Golden> golden_table() {
 }
 
 TEST(LzssGolden, CompressAndExpandTheWorkedExamples) {
-  for (const Codec* c : both) {
+  for (const Codec* c : compressors) {
     for (const Golden& g : golden_table()) {
       SCOPED_TRACE(std::string(c->name) + ": " + g.name);
       EXPECT_EQ(hex(compress(*c, g.text)), hex(g.stream));
@@ -215,22 +216,34 @@ Bytes source_with_4096_byte_stream() {
   return {};
 }
 
-std::uint32_t bounded(const Bytes& text, std::size_t capacity, Bytes* out) {
-  Bytes work(codec::compress_work_size);
+// Work sizes of the bounded compressor; 0 calls it without a size. Exactly
+// sized, so that the sanitizers see a byte used past the area.
+constexpr std::array<std::size_t, 5> work_sizes = {
+    0, codec::compress_work_size, codec::compress_work_size_fast - 1,
+    codec::compress_work_size_fast, 40000};
+
+std::uint32_t bounded(const Bytes& text, std::size_t capacity, Bytes* out,
+                      std::size_t work_size = 0) {
+  Bytes work(work_size == 0 ? codec::compress_work_size : work_size, 0xEE);
   out->assign(capacity + 64, 0xA5);
-  return codec::lzss_compress_bounded(text.data(), static_cast<std::uint16_t>(text.size()),
-                                      out->data(), capacity, work.data());
+  auto length = static_cast<std::uint16_t>(text.size());
+  if (work_size == 0)
+    return codec::lzss_compress_bounded(text.data(), length, out->data(), capacity, work.data());
+  return codec::lzss_compress_bounded(text.data(), length, out->data(), capacity, work.data(),
+                                      work_size);
 }
 
 TEST(LzssStream, StreamOfExactlyOneFullBuffer) {
   Bytes text = source_with_4096_byte_stream();
   ASSERT_FALSE(text.empty()) << "no source found";
-  for (const Codec* c : both) EXPECT_EQ(compress(*c, text).size(), 4096u) << c->name;
+  for (const Codec* c : compressors) EXPECT_EQ(compress(*c, text).size(), 4096u) << c->name;
   Expanded e = expand(production, compress(production, text));
   EXPECT_TRUE(e.text() == text);
   Bytes out;
-  EXPECT_EQ(bounded(text, 4096, &out), 4096u);
-  EXPECT_EQ(bounded(text, 4095, &out), codec::lzss_overflow);
+  for (std::size_t w : work_sizes) {
+    EXPECT_EQ(bounded(text, 4096, &out, w), 4096u) << "work " << w;
+    EXPECT_EQ(bounded(text, 4095, &out, w), codec::lzss_overflow) << "work " << w;
+  }
 }
 
 TEST(LzssBounded, SameStreamWhenItFitsAndNothingPastTheRoom) {
@@ -248,17 +261,19 @@ TEST(LzssBounded, SameStreamWhenItFitsAndNothingPastTheRoom) {
     Bytes full = compress(production, text);
     for (std::size_t capacity : {std::size_t{0}, std::size_t{1}, full.size() - 1, full.size(),
                                  full.size() + 1, std::size_t{4096}, std::size_t{40000}}) {
-      SCOPED_TRACE("size " + std::to_string(text.size()) + " capacity " +
-                   std::to_string(capacity));
-      Bytes out;
-      std::uint32_t n = bounded(text, capacity, &out);
-      if (full.size() <= capacity) {
-        ASSERT_EQ(n, full.size());
-        EXPECT_TRUE(std::equal(full.begin(), full.end(), out.begin()));
-      } else {
-        EXPECT_EQ(n, codec::lzss_overflow);
+      for (std::size_t w : work_sizes) {
+        SCOPED_TRACE("size " + std::to_string(text.size()) + " capacity " +
+                     std::to_string(capacity) + " work " + std::to_string(w));
+        Bytes out;
+        std::uint32_t n = bounded(text, capacity, &out, w);
+        if (full.size() <= capacity) {
+          ASSERT_EQ(n, full.size());
+          EXPECT_TRUE(std::equal(full.begin(), full.end(), out.begin()));
+        } else {
+          EXPECT_EQ(n, codec::lzss_overflow);
+        }
+        for (std::size_t i = capacity; i < out.size(); ++i) ASSERT_EQ(out[i], 0xA5) << "byte " << i;
       }
-      for (std::size_t i = capacity; i < out.size(); ++i) ASSERT_EQ(out[i], 0xA5) << "byte " << i;
     }
   }
 }
@@ -268,10 +283,17 @@ TEST(LzssBounded, TheImportersBlocks) {
   Random rng(17);
   Bytes out;
   Bytes fits = codecinputs::random_bytes(rng, 35554);
-  EXPECT_EQ(bounded(fits, 40000, &out), compress(production, fits).size());
-  EXPECT_EQ(bounded(codecinputs::random_bytes(rng, 39999), 40000, &out), codec::lzss_overflow);
+  Bytes too_long = codecinputs::random_bytes(rng, 39999);
   Bytes text = codecinputs::text_bytes(rng, 39999);
-  EXPECT_LT(bounded(text, 40000, &out), 39999u);
+  Bytes stream = compress(oracle, text);
+  for (std::size_t w : work_sizes) {
+    SCOPED_TRACE("work " + std::to_string(w));
+    EXPECT_EQ(bounded(fits, 40000, &out, w), compress(production, fits).size());
+    EXPECT_EQ(bounded(too_long, 40000, &out, w), codec::lzss_overflow);
+    ASSERT_EQ(bounded(text, 40000, &out, w), stream.size());
+    EXPECT_LT(stream.size(), 39999u);
+    EXPECT_TRUE(std::equal(stream.begin(), stream.end(), out.begin()));
+  }
 }
 
 }  // namespace
