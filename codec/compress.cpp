@@ -51,6 +51,10 @@ struct Tree {
   int side_of(int up, int old_node) const { return child(up, smaller) == old_node ? smaller : larger; }
   void copy_children(int from, int to) const { std::memcpy(child_at(to, smaller), child_at(from, smaller), 4); }
   void put_ring(std::uint8_t* ring, int slot, std::uint8_t c) const { ring[slot] = c; }
+  void start(int first) const {
+    set_child(anchor, larger, first);
+    set_parent(first, anchor);
+  }
 };
 
 inline std::uint64_t load_be64(const std::uint8_t* p) {
@@ -98,11 +102,13 @@ inline Comparison compare_with(const Key& a, const std::uint8_t* ring, int test)
   return {d == 0 ? max_match : 16, d > 0};
 }
 
-// The tree's shape changes alike in both layouts.
+// The tree's shape changes alike in both layouts. Node 0 never enters the
+// tree and its parent is never read, so it takes the writes meant for no
+// node: fewer branches that guess badly.
 template <typename T>
 [[gnu::always_inline]] inline void contract_node(const T& t, int old_node, int new_node) {
   int up = t.parent(old_node);
-  if (new_node != 0) t.set_parent(new_node, up);
+  t.set_parent(new_node, up);
   t.set_child(up, t.side_of(up, old_node), new_node);
   t.set_parent(old_node, 0);
 }
@@ -115,8 +121,8 @@ template <typename T>
   int high = t.child(old_node, larger);
   t.set_parent(new_node, up);
   t.copy_children(old_node, new_node);
-  if (low != 0) t.set_parent(low, new_node);
-  if (high != 0) t.set_parent(high, new_node);
+  t.set_parent(low, new_node);
+  t.set_parent(high, new_node);
   t.set_parent(old_node, 0);
 }
 
@@ -181,11 +187,17 @@ constexpr std::size_t fast_input_offset = fast_ring_size;
 constexpr std::size_t fast_output_offset = fast_input_offset + piece_size;
 constexpr std::size_t fast_links_offset = fast_output_offset + piece_size;
 constexpr std::size_t fast_parents_offset = fast_links_offset + 16 * 1025;
-static_assert(fast_parents_offset + 2 * 1025 == compress_work_size_fast);
+constexpr std::size_t fast_tops_offset = fast_parents_offset + 2 * 1025;
+static_assert(fast_tops_offset + 8 * 256 == compress_work_size_fast);
 
+// Beside the tree, for every byte value b, the shallowest node whose key
+// starts with b (as a link, 0 for none): the walk of a key starting with b
+// passes through it, and every node above it shares no byte with the key, so
+// the walk may start there. The node's first byte is ring[node].
 struct FastTree {
   std::uint8_t* links;
   std::uint8_t* parents;
+  std::uint8_t* tops;
   const std::uint8_t* ring;
 
   static constexpr std::uint64_t offset_mask = 0xFFFF;
@@ -199,8 +211,8 @@ struct FastTree {
   static void store(std::uint8_t* at, std::uint64_t v) { std::memcpy(at, &v, 8); }
   std::uint8_t* link_at(int n, int side) const { return links + link_pair * n + 8 * side; }
   std::uint64_t link_for(int node) const {
-    if (node == 0) return 0;
-    return (load_be64(ring + node) & ~offset_mask) | static_cast<std::uint64_t>(link_pair * node);
+    std::uint64_t link = (load_be64(ring + node) & ~offset_mask) | static_cast<std::uint64_t>(link_pair * node);
+    return link & -static_cast<std::uint64_t>(node != 0);
   }
   static int node_of(std::uint64_t link) { return static_cast<int>(link & offset_mask) / link_pair; }
   int child(int n, int side) const { return node_of(load(link_at(n, side))); }
@@ -213,7 +225,54 @@ struct FastTree {
     r[slot] = c;
     if (slot < mirrored) r[ring_size + slot] = c;
   }
+  std::uint64_t top(int b) const { return load(tops + 8 * b); }
+  int top_node(int b) const { return node_of(top(b)); }
+  void set_top(int b, int node) const { store(tops + 8 * b, link_for(node)); }
+  // The shallowest node of the subtree at n whose key starts with b, or 0.
+  int highest_with(int n, int b) const {
+    while (n != 0 && ring[n] != b) n = child(n, ring[n] < b ? larger : smaller);
+    return n;
+  }
+  void start(int first) const {
+    set_child(anchor, larger, first);
+    set_parent(first, anchor);
+    set_top(ring[first], first);
+  }
 };
+
+// As remove_position above, keeping the shallowest node of each first byte.
+// Only the removed node and its predecessor change their place among the
+// others, so only their bytes' entries can change.
+void remove_position(const FastTree& t, int p) {
+  if (p == 0 || t.parent(p) == 0) return;
+  int low = t.child(p, smaller);
+  int high = t.child(p, larger);
+  const int b = t.ring[p];
+  const bool was_top = t.top_node(b) == p;
+  if (low == 0 || high == 0) {
+    contract_node(t, p, low | high);
+    if (was_top) t.set_top(b, t.highest_with(low | high, b));
+    return;
+  }
+  int r = low;
+  for (int next = t.child(r, larger); next != 0; next = t.child(r, larger)) r = next;
+  const int c = t.ring[r];
+  // r rises to p's place: above the top of its byte when that lies between.
+  bool rises = false;
+  if (c != b) {
+    int top_c = t.top_node(c);
+    for (int n = low; n != r && !rises; n = t.child(n, larger)) rises = n == top_c;
+  }
+  contract_node(t, r, t.child(r, smaller));
+  replace_node(t, p, r);
+  if (c == b) {
+    if (was_top) t.set_top(b, r);
+    return;
+  }
+  // Keys below r start with bytes below b: what is left of b lies above.
+  if (was_top) t.set_top(b, t.highest_with(high, b));
+  if (rises) t.set_top(c, r);
+}
 
 // The new key against the whole key of node `test`, once their first six
 // bytes are known to be equal.
@@ -235,7 +294,8 @@ int insert_position(const FastTree& t, const std::uint8_t* ring, int p, int& mat
   const std::uint64_t head = load_be64(ring + p);
   const std::uint64_t middle = load_be64(ring + p + 8);
   const int last = ring[p + 16];
-  std::uint64_t link = FastTree::load(t.link_at(anchor, larger));
+  std::uint64_t link = t.top(static_cast<int>(head >> 56));
+  if (link == 0) link = FastTree::load(t.link_at(anchor, larger));
   int best = 0;
   int found = match_position;
   for (;;) {
@@ -255,6 +315,7 @@ int insert_position(const FastTree& t, const std::uint8_t* ring, int p, int& mat
     best = (best & keep) | (c.length & ~keep);
     found = (found & keep) | (test & ~keep);
     if (best == max_match) {
+      if (t.top_node(ring[p]) == test) t.set_top(ring[p], p);
       replace_node(t, test, p);
       break;
     }
@@ -264,6 +325,7 @@ int insert_position(const FastTree& t, const std::uint8_t* ring, int p, int& mat
       t.set_parent(p, test);
       FastTree::store(t.link_at(p, smaller), 0);
       FastTree::store(t.link_at(p, larger), 0);
+      if (t.top(ring[p]) == 0) t.set_top(ring[p], p);
       break;
     }
     link = next;
@@ -316,8 +378,7 @@ std::uint32_t compress_with(const T& tree, std::uint8_t* ring, Source& in, Desti
   int lookahead = 0;
   for (int c; lookahead < max_match && (c = get_byte(in)) != -1;)
     tree.put_ring(ring, 1 + lookahead++, static_cast<std::uint8_t>(c));
-  tree.set_child(anchor, larger, 1);
-  tree.set_parent(1, anchor);
+  tree.start(1);
 
   int match_length = 0;
   int match_position = 0;
@@ -365,7 +426,8 @@ std::uint32_t compress(const std::uint8_t* source, std::uint16_t source_length,
   std::memset(work, 0, compress_work_size_fast);
   in.buffer = work + fast_input_offset;
   out.buffer = work + fast_output_offset;
-  const FastTree tree{work + fast_links_offset, work + fast_parents_offset, work};
+  const FastTree tree{work + fast_links_offset, work + fast_parents_offset, work + fast_tops_offset,
+                      work};
   return compress_with(tree, work, in, out, capacity);
 }
 

@@ -16,8 +16,9 @@ namespace codec {
 constexpr std::size_t compress_work_size = 15366;
 // A work area this large lets the compressor keep the first key bytes of each
 // node in the link that leads to it (ring 1088, input 4096, output 4096,
-// links 1025 x 16, parents 1025 x 2): the same stream, found faster.
-constexpr std::size_t compress_work_size_fast = 27730;
+// links 1025 x 16, parents 1025 x 2, a 256 x 8 index): the same stream,
+// found faster.
+constexpr std::size_t compress_work_size_fast = 29778;
 constexpr std::size_t expand_work_size = 9216;
 // Expansion stops with the limit text once the text reaches this many bytes.
 constexpr std::uint32_t expand_limit = 36864;
