@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -93,6 +94,10 @@ std::string host_path(const char* dos_path);
 void close_all_streams();
 // Number of streams opened through `open`, not held, and not yet closed.
 int open_stream_count();
+// The names of the entries of a directory given by DOS path (without "." and
+// ".."), in no particular order; none when it cannot be read.
+std::vector<std::string> list_directory(const char* dos_dir);
+
 // Keeps a stream open through close_all_streams, for a lock that must last
 // the whole run; `close` still closes it.
 void hold_stream(std::FILE* stream);

@@ -251,7 +251,10 @@ MessageResult message_step(int counter) {
 
   post_message();
 
-  std::fputs(delivery_line().c_str(), stdout);
+  if (state.defer_delivery)
+    state.deferred_lines += delivery_line();
+  else
+    std::fputs(delivery_line().c_str(), stdout);
   platform::close_all_streams();
   forget_handles();
   platform::ops.remove(state.message_name.data());

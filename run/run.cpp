@@ -3,7 +3,42 @@
 // status rather than ending the process.
 #include "run/run.h"
 
+#include <cctype>
+#include <string>
+
+#include "platform/platform.h"
+
 namespace run {
+namespace {
+
+// Posts sdmsg.first, sdmsg.first+1, ... up to the first missing number.
+MessageResult post_from(int first, int* posted) {
+  for (int counter = first; counter <= 32767; ++counter) {
+    MessageResult result = message_step(counter);
+    if (result != MessageResult::posted) return result;
+    ++*posted;
+  }
+  return MessageResult::no_file;
+}
+
+}  // namespace
+
+int lowest_message_file() {
+  int lowest = 0;
+  for (const std::string& name : platform::list_directory(".")) {
+    if (name.size() < 7 || name.size() > 11) continue;
+    bool prefix = true;
+    for (std::size_t i = 0; i < 6; ++i)
+      prefix = prefix && std::tolower(static_cast<unsigned char>(name[i])) == "sdmsg."[i];
+    if (!prefix || name[6] < '1' || name[6] > '9') continue;  // sdmsg.N has no leading zero
+    int n = 0;
+    std::size_t i = 6;
+    for (; i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i) n = n * 10 + (name[i] - '0');
+    if (i != name.size() || n > 32767) continue;
+    if (lowest == 0 || n < lowest) lowest = n;
+  }
+  return lowest;
+}
 
 int run() {
   if (!read_config()) {
@@ -21,15 +56,23 @@ int run() {
       return 1;
   }
   build_sysop_name();
+  // Message files that a run cut short left here would be replaced by the
+  // door's files of the same names, or wait for ever behind a gap: they are
+  // posted before the collection, and their lines shown where the run shows
+  // them.
+  int posted = 0;
+  if (int first = lowest_message_file(); first > 0) {
+    state.defer_delivery = true;
+    MessageResult result = post_from(first, &posted);
+    state.defer_delivery = false;
+    if (result == MessageResult::failed) return 1;
+  }
   clear_screen();
   if (!run_collection()) return 1;
-  int counter = 1;
-  for (; counter <= 32767; ++counter) {
-    MessageResult result = message_step(counter);
-    if (result == MessageResult::failed) return 1;
-    if (result == MessageResult::no_file) break;
-  }
-  if (counter == 1)
+  std::fputs(state.deferred_lines.c_str(), stdout);
+  state.deferred_lines.clear();
+  if (post_from(1, &posted) == MessageResult::failed) return 1;
+  if (posted == 0)
     show_no_files_screen();
   else
     show_completion_screen();

@@ -49,6 +49,9 @@ struct RunState {
   std::uint32_t compressed_length = 0;
   BlockSource block_source = obtain_block;  // tests make it fail
   std::FILE* run_lock = nullptr;  // kolva.cfg, held from the start point to the end
+  // While set, delivery lines wait in deferred_lines instead of being printed.
+  bool defer_delivery = false;
+  std::string deferred_lines;
 };
 
 extern RunState state;
@@ -144,6 +147,10 @@ void show_no_files_screen();
 void show_completion_screen();
 
 // --- the whole run (run/run.cpp) -------------------------------------------------
+
+// The lowest N of the message files sdmsg.N standing in the current
+// directory, or 0 when there is none.
+int lowest_message_file();
 
 // The run from kolva.cfg to the closing screen. Returns the exit status.
 int run();

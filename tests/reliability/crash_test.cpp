@@ -233,9 +233,9 @@ TEST(Crash, EveryWriteCloseAndDeleteOfAThreeMessageRunLosesNothing) {
   EXPECT_FALSE(message_file_left(tree.path()));
 }
 
-// Fails: a crash after sdmsg.1 was deleted leaves sdmsg.2 and up, and every
-// later run stops at the missing sdmsg.1, so they are never posted.
-TEST(Crash, DISABLED_TheRunAfterACrashPostsEveryMessageLeft) {
+// A crash after sdmsg.1 was deleted leaves sdmsg.2 and up behind a gap: the
+// next run must post them all the same.
+TEST(Crash, TheRunAfterACrashPostsEveryMessageLeft) {
   long calls = count_calls();
   ASSERT_GE(calls, 15);
   crash_everywhere(calls, true);

@@ -146,6 +146,69 @@ TEST_F(Run, FilesArePostedInOrderUpToTheFirstGap) {
   EXPECT_FALSE(file_exists("sdmsg.1"));
   EXPECT_FALSE(file_exists("sdmsg.2"));
   EXPECT_TRUE(file_exists("sdmsg.4"));
+
+  // The next run posts what was left behind the gap, before its collection.
+  Images middle = now();
+  forget_everything();
+  ASSERT_EQ(run_kolva(), 0);
+  expect_tree(runtest::after_postings(
+      middle, bbs, 1, "Bob Smith",
+      {Posting{"John Smith", "JOHN smith\0Left for the next run\0"s, "03/05/24 09:07"}}));
+  EXPECT_FALSE(file_exists("sdmsg.4"));
+  EXPECT_NE(out.find(banner_tail + "\n sdmsg.4 Send to: JOHN smith\x1b[?7h"s), std::string::npos)
+      << "the line stands where delivery lines stand, before the completion screen";
+}
+
+// What a run cut short leaves: its first files posted and deleted, the rest
+// behind a gap. The door's new files of the same names must not replace them.
+TEST_F(Run, FilesLeftByARunCutShortArePostedBeforeTheCollection) {
+  write_file("sdmsg.2", "mary-ann jones\nold two\n"s);
+  write_file("sdmsg.3", "JOHN smith\nold three\n"s);
+  static std::string door;
+  door = tree.at("DOOR");
+  // The collection: the door's new sdmsg.1 and sdmsg.2 arrive, replacing
+  // same-named files as copy does.
+  platform::ops.run_command = [](const char* command) {
+    if (std::string(command) == "kolva.bat") {
+      write_file("sdmsg.1", "JOHN smith\nnew one\n"s);
+      write_file("sdmsg.2", "JOHN smith\nnew two\n"s);
+    }
+    return 0;
+  };
+  Images before = now();
+  ASSERT_EQ(run_kolva(), 0);
+  expect_tree(runtest::after_postings(
+      before, bbs, 1, "Bob Smith",
+      {Posting{"Mary-ann Jones", "mary-ann jones\0old two\0"s, "03/05/24 09:07"},
+       Posting{"John Smith", "JOHN smith\0old three\0"s, "03/05/24 09:07"},
+       Posting{"John Smith", "JOHN smith\0new one\0"s, "03/05/24 09:07"},
+       Posting{"John Smith", "JOHN smith\0new two\0"s, "03/05/24 09:07"}}));
+  std::size_t at = out.find(banner_tail);
+  ASSERT_NE(at, std::string::npos);
+  std::string lines =
+      "\n sdmsg.2 Send to: mary-ann jones\n sdmsg.3 Send to: JOHN smith"
+      "\n sdmsg.1 Send to: JOHN smith\n sdmsg.2 Send to: JOHN smith\x1b";
+  EXPECT_EQ(out.substr(at + std::strlen(banner_tail), lines.size()), lines);
+  for (const char* f : {"sdmsg.1", "sdmsg.2", "sdmsg.3"}) EXPECT_FALSE(file_exists(f)) << f;
+}
+
+TEST(MessageFiles, LowestNumberAmongTheNamesStandingHere) {
+  struct Case {
+    std::vector<std::string> names;
+    int lowest;
+  };
+  const Case cases[] = {
+      {{}, 0},
+      {{"kolva.cfg", "SYSDAT2.DAT"}, 0},
+      {{"sdmsg.3", "SDMSG.2", "sdmsg.10"}, 2},
+      {{"sdmsg.0", "sdmsg.01", "sdmsg.", "sdmsg.2x", "sdmsg.40000", "xsdmsg.1"}, 0},
+      {{"sdmsg.32767", "sdmsg.7"}, 7},
+  };
+  for (const Case& c : cases) {
+    testsupport::TempTree t(true);
+    for (const std::string& n : c.names) write_file(n, "x"s);
+    EXPECT_EQ(run::lowest_message_file(), c.lowest) << testing::PrintToString(c.names);
+  }
 }
 
 TEST_F(Run, EmptyFirstFileHasNoRecipientAndAnEmptyEntry) {
