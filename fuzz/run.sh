@@ -6,11 +6,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# The libraries' sources, found afresh so that a new file is never left out.
+codec_sources=$(echo codec/*.cpp)
+kolva_sources=$(ls run/*.cpp bbsdata/*.cpp shareio/*.cpp codec/*.cpp platform/*.cpp \
+  platform/posix/*.cpp | grep -v '^run/main\.cpp$' | tr '\n' ' ')
+
 # One line per target: its name, then its sources (relative to the repo).
 targets=(
-  "lzss_expand fuzz/lzss_expand_fuzz.cpp codec/compress.cpp codec/expand.cpp tests/codec/reference_lzss.cpp"
-  "lzss_roundtrip fuzz/lzss_roundtrip_fuzz.cpp codec/compress.cpp codec/expand.cpp tests/codec/reference_lzss.cpp"
-  "run fuzz/run_fuzz.cpp run/config.cpp run/locks.cpp run/message.cpp run/run.cpp run/screens.cpp run/text.cpp bbsdata/conference.cpp bbsdata/copy.cpp bbsdata/files.cpp bbsdata/users.cpp shareio/reader.cpp shareio/share.cpp codec/compress.cpp codec/expand.cpp platform/posix/command.cpp platform/posix/interpreter.cpp platform/posix/ops.cpp platform/posix/paths.cpp platform/posix/streams.cpp tools/sample/tree.cpp"
+  "lzss_expand fuzz/lzss_expand_fuzz.cpp $codec_sources tests/codec/reference_lzss.cpp"
+  "lzss_roundtrip fuzz/lzss_roundtrip_fuzz.cpp $codec_sources tests/codec/reference_lzss.cpp"
+  "run fuzz/run_fuzz.cpp $kolva_sources tools/sample/tree.cpp"
 )
 
 clang=${CLANGXX:-clang++}
