@@ -47,8 +47,9 @@ Bytes pattern(std::size_t n) {
   return b;
 }
 
-constexpr Stamp source_stamp{1000000000, 123456789};
-constexpr Stamp old_stamp{900000000, 987654321};
+// Sub-second parts in 100 ns steps, the finest a Windows file time keeps.
+constexpr Stamp source_stamp{1000000000, 123456700};
+constexpr Stamp old_stamp{900000000, 987654300};
 
 class CopyTest : public ::testing::Test {
  protected:
@@ -74,9 +75,6 @@ class CopyTest : public ::testing::Test {
 };
 
 TEST_F(CopyTest, MovesTheFileInChunksOfItsBufferAndKeepsTheTime) {
-#ifdef _WIN32
-  GTEST_SKIP() << "compares time stamps in 1 ns steps; Windows keeps 100 ns (platform_win_test checks that)";
-#endif
   struct Case {
     std::size_t size;
     std::vector<std::uint32_t> chunks;
@@ -111,9 +109,6 @@ TEST_F(CopyTest, MovesTheFileInChunksOfItsBufferAndKeepsTheTime) {
 }
 
 TEST_F(CopyTest, ExistingDestinationGetsNewContentsAndTime) {
-#ifdef _WIN32
-  GTEST_SKIP() << "compares time stamps in 1 ns steps; Windows keeps 100 ns (platform_win_test checks that)";
-#endif
   write_file(destination, pattern(100000));
   set_stamp(destination, old_stamp);
   write_file(source, std::string("short"));
@@ -124,9 +119,6 @@ TEST_F(CopyTest, ExistingDestinationGetsNewContentsAndTime) {
 }
 
 TEST_F(CopyTest, MissingSourceLeavesTheDestinationUntouched) {
-#ifdef _WIN32
-  GTEST_SKIP() << "compares time stamps in 1 ns steps; Windows keeps 100 ns (platform_win_test checks that)";
-#endif
   write_file(destination, std::string("keep me"));
   set_stamp(destination, old_stamp);
   copy();
@@ -141,9 +133,6 @@ TEST_F(CopyTest, MissingSourceLeavesTheDestinationUntouched) {
 }
 
 TEST_F(CopyTest, DestinationInAMissingDirectoryLeavesTheSourceClosed) {
-#ifdef _WIN32
-  GTEST_SKIP() << "compares time stamps in 1 ns steps; Windows keeps 100 ns (platform_win_test checks that)";
-#endif
   make_source(1000);
   destination = tree.at("nodir/dest.dat");
   copy();

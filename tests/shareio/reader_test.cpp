@@ -273,9 +273,6 @@ TEST_F(ReaderTest, BytesAppendedAfterOpeningAreNotHandedOut) {
 }
 
 TEST_F(ReaderTest, LinesKeepTheirLineFeedAndAreCutAtCountLessOne) {
-#ifdef _WIN32
-  GTEST_SKIP() << "names a file \"nul\", which is the null device on Windows (and DOS)";
-#endif
   TextReader* r = open_with(Bytes{'a', 'b', '\n'}, "two");
   char line[8];
   std::vector<std::string> got;
@@ -291,7 +288,7 @@ TEST_F(ReaderTest, LinesKeepTheirLineFeedAndAreCutAtCountLessOne) {
   }
   EXPECT_EQ(got, (std::vector<std::string>{"abc", "def", "gh\n", "xy"}));
 
-  r = open_with(Bytes{'a', 0, 'b', '\n', 'z'}, "nul");
+  r = open_with(Bytes{'a', 0, 'b', '\n', 'z'}, "with-nul");
   std::memset(line, 'Q', sizeof line);
   ASSERT_NE(shareio::reader_gets(line, 8, r), nullptr);
   EXPECT_EQ(std::memcmp(line, "a\0b\n\0QQ", 7), 0) << "a NUL of the file is stored too";
