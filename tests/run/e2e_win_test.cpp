@@ -188,7 +188,8 @@ TEST_F(KolvaExe, CmdMovesTheDoorFilesAndEveryOneUpToTheGapIsPosted) {
   write_file(door("SDMSG.2"), report_text());
   write_file(door("sdmsg.3"), "shadow X\r\nline one\r\n\r\nline three\r\n"s);
   write_file(door("sdmsg.5"), "JOHN smith\r\nafter the gap\r\n"s);
-  write_file(home("sdmsg.3"), "stale copy that the door's file replaces\r\n"s);
+  // Left by a run cut short: posted before the door's sdmsg.3 could replace it.
+  write_file(home("sdmsg.3"), "left over from a run cut short\r\n"s);
   Images before = runtest::images_of(tree.path());
   Result r = run();
   EXPECT_EQ(r.status, 0);
@@ -196,17 +197,19 @@ TEST_F(KolvaExe, CmdMovesTheDoorFilesAndEveryOneUpToTheGapIsPosted) {
   std::size_t at = r.out.find(banner);
   ASSERT_NE(at, std::string::npos) << r.out;
   EXPECT_EQ(r.out.substr(at), banner + "Working...\r\n" +
+                                  "\r\n sdmsg.3 Send to: left over"
                                   "\r\n sdmsg.1 Send to: JOHN smith"
                                   "\r\n sdmsg.2 Send to: mary-ann JONES"
                                   "\r\n sdmsg.3 Send to: shadow X" +
                                   completion);
   std::vector<std::string> dates = new_dates(3);
-  ASSERT_EQ(dates.size(), 3u);
+  ASSERT_EQ(dates.size(), 4u);
   Images expected = runtest::after_postings(
       before, bbs, 1, "Bob Smith",
-      {Posting{"John Smith", body_of("JOHN smith\r\nHello\r\n"), dates[0]},
-       Posting{"Mary-ann Jones", body_of(report_text()), dates[1]},
-       Posting{"Shadow X", body_of("shadow X\r\nline one\r\n\r\nline three\r\n"), dates[2]}});
+      {Posting{"Left Over", body_of("left over from a run cut short\r\n"), dates[0]},
+       Posting{"John Smith", body_of("JOHN smith\r\nHello\r\n"), dates[1]},
+       Posting{"Mary-ann Jones", body_of(report_text()), dates[2]},
+       Posting{"Shadow X", body_of("shadow X\r\nline one\r\n\r\nline three\r\n"), dates[3]}});
   EXPECT_EQ(runtest::first_difference(expected, runtest::images_of(tree.path())), "");
   EXPECT_EQ(names_in("DOOR"), std::set<std::string>{});
   EXPECT_EQ(names_in("KOLVA"),
