@@ -76,6 +76,7 @@ void BM_post_messages(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     lay_out(root, bbs);
+    ::sync();  // the fresh tree's own writeback must not count as the run's
     std::filesystem::current_path(root + "/KOLVA");
     forget_state();
     std::fflush(stdout);

@@ -211,7 +211,7 @@ void post_message() {
   std::uint32_t n = codec::lzss_overflow;
   if (state.body_length < codec::expand_limit)
     n = codec::lzss_compress_bounded(text.get(), state.body_length, compressed.get(), block_size,
-                                     work.get());
+                                     work.get(), block_size);
   state.compressed_length = n == codec::lzss_overflow ? 0xFFFFFFFFu : n;
   std::uint32_t offset = append_text_entry(text.get(), compressed.get());
   std::int32_t number = number_message();
