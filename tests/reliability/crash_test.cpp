@@ -13,6 +13,7 @@
 
 #include "bbsdata/le.h"
 #include "tests/reliability/reliability.h"
+#include "tests/run/e2e_support.h"
 #include "tests/support/temp_tree.h"
 
 #ifndef KOLVA_PROGRAM
@@ -27,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 namespace le = bbsdata::le;
-using reliability::body_of;
+using runtest::body_of;
 using reliability::Check;
 using reliability::Outcome;
 

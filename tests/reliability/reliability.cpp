@@ -179,19 +179,5 @@ Check tbmsg_check(const std::string& root) {
   return c;
 }
 
-std::string body_of(const std::string& dos_text) {
-  std::string body;
-  std::string line;
-  for (char c : dos_text) {
-    if (c == '\r') continue;
-    if (c != '\n') {
-      line += c;
-      continue;
-    }
-    body += (line.empty() ? " " : line) + '\0';
-    line.clear();
-  }
-  return body;
-}
 
 }  // namespace reliability

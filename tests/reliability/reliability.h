@@ -50,8 +50,4 @@ struct Check {
 // `tbmsg --json check` in root/KOLVA.
 Check tbmsg_check(const std::string& root);
 
-// The body the importer makes of a DOS text that ends in a line end: CR
-// dropped, each line followed by a NUL, an empty line as " ".
-std::string body_of(const std::string& dos_text);
-
 }  // namespace reliability

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/run/bbs_image.h"
+#include "tests/run/e2e_support.h"
 #include "tests/support/temp_tree.h"
 
 #ifndef KOLVA_PROGRAM
@@ -26,43 +27,22 @@ namespace {
 using namespace std::string_literals;
 using runtest::Images;
 using runtest::Posting;
+using runtest::body_of;
+using runtest::minute_now;
+using runtest::report_text;
 using testsupport::file_exists;
 using testsupport::read_text;
 using testsupport::write_file;
 
 const std::string cls = "\x1b[2J\x1b[H";
-const std::string banner =
-    "\x1b[?7h\x1b[1;1H\x1b[2;1H\x1b[3;1H\x1b[40m\x1b[4;1H\x1b[5;1H\x1b[6;1H\x1b[7;1H"
-    "\x1b[8;1H\x1b[0m\x1b[24C\x1b[1;35mKolva \x1b[s\x1b[uTilebury SD-Message Importer"
-    "\x1b[9;1H\x1b[10;1H\x1b[11;1H\x1b[28C\x1b[s\x1b[u\x1b[34mFor Use with TriBBS o\x1b[s"
-    "\x1b[unly\x1b[12;1H\x1b[13;1H\x1b[14;1H\x1b[s\x1b[u\x1b[30C\x1b[31mFrom: \x1b[0mPellmoor Sh"
-    "\x1b[s\x1b[uareware\x1b[15;1H";
-const std::string no_files =
-    "\x1b[?7h\x1b[40m\x1b[2J\x1b[2;1H\x1b[3;1H\x1b[4;1H\x1b[5;1H\x1b[40m"
-    "\x1b[6;1H\x1b[0;1m\x1b[29C\x1b[33mNo Sdmsg.* Files Found."
-    "\x1b[7;1H\x1b[8;1H\x1b[9;1H\x1b[30C\x1b[34mReturning to TriBBS"
-    "\x1b[10;1H\x1b[11;1H\x1b[12;1H\x1b[13;1H\x1b[14;1H\x1b[15;1H"
-    "\x1b[10;1H\x1b[11;1H\x1b[12;1H\x1b[13;1H\x1b[14;1H\x1b[15;1H";
-const std::string completion =
-    "\x1b[?7h\x1b[40m\x1b[2J\x1b[2;1H\x1b[3;1H\x1b[4;1H\x1b[5;1H\x1b[6;1H\x1b[31C\x1b[40m\x1b[s"
-    "\x1b[u\x1b[0;1;33mKolva Compete!!\x1b[7;1H\x1b[8;1H\x1b[9;1H\x1b[30C\x1b[34mR\x1b[s"
-    "\x1b[ueturning to TriBBS\x1b[10;1H\x1b[11;1H\x1b[12;1H\x1b[13;1H\x1b[14;1H"
-    "\x1b[15;1H\x1b[16;1H\x1b[17;1H\x1b[18;1H\x1b[19;1H\x1b[20;1H\x1b[21;1H\x1b[22;1H"
-    "\x1b[23;1H\x1b[0m\x1b[255D";
+const std::string banner = runtest::banner_screen;
+const std::string no_files = runtest::no_files_screen;
+const std::string completion = runtest::completion_screen;
 
 struct Result {
   int status = -1;
   std::string out;
 };
-
-std::string minute_now() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm;
-  ::localtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%m/%d/%y %H:%M", &tm);
-  return text;
-}
 
 class Kolva : public ::testing::Test {
  protected:
@@ -99,53 +79,16 @@ class Kolva : public ::testing::Test {
     return r;
   }
   std::set<std::string> names_in(const std::string& dir) const {
-    std::set<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(tree.at(dir)))
-      out.insert(e.path().filename().string());
-    return out;
+    return runtest::names_in(tree.at(dir));
   }
-  // The date_time of each header from record `first` (from 0) on, checked
-  // against the minutes the run spanned.
   std::vector<std::string> new_dates(std::size_t first) {
-    std::vector<std::string> out;
-    sample::Bytes ptr = sample::read_bytes(tree.at("TRIBBS/MWORK/M0001.PTR"));
-    for (std::size_t r = first; r < ptr.size() / 239; ++r) {
-      std::string date(reinterpret_cast<const char*>(&ptr[r * 239]), 14);
-      EXPECT_EQ(minutes.count(date), 1u) << date;
-      EXPECT_EQ(ptr[r * 239 + 14], 0);
-      out.push_back(date);
-    }
-    return out;
+    return runtest::new_dates(tree.at("TRIBBS/MWORK/M0001.PTR"), first, minutes);
   }
 
   testsupport::TempTree tree;
   sample::Bbs bbs = runtest::standard_bbs();
   std::set<std::string> minutes;
 };
-
-std::string report_text() {
-  std::string s = "mary-ann JONES\r\n";
-  for (int i = 0; i < 40; ++i) s += "Turn " + std::to_string(i % 9) + ": your fleet holds the ring.\r\n";
-  return s;
-}
-
-// The body the importer makes of a DOS text: lines each with a NUL, an empty
-// line as " ".
-std::string body_of(const std::string& dos_text) {
-  std::string body;
-  std::string line;
-  for (char c : dos_text) {
-    if (c == '\r') continue;
-    if (c != '\n') {
-      line += c;
-      continue;
-    }
-    body += (line.empty() ? " " : line) + '\0';
-    line.clear();
-  }
-  if (!line.empty()) body += line + '\0';
-  return body;
-}
 
 TEST_F(Kolva, CollectsPostsAndDeletesWithTheBuiltInInterpreter) {
 #ifdef _WIN32

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/run/bbs_image.h"
+#include "tests/run/e2e_support.h"
 #include "tests/support/temp_tree.h"
 
 #ifndef KOLVA_PROGRAM
@@ -32,6 +33,9 @@ namespace {
 using namespace std::string_literals;
 using runtest::Images;
 using runtest::Posting;
+using runtest::body_of;
+using runtest::minute_now;
+using runtest::report_text;
 using testsupport::file_exists;
 using testsupport::read_text;
 using testsupport::write_file;
@@ -47,39 +51,15 @@ std::string crlf(const std::string& text) {
   return out;
 }
 
-const std::string banner = crlf(
-    "\x1b[?7h\x1b[1;1H\x1b[2;1H\x1b[3;1H\x1b[40m\x1b[4;1H\x1b[5;1H\x1b[6;1H\x1b[7;1H"
-    "\x1b[8;1H\x1b[0m\x1b[24C\x1b[1;35mKolva \x1b[s\x1b[uTilebury SD-Message Importer"
-    "\x1b[9;1H\x1b[10;1H\x1b[11;1H\x1b[28C\x1b[s\x1b[u\x1b[34mFor Use with TriBBS o\x1b[s"
-    "\x1b[unly\x1b[12;1H\x1b[13;1H\x1b[14;1H\x1b[s\x1b[u\x1b[30C\x1b[31mFrom: \x1b[0mPellmoor Sh"
-    "\x1b[s\x1b[uareware\x1b[15;1H");
-const std::string no_files = crlf(
-    "\x1b[?7h\x1b[40m\x1b[2J\x1b[2;1H\x1b[3;1H\x1b[4;1H\x1b[5;1H\x1b[40m"
-    "\x1b[6;1H\x1b[0;1m\x1b[29C\x1b[33mNo Sdmsg.* Files Found."
-    "\x1b[7;1H\x1b[8;1H\x1b[9;1H\x1b[30C\x1b[34mReturning to TriBBS"
-    "\x1b[10;1H\x1b[11;1H\x1b[12;1H\x1b[13;1H\x1b[14;1H\x1b[15;1H"
-    "\x1b[10;1H\x1b[11;1H\x1b[12;1H\x1b[13;1H\x1b[14;1H\x1b[15;1H");
-const std::string completion = crlf(
-    "\x1b[?7h\x1b[40m\x1b[2J\x1b[2;1H\x1b[3;1H\x1b[4;1H\x1b[5;1H\x1b[6;1H\x1b[31C\x1b[40m\x1b[s"
-    "\x1b[u\x1b[0;1;33mKolva Compete!!\x1b[7;1H\x1b[8;1H\x1b[9;1H\x1b[30C\x1b[34mR\x1b[s"
-    "\x1b[ueturning to TriBBS\x1b[10;1H\x1b[11;1H\x1b[12;1H\x1b[13;1H\x1b[14;1H"
-    "\x1b[15;1H\x1b[16;1H\x1b[17;1H\x1b[18;1H\x1b[19;1H\x1b[20;1H\x1b[21;1H\x1b[22;1H"
-    "\x1b[23;1H\x1b[0m\x1b[255D");
+const std::string banner = crlf(runtest::banner_screen);
+const std::string no_files = crlf(runtest::no_files_screen);
+const std::string completion = crlf(runtest::completion_screen);
 
 std::string windows_path(std::string path) {
   for (char& c : path)
     if (c == '/') c = '\\';
   char full[MAX_PATH];
   return ::_fullpath(full, path.c_str(), sizeof full) != nullptr ? std::string(full) : path;
-}
-
-std::string minute_now() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm;
-  ::localtime_s(&tm, &t);
-  char text[32];
-  std::strftime(text, sizeof text, "%m/%d/%y %H:%M", &tm);
-  return text;
 }
 
 struct Result {
@@ -136,52 +116,16 @@ class KolvaExe : public ::testing::Test {
     return r;
   }
   std::set<std::string> names_in(const std::string& dir) const {
-    std::set<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(tree.at(dir)))
-      out.insert(e.path().filename().string());
-    return out;
+    return runtest::names_in(tree.at(dir));
   }
-  // The date_time of each header from record `first` (from 0) on, checked
-  // against the minutes the run spanned.
   std::vector<std::string> new_dates(std::size_t first) {
-    std::vector<std::string> out;
-    sample::Bytes ptr = sample::read_bytes(tree.at("TRIBBS/MWORK/M0001.PTR"));
-    for (std::size_t r = first; r < ptr.size() / 239; ++r) {
-      std::string date(reinterpret_cast<const char*>(&ptr[r * 239]), 14);
-      EXPECT_EQ(minutes.count(date), 1u) << date;
-      out.push_back(date);
-    }
-    return out;
+    return runtest::new_dates(tree.at("TRIBBS/MWORK/M0001.PTR"), first, minutes);
   }
 
   testsupport::TempTree tree;
   sample::Bbs bbs = runtest::standard_bbs();
   std::set<std::string> minutes;
 };
-
-std::string report_text() {
-  std::string s = "mary-ann JONES\r\n";
-  for (int i = 0; i < 40; ++i) s += "Turn " + std::to_string(i % 9) + ": your fleet holds the ring.\r\n";
-  return s;
-}
-
-// The body the importer makes of a DOS text: lines each with a NUL, an empty
-// line as " ".
-std::string body_of(const std::string& dos_text) {
-  std::string body;
-  std::string line;
-  for (char c : dos_text) {
-    if (c == '\r') continue;
-    if (c != '\n') {
-      line += c;
-      continue;
-    }
-    body += (line.empty() ? " " : line) + '\0';
-    line.clear();
-  }
-  if (!line.empty()) body += line + '\0';
-  return body;
-}
 
 TEST_F(KolvaExe, CmdMovesTheDoorFilesAndEveryOneUpToTheGapIsPosted) {
   write_file(door("sdmsg.1"), "JOHN smith\r\nHello\r\n"s);
