@@ -128,11 +128,34 @@ void fill_records(std::uint32_t text_offset, std::int32_t message_number) {
 }
 
 // Step 16: both records at the PTR file's count + 1.
+// The index record of header k, made again from the header itself.
+void rebuild_idx(std::uint16_t k) {
+  bbsdata::read_ptr(k);
+  bbsdata::PtrFields header = bbsdata::decode_ptr(bbsdata::conference.ptr_record);
+  bbsdata::IdxFields idx;
+  idx.from_crc = bbsdata::name_crc32(header.from_name.c_str());
+  idx.to_crc = bbsdata::name_crc32(header.to_name.c_str());
+  idx.message_number = header.message_number;
+  bbsdata::encode_idx(idx, bbsdata::conference.idx_record);
+  bbsdata::write_idx(k);
+}
+
 void store_records() {
   std::uint16_t conference = static_cast<std::uint16_t>(state.config.conference_number);
   bbsdata::open_ptr(conference);
   bbsdata::open_idx(conference);
   std::uint16_t r = static_cast<std::uint16_t>(bbsdata::count_ptr() + 1);
+  // A posting cut short between its header and its index record leaves the
+  // index behind the headers; record r alone would leave a hole of zeros that
+  // breaks the index's order, so the missing records are made from their
+  // headers first.
+  if (std::uint16_t have = bbsdata::count_idx(); have + 1 < r) {
+    bbsdata::PtrRecord fresh_ptr = bbsdata::conference.ptr_record;
+    bbsdata::IdxRecord fresh_idx = bbsdata::conference.idx_record;
+    for (std::uint32_t k = have + 1u; k < r; ++k) rebuild_idx(static_cast<std::uint16_t>(k));
+    bbsdata::conference.ptr_record = fresh_ptr;
+    bbsdata::conference.idx_record = fresh_idx;
+  }
   bbsdata::write_ptr(r);
   bbsdata::write_idx(r);
   bbsdata::sync_file(bbsdata::conference.ptr_file, "Conference PTR file");

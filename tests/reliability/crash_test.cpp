@@ -168,10 +168,12 @@ PointResult crash_and_recover(long k, bool all_posted) {
   // Without a new message the left-overs look as they did after the crash.
   if (left.raised_only && !last.has(posted_more ? "number_gap" : "highest_above"))
     problems.push_back("the raised number is not named after the second run: " + last.json);
-  // The next header takes the record after the last header, so the record
-  // the crash kept from the index stays unwritten: a hole of zeros.
-  const char* hole = posted_more ? "number_mismatch" : "count_mismatch";
-  if (left.unindexed && !(last.status == 1 && last.has(hole)))
+  // The next posting makes the index record the crash kept from being
+  // written again from its header; with no posting it is still missing.
+  if (left.unindexed && posted_more &&
+      (last.has("number_mismatch") || last.has("count_mismatch")))
+    problems.push_back("the missing index record was not made again: " + last.json);
+  if (left.unindexed && !posted_more && !(last.status == 1 && last.has("count_mismatch")))
     problems.push_back("the missing index record is not named after the second run: " + last.json);
   return result;
 }

@@ -245,8 +245,13 @@ TEST_F(Run, RecordsFollowThePtrCountWhateverTheIdxAndTxtHold) {
   Images expected = runtest::after_postings(before, bbs, 1, "Bob Smith",
                                             {Posting{"John Smith", "JOHN smith\0Hello\0"s,
                                                      "03/05/24 09:07"}});
+  // Record 11 of both files; the tenth IDX record, missing, is made again
+  // from the tenth header rather than left a hole of zeros.
+  auto& idx = expected["TRIBBS/MWORK/M0001.IDX"];
+  const auto& old = bbs.conferences[0].messages[9];
+  sample::Bytes tenth = sample::idx_record(sample::crc32(old.from), sample::crc32(old.to), 10);
+  std::copy(tenth.begin(), tenth.end(), idx.begin() + 9 * 16);
   expect_tree(expected);
-  // Record 11 of both files; the tenth IDX record is the file system's zeros.
   Images after = now();
   EXPECT_EQ(after["TRIBBS/MWORK/M0001.PTR"].size(), 11u * 239);
   EXPECT_EQ(after["TRIBBS/MWORK/M0001.IDX"].size(), 11u * 16);
