@@ -203,6 +203,9 @@ bool copy_one(const std::string& from, const std::string& to, std::FILE* console
     times[0].tv_nsec = UTIME_OMIT;
     times[1] = src.st.st_mtim;
     ::futimens(out, times);
+    // The collection script deletes the door's file next: the copy must be
+    // on the disk first.
+    ok = ::fsync(out) == 0;
   }
   ::close(out);
   return ok;
