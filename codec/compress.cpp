@@ -297,31 +297,40 @@ int insert_position(const FastTree& t, const std::uint8_t* ring, int p, int& mat
   std::uint64_t link = t.top(static_cast<int>(head >> 56));
   if (link == 0) link = FastTree::load(t.link_at(anchor, larger));
   int best = 0;
-  int found = match_position;
+  std::uint64_t found = link;  // the link of the best node
   for (;;) {
     // Both children's links load while the key is compared; the comparison
     // then only picks one, so a step costs about one load.
     std::uint8_t* pair = t.links + (link & FastTree::offset_mask);
     const std::uint64_t low = FastTree::load(pair);
     const std::uint64_t high = FastTree::load(pair + 8);
-    int test = FastTree::node_of(link);
-    std::uint64_t diff = head ^ link;
-    Comparison c;
-    if (diff > FastTree::offset_mask) [[likely]]
-      c = {std::countl_zero(diff) >> 3, head > link};
-    else
-      c = compare_whole(head, middle, last, ring + test);
-    int keep = -static_cast<int>(c.length < best);
-    best = (best & keep) | (c.length & ~keep);
-    found = (found & keep) | (test & ~keep);
-    if (best == max_match) {
-      if (t.top_node(ring[p]) == test) t.set_top(ring[p], p);
-      replace_node(t, test, p);
-      break;
+    const std::uint64_t diff = head ^ link;
+    int length;
+    bool greater;
+    if (diff > FastTree::offset_mask) [[likely]] {
+      length = __builtin_clzll(diff) >> 3;  // diff is not 0
+      greater = head > link;
+    } else {
+      // Only here can the whole key be equal.
+      const int test = FastTree::node_of(link);
+      const Comparison c = compare_whole(head, middle, last, ring + test);
+      if (c.length == max_match) {
+        if (t.top_node(ring[p]) == test) t.set_top(ring[p], p);
+        replace_node(t, test, p);
+        match_position = test;
+        return max_match;
+      }
+      length = c.length;
+      greater = c.greater;
     }
-    std::uint64_t next = c.greater ? high : low;
+    // As cmoves: whether this node is the best so far is as good as random.
+    const bool take = length >= best;
+    best = take ? length : best;
+    found = take ? link : found;
+    const std::uint64_t next = greater ? high : low;
     if (next == 0) {
-      FastTree::store(pair + 8 * c.greater, t.link_for(p));
+      FastTree::store(pair + 8 * greater, t.link_for(p));
+      const int test = FastTree::node_of(link);
       t.set_parent(p, test);
       FastTree::store(t.link_at(p, smaller), 0);
       FastTree::store(t.link_at(p, larger), 0);
@@ -330,7 +339,7 @@ int insert_position(const FastTree& t, const std::uint8_t* ring, int p, int& mat
     }
     link = next;
   }
-  match_position = found;
+  match_position = FastTree::node_of(found);  // the first node is always taken
   return best;
 }
 
