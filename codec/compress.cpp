@@ -245,32 +245,58 @@ struct FastTree {
 // others, so only their bytes' entries can change.
 void remove_position(const FastTree& t, int p) {
   if (p == 0 || t.parent(p) == 0) return;
-  int low = t.child(p, smaller);
-  int high = t.child(p, larger);
+  // The links move as they are: a link stays true while its node is in the
+  // tree, and a link's top byte is its node's first key byte.
+  std::uint8_t* at_p = t.link_at(p, smaller);
+  const std::uint64_t low = FastTree::load(at_p);
+  const std::uint64_t high = FastTree::load(at_p + 8);
   const int b = t.ring[p];
   const bool was_top = t.top_node(b) == p;
+  const int up = t.parent(p);
+  std::uint8_t* to_p = t.link_at(up, smaller);
+  to_p += 8 * (FastTree::node_of(FastTree::load(to_p)) != p);
   if (low == 0 || high == 0) {
-    contract_node(t, p, low | high);
-    if (was_top) t.set_top(b, t.highest_with(low | high, b));
+    const std::uint64_t only = low | high;
+    t.set_parent(FastTree::node_of(only), up);
+    FastTree::store(to_p, only);
+    t.set_parent(p, 0);
+    if (was_top) t.set_top(b, t.highest_with(FastTree::node_of(only), b));
     return;
   }
-  int r = low;
-  for (int next = t.child(r, larger); next != 0; next = t.child(r, larger)) r = next;
-  const int c = t.ring[r];
-  // r rises to p's place: above the top of its byte when that lies between.
-  bool rises = false;
-  if (c != b) {
-    int top_c = t.top_node(c);
-    for (int n = low; n != r && !rises; n = t.child(n, larger)) rises = n == top_c;
+  // The predecessor r, the link that leads to it, and the first node of the
+  // run of r's first byte that ends the path to it.
+  std::uint8_t* to_r = at_p;
+  std::uint64_t r_link = low;
+  std::uint64_t run = low;
+  for (;;) {
+    std::uint8_t* right = t.links + (r_link & FastTree::offset_mask) + 8;
+    const std::uint64_t next = FastTree::load(right);
+    if (next == 0) break;
+    run = (next >> 56) == (r_link >> 56) ? run : next;
+    to_r = right;
+    r_link = next;
   }
-  contract_node(t, r, t.child(r, smaller));
-  replace_node(t, p, r);
+  const int r = FastTree::node_of(r_link);
+  const int c = static_cast<int>(r_link >> 56);
+  // r rises to p's place: above the top of its byte when that lies between,
+  // which is then the first of its run.
+  const int first = FastTree::node_of(run);
+  const bool rises = c != b && first != r && t.top_node(c) == first;
+  const std::uint64_t r_low = FastTree::load(t.links + (r_link & FastTree::offset_mask));
+  t.set_parent(FastTree::node_of(r_low), t.parent(r));
+  FastTree::store(to_r, r_low);
+  FastTree::store(to_p, r_link);
+  t.set_parent(r, up);
+  t.copy_children(p, r);
+  t.set_parent(t.child(r, smaller), r);
+  t.set_parent(FastTree::node_of(high), r);
+  t.set_parent(p, 0);
   if (c == b) {
     if (was_top) t.set_top(b, r);
     return;
   }
   // Keys below r start with bytes below b: what is left of b lies above.
-  if (was_top) t.set_top(b, t.highest_with(high, b));
+  if (was_top) t.set_top(b, t.highest_with(FastTree::node_of(high), b));
   if (rises) t.set_top(c, r);
 }
 
