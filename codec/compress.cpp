@@ -320,9 +320,12 @@ int insert_position(const FastTree& t, const std::uint8_t* ring, int p, int& mat
   const std::uint64_t head = load_be64(ring + p);
   const std::uint64_t middle = load_be64(ring + p + 8);
   const int last = ring[p + 16];
-  std::uint64_t link = t.top(static_cast<int>(head >> 56));
+  const int first = static_cast<int>(head >> 56);
+  std::uint64_t link = t.top(first);
   if (link == 0) link = FastTree::load(t.link_at(anchor, larger));
-  int best = 0;
+  // The best length so far as 7 minus it: what the highest set bit of a
+  // difference gives, with no more work.
+  int shortfall = 7;
   std::uint64_t found = link;  // the link of the best node
   for (;;) {
     // Both children's links load while the key is compared; the comparison
@@ -331,42 +334,46 @@ int insert_position(const FastTree& t, const std::uint8_t* ring, int p, int& mat
     const std::uint64_t low = FastTree::load(pair);
     const std::uint64_t high = FastTree::load(pair + 8);
     const std::uint64_t diff = head ^ link;
-    int length;
-    bool greater;
+    int missing;
+    std::uint64_t next;
+    // Each way picks its child itself, so the choice needs no flag kept.
     if (diff > FastTree::offset_mask) [[likely]] {
-      length = __builtin_clzll(diff) >> 3;  // diff is not 0
-      greater = head > link;
+      missing = (63 ^ __builtin_clzll(diff)) >> 3;  // diff is not 0
+      next = head > link ? high : low;
     } else {
       // Only here can the whole key be equal.
       const int test = FastTree::node_of(link);
       const Comparison c = compare_whole(head, middle, last, ring + test);
       if (c.length == max_match) {
-        if (t.top_node(ring[p]) == test) t.set_top(ring[p], p);
+        if (t.top_node(first) == test) t.set_top(first, p);
         replace_node(t, test, p);
         match_position = test;
         return max_match;
       }
-      length = c.length;
-      greater = c.greater;
+      missing = 7 - c.length;
+      next = c.greater ? high : low;
     }
     // As cmoves: whether this node is the best so far is as good as random.
-    const bool take = length >= best;
-    best = take ? length : best;
+    const bool take = missing <= shortfall;
+    shortfall = take ? missing : shortfall;
     found = take ? link : found;
-    const std::uint64_t next = greater ? high : low;
     if (next == 0) {
-      FastTree::store(pair + 8 * greater, t.link_for(p));
-      const int test = FastTree::node_of(link);
-      t.set_parent(p, test);
+      const bool greater = diff > FastTree::offset_mask
+                               ? head > link
+                               : compare_whole(head, middle, last, ring + FastTree::node_of(link)).greater;
+      // p's link from its key at hand.
+      const std::uint64_t to_p = (head & ~FastTree::offset_mask) | (FastTree::link_pair * p);
+      FastTree::store(pair + 8 * greater, to_p);
+      t.set_parent(p, FastTree::node_of(link));
       FastTree::store(t.link_at(p, smaller), 0);
       FastTree::store(t.link_at(p, larger), 0);
-      if (t.top(ring[p]) == 0) t.set_top(ring[p], p);
+      if (t.top(first) == 0) FastTree::store(t.tops + 8 * first, to_p);
       break;
     }
     link = next;
   }
   match_position = FastTree::node_of(found);  // the first node is always taken
-  return best;
+  return 7 - shortfall;
 }
 
 // Bits gather in a 64-bit word and leave four bytes at a time. The output
