@@ -300,16 +300,15 @@ void remove_position(const FastTree& t, int p) {
   if (rises) t.set_top(c, r);
 }
 
-// The new key against the whole key of node `test`, once their first six
-// bytes are known to be equal.
-inline Comparison compare_whole(std::uint64_t head, std::uint64_t middle, int last,
-                                const std::uint8_t* at) {
-  std::uint64_t t = load_be64(at);
-  if (t != head) return {std::countl_zero(t ^ head) >> 3, head > t};
-  t = load_be64(at + 8);
-  if (t != middle) return {8 + (std::countl_zero(t ^ middle) >> 3), middle > t};
-  int d = last - at[16];
-  return {d == 0 ? max_match : 16, d > 0};
+// The new key (its bytes from the sixth and from the ninth) against the
+// whole key at `at`, once their first six bytes are known to be equal.
+inline Comparison compare_whole(std::uint64_t after6, std::uint64_t after9, const std::uint8_t* at) {
+  // Bytes 6 to 13, then 9 to 16: one test settles the lengths of 6 to 13.
+  std::uint64_t t = load_be64(at + 6);
+  if (t != after6) return {6 + (std::countl_zero(t ^ after6) >> 3), after6 > t};
+  t = load_be64(at + 9);
+  if (t != after9) return {9 + (std::countl_zero(t ^ after9) >> 3), after9 > t};
+  return {max_match, false};
 }
 
 // As insert_position above, the same walk: each step compares the key with
@@ -318,8 +317,8 @@ inline Comparison compare_whole(std::uint64_t head, std::uint64_t middle, int la
 int insert_position(const FastTree& t, const std::uint8_t* ring, int p, int& match_position) {
   if (p == 0) return 0;
   const std::uint64_t head = load_be64(ring + p);
-  const std::uint64_t middle = load_be64(ring + p + 8);
-  const int last = ring[p + 16];
+  const std::uint64_t after6 = load_be64(ring + p + 6);
+  const std::uint64_t after9 = load_be64(ring + p + 9);
   const int first = static_cast<int>(head >> 56);
   std::uint64_t link = t.top(first);
   if (link == 0) link = FastTree::load(t.link_at(anchor, larger));
@@ -343,7 +342,7 @@ int insert_position(const FastTree& t, const std::uint8_t* ring, int p, int& mat
     } else {
       // Only here can the whole key be equal.
       const int test = FastTree::node_of(link);
-      const Comparison c = compare_whole(head, middle, last, ring + test);
+      const Comparison c = compare_whole(after6, after9, ring + test);
       if (c.length == max_match) {
         if (t.top_node(first) == test) t.set_top(first, p);
         replace_node(t, test, p);
@@ -360,7 +359,7 @@ int insert_position(const FastTree& t, const std::uint8_t* ring, int p, int& mat
     if (next == 0) {
       const bool greater = diff > FastTree::offset_mask
                                ? head > link
-                               : compare_whole(head, middle, last, ring + FastTree::node_of(link)).greater;
+                               : compare_whole(after6, after9, ring + FastTree::node_of(link)).greater;
       // p's link from its key at hand.
       const std::uint64_t to_p = (head & ~FastTree::offset_mask) | (FastTree::link_pair * p);
       FastTree::store(pair + 8 * greater, to_p);
