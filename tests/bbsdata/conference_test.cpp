@@ -15,15 +15,9 @@
 namespace {
 
 using testsupport::Bytes;
+using testsupport::patterned;
 using testsupport::Range;
 using testsupport::fake;
-
-// Every byte >= 0x80, none alike across neighbours.
-Bytes patterned(std::size_t n, unsigned seed) {
-  Bytes b(n);
-  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(0x80 | ((i * 37 + seed) & 0x7F));
-  return b;
-}
 
 void put32(Bytes& b, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));

@@ -18,14 +18,6 @@ using namespace bbsdata;
 
 namespace {
 
-// Bytes with the high bit set everywhere, so a field written at the wrong
-// offset or a byte not written back shows.
-Bytes pattern(std::size_t n, std::uint8_t seed) {
-  Bytes b(n);
-  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(0x80 | ((i * 7 + seed) & 0x7F));
-  return b;
-}
-
 class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -57,7 +49,7 @@ TEST_F(FilesTest, ExistingFileIsFoundInAnyCase) {
 #ifdef _WIN32
   GTEST_SKIP() << "POSIX case matching: on Windows users.dat and USERS.DAT are one file";
 #endif
-  write_file(tree.at("MWORK/users.dat"), pattern(512, 1));
+  write_file(tree.at("MWORK/users.dat"), patterned(512, 1));
   open_users();
   EXPECT_EQ(count_users(), 2);
   EXPECT_FALSE(file_exists(tree.at("MWORK/USERS.DAT")));
@@ -75,8 +67,8 @@ TEST_F(FilesTest, MissingMworkIsReported) {
 }
 
 TEST_F(FilesTest, CountsDropPartialRecords) {
-  write_file(tree.at("MWORK/USERS.DAT"), pattern(1000, 2));
-  write_file(tree.at("MWORK/FAREA.DAT"), pattern(1280 * 2 + 1279, 3));
+  write_file(tree.at("MWORK/USERS.DAT"), patterned(1000, 2));
+  write_file(tree.at("MWORK/FAREA.DAT"), patterned(1280 * 2 + 1279, 3));
   open_users();
   open_farea();
   EXPECT_EQ(count_users(), 3);
@@ -84,9 +76,9 @@ TEST_F(FilesTest, CountsDropPartialRecords) {
 }
 
 TEST_F(FilesTest, RecordNReadsItsOwnBytesAndLocksThem) {
-  Bytes farea = pattern(1280 * 3, 4);
+  Bytes farea = patterned(1280 * 3, 4);
   write_file(tree.at("MWORK/FAREA.DAT"), farea);
-  Bytes mconf = pattern(256 * 2, 5);
+  Bytes mconf = patterned(256 * 2, 5);
   write_file(tree.at("MWORK/MCONF.DAT"), mconf);
   open_farea();
   read_farea(2);
@@ -101,7 +93,7 @@ TEST_F(FilesTest, RecordNReadsItsOwnBytesAndLocksThem) {
 }
 
 TEST_F(FilesTest, ChangedFieldOnlyChangesItsBytes) {
-  Bytes before = pattern(256 * 3, 6);
+  Bytes before = patterned(256 * 3, 6);
   le::store32(&before[256 + MconfRecord::highest_message_number], 41);
   write_file(tree.at("MWORK/MCONF.DAT"), before);
   open_mconf();
@@ -116,7 +108,7 @@ TEST_F(FilesTest, ChangedFieldOnlyChangesItsBytes) {
 }
 
 TEST_F(FilesTest, WritingCountPlusOneAppendsOneRecord) {
-  write_file(tree.at("MWORK/USERS.DAT"), pattern(256 * 2 + 10, 7));
+  write_file(tree.at("MWORK/USERS.DAT"), patterned(256 * 2 + 10, 7));
   open_users();
   std::uint16_t n = count_users();
   write_user(static_cast<std::uint16_t>(n + 1));
@@ -125,7 +117,7 @@ TEST_F(FilesTest, WritingCountPlusOneAppendsOneRecord) {
 }
 
 TEST_F(FilesTest, OneRecordWriteKeepsBytesBeyondTheRecord) {
-  Bytes before = pattern(300, 8);
+  Bytes before = patterned(300, 8);
   write_file(tree.at("SYSDAT1.DAT"), before);
   read_sysdat1();
   set_system_message_count(files.sysdat1_record, 65535);
@@ -147,14 +139,14 @@ TEST_F(FilesTest, OneRecordFilesComeFromTheirOwnDirectories) {
   read_sysdat2();
   EXPECT_EQ(main_directory(files.sysdat2_record), "C:\\TRIBBS");
   make_dir(here.at("DOOR"));
-  write_file(here.at("DOOR/DOORS.TMP"), pattern(256, 9));
+  write_file(here.at("DOOR/DOORS.TMP"), patterned(256, 9));
   read_doors_tmp("DOOR");
   EXPECT_EQ(fake.opened.back(), "DOOR\\DOORS.TMP");
-  EXPECT_EQ(files.doors_tmp_record.image[0], pattern(256, 9)[0]);
+  EXPECT_EQ(files.doors_tmp_record.image[0], patterned(256, 9)[0]);
 }
 
 TEST_F(FilesTest, TransferThatNeverSucceedsIsBoundedAndReported) {
-  write_file(tree.at("MWORK/MCONF.DAT"), pattern(256, 10));
+  write_file(tree.at("MWORK/MCONF.DAT"), patterned(256, 10));
   open_mconf();
   int opens_before = fake.open_attempts;
   try {
@@ -165,7 +157,7 @@ TEST_F(FilesTest, TransferThatNeverSucceedsIsBoundedAndReported) {
   }
   EXPECT_EQ(fake.open_attempts - opens_before, transfer_attempts - 1) << "one reopen per retry";
 
-  write_file(tree.at("SYSDAT1.DAT"), pattern(100, 11));  // shorter than a record
+  write_file(tree.at("SYSDAT1.DAT"), patterned(100, 11));  // shorter than a record
   try {
     read_sysdat1();
     FAIL() << "no report";
@@ -175,17 +167,17 @@ TEST_F(FilesTest, TransferThatNeverSucceedsIsBoundedAndReported) {
 }
 
 TEST_F(FilesTest, TransferRetriedAfterAFailedLockSucceeds) {
-  write_file(tree.at("MWORK/MCONF.DAT"), pattern(512, 12));
+  write_file(tree.at("MWORK/MCONF.DAT"), patterned(512, 12));
   open_mconf();
   fake.lock_failures = 60;  // the first attempt times out, the second goes through
   read_mconf(2);
   EXPECT_EQ(fake.pauses, 60);
   EXPECT_NE(files.mconf_file, nullptr);
-  EXPECT_EQ(files.mconf_record.image[0], pattern(512, 12)[256]);
+  EXPECT_EQ(files.mconf_record.image[0], patterned(512, 12)[256]);
 }
 
 TEST_F(FilesTest, RecordNumbersOutsideTheRangeAreRefused) {
-  write_file(tree.at("MWORK/USERS.DAT"), pattern(256, 13));
+  write_file(tree.at("MWORK/USERS.DAT"), patterned(256, 13));
   open_users();
   for (std::uint16_t n : {std::uint16_t{0}, std::uint16_t{32769}, std::uint16_t{65535}}) {
     try {
@@ -196,7 +188,7 @@ TEST_F(FilesTest, RecordNumbersOutsideTheRangeAreRefused) {
     }
   }
   platform::ops.close(files.users_file);
-  EXPECT_EQ(read_file(tree.at("MWORK/USERS.DAT")), pattern(256, 13));
+  EXPECT_EQ(read_file(tree.at("MWORK/USERS.DAT")), patterned(256, 13));
 }
 
 TEST(Reporter, MissingSysdat1PrintsExactlyTheTextAndEndsWithStatus1) {
@@ -244,7 +236,7 @@ TEST(Fields, TextFieldsCutAndZeroFill) {
 namespace {
 
 TEST_F(FilesTest, ReadOnlyModeOpensForReadingCreatesNothingAndRefusesWrites) {
-  write_file(tree.at("MWORK/MCONF.DAT"), pattern(256, 14));
+  write_file(tree.at("MWORK/MCONF.DAT"), patterned(256, 14));
   files.read_only = true;
   open_mconf();
   read_mconf(1);
@@ -257,7 +249,7 @@ TEST_F(FilesTest, ReadOnlyModeOpensForReadingCreatesNothingAndRefusesWrites) {
   }
   EXPECT_FALSE(file_exists(tree.at("MWORK/USERS.DAT")));
   platform::ops.close(files.mconf_file);
-  EXPECT_EQ(read_file(tree.at("MWORK/MCONF.DAT")), pattern(256, 14));
+  EXPECT_EQ(read_file(tree.at("MWORK/MCONF.DAT")), patterned(256, 14));
 }
 
 }  // namespace

@@ -34,17 +34,13 @@ __attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { 
 namespace {
 
 using testsupport::Bytes;
+using testsupport::patterned;
 using testsupport::HookError;
 using testsupport::Range;
 using testsupport::fake;
 using testsupport::read_file;
 using testsupport::write_file;
 
-Bytes patterned(std::size_t n, unsigned seed) {
-  Bytes b(n);
-  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(0x80 | ((i * 41 + seed) & 0x7F));
-  return b;
-}
 void put16(Bytes& b, std::size_t at, std::uint16_t v) {
   b[at] = static_cast<std::uint8_t>(v), b[at + 1] = static_cast<std::uint8_t>(v >> 8);
 }

@@ -37,6 +37,12 @@ TempTree::~TempTree() {
 
 std::string TempTree::at(const std::string& relative) const { return path_ + "/" + relative; }
 
+Bytes patterned(std::size_t n, unsigned seed) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(0x80 | ((i * 37 + seed) & 0x7F));
+  return b;
+}
+
 Bytes read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);

@@ -28,6 +28,10 @@ class TempTree {
   std::string previous_;
 };
 
+// n bytes, every one 0x80 or above and each unlike its neighbours, so that a
+// field written at the wrong offset or a byte not written back shows.
+Bytes patterned(std::size_t n, unsigned seed);
+
 Bytes read_file(const std::string& path);
 std::string read_text(const std::string& path);
 void write_file(const std::string& path, const Bytes& bytes);
