@@ -53,15 +53,6 @@ void lay_out(const std::string& root, const sample::Bbs& bbs) {
   }
 }
 
-void forget_state() {
-  platform::close_all_streams();
-  bbsdata::reset_files();
-  bbsdata::reset_conference();
-  bbsdata::reset_users();
-  shareio::share_installed = 0;
-  run::reset_state();
-}
-
 int no_command(const char*) { return 0; }
 
 void BM_post_messages(benchmark::State& state) {
@@ -78,7 +69,7 @@ void BM_post_messages(benchmark::State& state) {
     lay_out(root, bbs);
     ::sync();  // the fresh tree's own writeback must not count as the run's
     std::filesystem::current_path(root + "/KOLVA");
-    forget_state();
+    run::reset_process();
     std::fflush(stdout);
     int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 1);

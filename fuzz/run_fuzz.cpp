@@ -118,15 +118,6 @@ std::vector<std::string> split(const std::string& input) {
   return parts;
 }
 
-void forget_everything() {
-  platform::close_all_streams();
-  run::reset_state();
-  bbsdata::reset_files();
-  bbsdata::reset_conference();
-  bbsdata::reset_users();
-  shareio::share_installed = 0;
-}
-
 sample::Bytes file(const std::string& relative) {
   std::string path = tree().root + "/" + relative;
   return fs::exists(path) ? sample::read_bytes(path) : sample::Bytes{};
@@ -272,7 +263,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int conference = conference_of(parts[0]);
   Base before = base_now(conference < 1 || conference > 2 ? 1 : conference);
 
-  forget_everything();
+  run::reset_process();
   platform::reset_ops();
   platform::ops.run_command = ignore_command;
   platform::ops.pause_ms = no_pause;
@@ -299,7 +290,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ::dup2(saved_out, 1);
   ::close(saved_out);
   fs::current_path(previous);
-  forget_everything();
+  run::reset_process();
   bbsdata::error_hook = bbsdata::report_error;
   platform::reset_ops();
   check_run(parts, conference, before, status, reported, report);

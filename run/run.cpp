@@ -6,7 +6,11 @@
 #include <cctype>
 #include <string>
 
+#include "bbsdata/conference.h"
+#include "bbsdata/files.h"
+#include "bbsdata/users.h"
 #include "platform/platform.h"
+#include "shareio/share.h"
 
 namespace run {
 namespace {
@@ -77,6 +81,15 @@ int run() {
   else
     show_completion_screen();
   return 0;
+}
+
+void reset_process() {
+  platform::close_all_streams();
+  bbsdata::reset_files();
+  bbsdata::reset_conference();
+  bbsdata::reset_users();
+  shareio::share_installed = 0;
+  reset_state();
 }
 
 }  // namespace run

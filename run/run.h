@@ -155,4 +155,9 @@ int lowest_message_file();
 // The run from kolva.cfg to the closing screen. Returns the exit status.
 int run();
 
+// Closes every stream and puts the state of the run and of every module it
+// uses back as it is at the start of a process, so that tests, benchmarks
+// and fuzzers can run the importer again in the same process.
+void reset_process();
+
 }  // namespace run

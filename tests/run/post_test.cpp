@@ -36,19 +36,10 @@ const char* const completion_head = "\x1b[?7h\x1b[40m\x1b[2J\x1b[2;1H\x1b[3;1H\x
 
 int ignore_command(const char*) { return 0; }
 
-void forget_everything() {
-  platform::close_all_streams();
-  bbsdata::reset_files();
-  bbsdata::reset_conference();
-  bbsdata::reset_users();
-  shareio::share_installed = 0;
-  run::reset_state();
-}
-
 class Run : public ::testing::Test {
  protected:
   void SetUp() override {
-    forget_everything();
+    run::reset_process();
     ::setenv("DOS_DRIVE_C", tree.path().c_str(), 1);
     runtest::write_tree(tree.path(), bbs);
     home = tree.at("KOLVA");
@@ -59,7 +50,7 @@ class Run : public ::testing::Test {
     fake.now = platform::LocalTime{2024, 3, 5, 9, 7, 45};
   }
   void TearDown() override {
-    forget_everything();
+    run::reset_process();
     ::unsetenv("DOS_DRIVE_C");
   }
   // Runs the importer; returns its status and keeps its output in `out`.
@@ -149,7 +140,7 @@ TEST_F(Run, FilesArePostedInOrderUpToTheFirstGap) {
 
   // The next run posts what was left behind the gap, before its collection.
   Images middle = now();
-  forget_everything();
+  run::reset_process();
   ASSERT_EQ(run_kolva(), 0);
   expect_tree(runtest::after_postings(
       middle, bbs, 1, "Bob Smith",
@@ -315,7 +306,7 @@ TEST_F(Run, OwnFilesThatCannotBeOpenedEndWithStatus1) {
 TEST_F(Run, ConferenceOutsideMconfIsRefusedBeforeAnythingIsWritten) {
   write_file("sdmsg.1", "JOHN smith\nHello\n"s);
   for (const char* word : {"0", "3", "-1", "x", "70000"}) {
-    forget_everything();
+    run::reset_process();
     write_file("kolva.cfg", "bob SMITH C:\\KOLVA C:\\DOOR "s + word);
     Images before = now();
     std::string expected = "Invalid conference number: "s +
@@ -336,7 +327,7 @@ TEST_F(Run, BlocksThatCannotBeObtainedAreReported) {
   write_file("sdmsg.1", "JOHN smith\nHello\n"s);
   Images before = now();
   for (run::BlockSource source : {no_block, two_blocks}) {
-    forget_everything();
+    run::reset_process();
     blocks_given = 0;
     run::state.block_source = source;
     // read_config resets nothing, so the source stays for the run.
@@ -363,7 +354,7 @@ TEST_F(Run, TextEntryThatCannotBeWrittenIsReportedBeforeAnyCounterMoves) {
   // The head fails; then the head lands and the text fails (the last case,
   // as it leaves four bytes behind).
   for (int ok : {0, 2}) {
-    forget_everything();
+    run::reset_process();
     txt_locks = 0;
     txt_lock_ok = ok;
     platform::ops.lock_range = txt_lock;
