@@ -65,8 +65,9 @@ std::string host_path(const char* dos_path) {
     if (!component.empty()) path = match_component(path, component);
     i = j + 1;
   }
-  if (path.empty()) path = ".";
-  return path;
+  // Returned rather than assigned: g++ 12 warns of an overlap that cannot
+  // happen (-Wrestrict) in `path = "."` once this function is inlined.
+  return path.empty() ? std::string(".") : path;
 }
 
 }  // namespace platform

@@ -35,7 +35,7 @@ inline std::string expected_body(const std::string& file) {
     at = end;
     if (!piece.empty() && piece.back() == '\n') piece.pop_back();
     piece.resize(std::strlen(piece.c_str()));
-    if (piece.empty()) piece = " ";
+    if (piece.empty()) piece.push_back(' ');
     if (body.size() + piece.size() + 1 >= 40000) break;
     body += piece + '\0';
   }

@@ -149,15 +149,13 @@ Bytes idx_record(std::uint32_t from_crc, std::uint32_t to_crc, std::int32_t numb
 }
 
 Bytes plain_entry(const std::vector<std::string>& lines) {
-  Bytes text;
+  Bytes out(4, 0);  // the text's length and flag word, filled in last
   for (const std::string& l : lines) {
-    text.insert(text.end(), l.begin(), l.end());
-    text.push_back(0);
+    out.insert(out.end(), l.begin(), l.end());
+    out.push_back(0);
   }
-  Bytes out(4);
-  le::store16(&out[0], static_cast<std::uint16_t>(text.size()));
+  le::store16(&out[0], static_cast<std::uint16_t>(out.size() - 4));
   le::store16(&out[2], 0);
-  out.insert(out.end(), text.begin(), text.end());
   return out;
 }
 

@@ -179,8 +179,10 @@ std::string read_json(const Shown& s) {
               s.text.state != TextState::bad_flag && s.text.state != TextState::limit;
   j += ",\"text_length\":" + (text ? number_text(s.text.length) : std::string("null"));
   j += ",\"lines\":[";
-  for (std::size_t i = 0; i < s.text.lines.size(); ++i)
-    j += (i == 0 ? "" : ",") + json_string(s.text.lines[i]);
+  for (std::size_t i = 0; i < s.text.lines.size(); ++i) {
+    if (i != 0) j += ',';
+    j += json_string(s.text.lines[i]);
+  }
   return j + "],\"problem\":" + json_or_null(s.problem) + "}";
 }
 
@@ -200,7 +202,8 @@ void read_command(const Args& args, Output& out) {
     Shown s = show(f, record, read_index(record).message_number);
     if (s.problem != nullptr) out.status = exit_found;
     if (args.json) {
-      items += (items.empty() ? "" : ",") + read_json(s);
+      if (!items.empty()) items += ',';
+      items += read_json(s);
     } else {
       if (r != first) out.text += "\n";
       read_text(out, c, s);
