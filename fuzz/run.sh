@@ -6,10 +6,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# The libraries' sources, found afresh so that a new file is never left out.
+# The libraries' sources, found afresh so that a new file is never left out;
+# the command line (with its generated version header) is no part of the run.
 codec_sources=$(echo codec/*.cpp)
 kolva_sources=$(ls run/*.cpp bbsdata/*.cpp shareio/*.cpp codec/*.cpp platform/*.cpp \
-  platform/posix/*.cpp | grep -v '^run/main\.cpp$' | tr '\n' ' ')
+  platform/posix/*.cpp | grep -v -e '^run/main\.cpp$' -e '^run/cli\.cpp$' | tr '\n' ' ')
 
 # One line per target: its name, then its sources (relative to the repo).
 targets=(

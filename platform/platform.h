@@ -98,6 +98,10 @@ int open_stream_count();
 // ".."), in no particular order; none when it cannot be read.
 std::vector<std::string> list_directory(const char* dos_dir);
 
+// The host's own switch that asks a console program for its help ("/?" on
+// Windows), taken beside --help; nullptr where the host has none.
+const char* native_help_switch();
+
 // Keeps a stream open through close_all_streams, for a lock that must last
 // the whole run; `close` still closes it.
 void hold_stream(std::FILE* stream);

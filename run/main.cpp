@@ -1,11 +1,11 @@
-// The kolva program: takes no arguments and runs the import in the current
-// directory, which is the importer's home directory.
+// The kolva program: its command line, and with no option the import in the
+// current directory, which is the importer's home directory.
 #include <cstdio>
 
-#include "run/run.h"
+#include "run/cli.h"
 
-int main() {
-  int status = run::run();
+int main(int argc, char** argv) {
+  int status = run::kolva_main(argc, argv, stdout, stderr);
   std::fflush(stdout);
   return status;
 }

@@ -128,4 +128,7 @@ Ops ops = real_ops();
 
 void reset_ops() { ops = real_ops(); }
 
+// POSIX programs take only --help and -h: "/?" is a path here.
+const char* native_help_switch() { return nullptr; }
+
 }  // namespace platform

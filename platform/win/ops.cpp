@@ -133,4 +133,7 @@ Ops ops = real_ops();
 
 void reset_ops() { ops = real_ops(); }
 
+// Windows console programs answer "/?" with their help, as DOS ones did.
+const char* native_help_switch() { return "/?"; }
+
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include "tools/tbmsg/commands.h"
 #include "tools/tbmsg/show.h"
 #include "tools/tbmsg/tbmsg.h"
+#include "version.h"
 
 namespace tbmsg {
 namespace {
@@ -40,6 +41,7 @@ constexpr const char* help_text =
     "              so run it in the importer's home directory.\n"
     "  --json      the same results as JSON, for scripts\n"
     "  --help      this text\n"
+    "  --version   the version of tbmsg\n"
     "\n"
     "check tells two kinds of findings apart. A fault is damage: the header,\n"
     "index and text files disagree, a text cannot be read back, or the numbers\n"
@@ -84,6 +86,8 @@ std::vector<std::string> take_options(int argc, char** argv, Args& a, std::strin
     std::string s = argv[i];
     if (s == "--help" || s == "-h") {
       a.help = true;
+    } else if (s == "--version") {
+      a.version = true;
     } else if (s == "--json") {
       a.json = true;
     } else if (s == "--bbs" || s == "--from") {
@@ -111,7 +115,7 @@ Args parse(int argc, char** argv) {
   Args a;
   std::string from_number;
   std::vector<std::string> rest = take_options(argc, argv, a, from_number);
-  if (a.help) return a;
+  if (a.help || a.version) return a;
   if (rest.empty()) throw UsageError{"no command given"};
   a.command = rest[0];
   std::size_t operands = rest.size() - 1;
@@ -176,6 +180,10 @@ int tbmsg_main(int argc, char** argv, std::FILE* out, std::FILE* err) {
   }
   if (args.help) {
     std::fputs(help_text, out);
+    return exit_ok;
+  }
+  if (args.version) {
+    std::fprintf(out, "tbmsg %s\n", kolva::version);
     return exit_ok;
   }
   Output result;

@@ -9,10 +9,11 @@
 namespace tbmsg {
 
 struct Args {
-  std::string command;  // "list", "read", "check"; empty with --help
+  std::string command;  // "list", "read", "check"; empty with --help or --version
   std::string bbs_dir;  // --bbs; empty: from SYSDAT2.DAT
   bool json = false;
   bool help = false;
+  bool version = false;
   bool from = false;  // read --from
   std::vector<std::uint16_t> conferences;
   std::int32_t number = 0;

@@ -1,0 +1,154 @@
+// kolva's command line. The options live in one table: the parser and the
+// option lines of the help are both made from it, so a new option is one
+// row. Nothing here touches a file: a wrong command line ends before the run.
+#include "run/cli.h"
+
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+#include "run/run.h"
+#include "version.h"
+
+namespace run {
+namespace {
+
+void set_help(Options& o, const std::string&) { o.help = true; }
+void set_version(Options& o, const std::string&) { o.version = true; }
+
+const OptionSpec kolva_options[] = {
+    {"--help", "-h", nullptr, "show this text", set_help},
+    {"--version", nullptr, nullptr, "show the version of kolva", set_version},
+};
+
+constexpr const char* help_head =
+    "Usage: kolva [OPTION]...\n"
+    "\n"
+    "Posts the message files a game door leaves for its players (sdmsg.1,\n"
+    "sdmsg.2, ...) into a TriBBS message base, beside the BBS's own nodes.\n"
+    "\n"
+    "Start kolva with its home directory as the current directory. It reads\n"
+    "kolva.cfg there: the sysop's first and last name, the home directory, the\n"
+    "door's directory and the conference number, for example\n"
+    "\n"
+    "    bob smith C:\\KOLVA C:\\DOOR 1\n"
+    "\n"
+    "It writes kolva.bat, which moves the door's sdmsg.* files into the home\n"
+    "directory, then posts each file into the conference and deletes it.\n"
+    "With --help or --version kolva shows only the text asked for.\n"
+    "\n"
+    "Options:\n";
+
+constexpr const char* help_tail =
+    "\n"
+    "Environment:\n"
+    "  COMSPEC      the command interpreter that runs kolva.bat\n"
+    "  DOS_DRIVE_X  the host directory that the DOS emulator shows as drive X:\n"
+    "\n"
+    "Exit status:\n"
+    "  0  the import ran to its end, or the text asked for was shown\n"
+    "  1  the import failed; the text before says why\n"
+    "  2  the command line is wrong; nothing was touched\n";
+
+// An argument as it may be shown on the console.
+std::string shown(const std::string& argument) { return "'" + console_safe(argument.c_str()) + "'"; }
+
+const OptionSpec* find_option(std::span<const OptionSpec> table, std::string_view word) {
+  for (const OptionSpec& spec : table)
+    if (word == spec.name || (spec.short_name != nullptr && word == spec.short_name)) return &spec;
+  return nullptr;
+}
+
+// The first column of the option's help line: "-h, --help", "--settle SECONDS".
+std::string option_column(const OptionSpec& spec) {
+  std::string column;
+  if (spec.short_name != nullptr) column += std::string(spec.short_name) + ", ";
+  if (spec.name == std::string_view("--help") && platform::native_help_switch() != nullptr)
+    column += std::string(platform::native_help_switch()) + ", ";
+  column += spec.name;
+  if (spec.value_name != nullptr) column += std::string(" ") + spec.value_name;
+  return column;
+}
+
+}  // namespace
+
+std::span<const OptionSpec> option_table() { return kolva_options; }
+
+Options parse_options(std::span<const OptionSpec> table, int argc, const char* const* argv) {
+  Options options;
+  const char* help_switch = platform::native_help_switch();
+  for (int i = 1; i < argc; ++i) {
+    std::string word = argv[i];
+    if (help_switch != nullptr && word == help_switch) {
+      options.help = true;
+      continue;
+    }
+    if (word.size() < 2 || word[0] != '-') throw UsageError{"unexpected argument: " + shown(word)};
+    std::string name = word;
+    std::string value;
+    std::size_t equals = word.find('=');
+    bool attached = word.rfind("--", 0) == 0 && equals != std::string::npos;
+    if (attached) {
+      name = word.substr(0, equals);
+      value = word.substr(equals + 1);
+    }
+    const OptionSpec* spec = find_option(table, name);
+    if (spec == nullptr) throw UsageError{"unknown option: " + shown(name)};
+    if (spec->value_name == nullptr && attached) throw UsageError{name + " takes no value"};
+    if (spec->value_name != nullptr && !attached) {
+      if (i + 1 >= argc) throw UsageError{name + " needs a value: " + name + " " + spec->value_name};
+      value = argv[++i];
+    }
+    spec->apply(options, value);
+  }
+  return options;
+}
+
+std::string help_text(std::span<const OptionSpec> table) {
+  std::vector<std::string> columns;
+  std::size_t width = 0;
+  bool any_short = false;
+  for (const OptionSpec& spec : table) any_short = any_short || spec.short_name != nullptr;
+  for (const OptionSpec& spec : table) {
+    // Long names line up under each other past the short ones ("-h, ").
+    std::string indent = any_short && spec.short_name == nullptr ? "    " : "";
+    columns.push_back(indent + option_column(spec));
+    width = std::max(width, columns.back().size());
+  }
+  std::string text = help_head;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    std::string line = "  " + columns[i] + std::string(width - columns[i].size() + 2, ' ');
+    for (const char* c = table[i].help; *c != '\0'; ++c) {
+      if (*c == '\n') {
+        text += line + "\n";
+        line = std::string(width + 4, ' ');
+      } else {
+        line += *c;
+      }
+    }
+    text += line + "\n";
+  }
+  return text + help_tail;
+}
+
+int kolva_main(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
+  Options options;
+  try {
+    options = parse_options(option_table(), argc, argv);
+  } catch (const UsageError& e) {
+    std::fprintf(err, "kolva: %s\nTry 'kolva --help'.\n", e.text.c_str());
+    return exit_usage;
+  }
+  if (options.help) {
+    std::fputs(help_text(option_table()).c_str(), out);
+    return 0;
+  }
+  if (options.version) {
+    std::fprintf(out, "kolva %s\n", kolva::version);
+    return 0;
+  }
+  return run();
+}
+
+}  // namespace run

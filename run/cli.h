@@ -1,0 +1,54 @@
+// kolva's command line: its options, --help and --version, and the program
+// around the run. A wrong command line is told in one line and touches
+// nothing; without an option the program is the run itself.
+#pragma once
+
+#include <cstdio>
+#include <span>
+#include <string>
+
+namespace run {
+
+// Exit status of a wrong command line (the run itself ends with 0 or 1).
+constexpr int exit_usage = 2;
+
+// What the command line asks for.
+struct Options {
+  bool help = false;     // --help, -h, and the host's own help switch
+  bool version = false;  // --version
+};
+
+// One option: its long name, an optional short one, and for an option that
+// takes a value, the value's name in the help ("--settle SECONDS").
+struct OptionSpec {
+  const char* name;        // "--version"
+  const char* short_name;  // "-h", or nullptr
+  const char* value_name;  // "SECONDS" when the option takes a value, or nullptr
+  const char* help;        // its description in the help; "\n" between lines
+  // Records the option in `options`; throws UsageError when `value` is wrong.
+  void (*apply)(Options& options, const std::string& value);
+};
+
+// A wrong command line: the one line that names the fault.
+struct UsageError {
+  std::string text;
+};
+
+// kolva's options.
+std::span<const OptionSpec> option_table();
+
+// Reads argv[1] to argv[argc - 1] against `table`, in any order. A value
+// follows its option as the next argument or after "=" ("--settle=5").
+// Throws UsageError on an unknown option, a value missing or not wanted, and
+// any argument that is not an option.
+Options parse_options(std::span<const OptionSpec> table, int argc, const char* const* argv);
+
+// The text of --help, its option lines made from `table`.
+std::string help_text(std::span<const OptionSpec> table);
+
+// The whole kolva program: the answer to --help or --version on `out`, a
+// wrong command line on `err` (status 2), or else the run, which writes on
+// stdout. Returns the exit status.
+int kolva_main(int argc, const char* const* argv, std::FILE* out, std::FILE* err);
+
+}  // namespace run
