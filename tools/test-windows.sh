@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Cross-builds kolva and every test as Windows programs (build-win/) and runs
 # them under Wine in a fresh prefix, then the end-to-end run of kolva.exe
-# with Wine's cmd.exe. Installs the cross compiler and Wine when missing.
-# Ends with the line "N passed, N failed" and fails when any test failed.
+# with Wine's cmd.exe, then makes the Windows zip from a lean Release cross
+# build (build-win-release/) and runs the kolva.exe it holds. Installs the
+# cross compiler and Wine when missing. Ends with the line "N passed, N
+# failed" and fails when any test failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -29,7 +31,7 @@ trap stop_wine EXIT
 
 echo "== cross build ($build/)"
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOLVA_BENCH=OFF -DKOLVA_FUZZ=OFF >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOLVA_BENCH=OFF -DKOLVA_FUZZ=OFF -DKOLVA_WERROR=ON >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
 echo "== fresh Wine prefix ($WINEPREFIX)"
@@ -110,6 +112,54 @@ sample_run() {
 
 echo "== kolva.exe on the sample BBS, as a sysop runs it"
 sample_run
+
+# The zip a sysop downloads: the two programs of a Release cross build,
+# stripped, beside README, the licence and a sample kolva.cfg, unpacked as a
+# sysop does; its kolva.exe tells its version and its help under Wine.
+zip_check() {
+  local release=build-win-release problems=() version zip top listing expected exe out
+  cmake -S . -B "$release" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DKOLVA_TESTS=OFF -DKOLVA_BENCH=OFF -DKOLVA_FUZZ=OFF \
+    -DKOLVA_WERROR=ON >/dev/null
+  cmake --build "$release" -j "$(nproc)" --target kolva tbmsg
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$release/CMakeCache.txt")
+  top="kolva-$version-win64"
+  zip="$release/$top.zip"
+  rm -f "$zip"
+  (cd "$release" && cpack -G ZIP >"$logs/cpack-zip.log" 2>&1) || problems+=("cpack -G ZIP failed")
+  if [ -f "$zip" ]; then
+    listing=$(cmake -E tar tf "$zip" | LC_ALL=C sort)
+    expected=$(printf '%s\n' "$top/LICENSE.txt" "$top/README.txt" "$top/kolva.cfg" "$top/kolva.exe" \
+      "$top/tbmsg.exe")
+    [ "$listing" = "$expected" ] || problems+=("the zip holds: $(echo $listing)")
+    rm -rf "$release/unzipped"
+    mkdir -p "$release/unzipped"
+    (cd "$release/unzipped" && cmake -E tar xf "$root/$zip")
+    for exe in kolva tbmsg; do
+      if x86_64-w64-mingw32-objdump -h "$release/unzipped/$top/$exe.exe" | grep -q debug_; then
+        problems+=("$exe.exe in the zip is not stripped")
+      fi
+    done
+    out=$(wine "$release/unzipped/$top/kolva.exe" --version 2>>"$logs/zip-run.log" | tr -d '\r') ||
+      problems+=("kolva.exe --version failed (see $logs/zip-run.log)")
+    [ "$out" = "kolva $version" ] || problems+=("kolva.exe --version says: $out")
+    out=$(wine "$release/unzipped/$top/kolva.exe" '/?' 2>>"$logs/zip-run.log" | tr -d '\r' | head -1) || true
+    [ "$out" = "Usage: kolva [OPTION]..." ] || problems+=("kolva.exe /? begins: $out")
+  else
+    problems+=("cpack made no $zip")
+  fi
+  if [ ${#problems[@]} -eq 0 ]; then
+    passed=$((passed + 1))
+    printf '%-28s %4d passed, %d failed (%s, %s bytes)\n' windows-zip 1 0 "$zip" "$(wc -c <"$zip")"
+  else
+    failed=$((failed + 1))
+    printf '%-28s %4d passed, %d failed\n' windows-zip 0 1
+    printf '  %s\n' "${problems[@]}"
+  fi
+}
+
+echo "== the Windows zip (build-win-release/)"
+zip_check
 
 if [ "$skipped" -ne 0 ]; then
   echo "skipped on Windows, each with its reason:"

@@ -1,0 +1,200 @@
+#!/usr/bin/env bash
+# What a release is made of, each part checked as a sysop or a packager meets
+# it: a Release build with g++ (build-release/), a build with clang++
+# (build-clang/) and the static build (build-static/), programs only and with
+# warnings as errors; the manual pages linted and matched against the
+# programs' help; `cmake --install` and the Debian package of the Release
+# build looked into, run and passed through lintian; the static programs run
+# on the sample BBS. With a build directory as argument (tools/test.sh gives
+# build/, which holds the tests, benchmarks and fuzz targets), also checks
+# that installing it installs the same files and nothing more.
+# Ends with "release checks passed", or names the first check that failed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+full_build=${1:-}
+
+tools/install-deps.sh clang dpkg-dev file lintian mandoc groff-base
+jobs=$(nproc)
+programs_only=(-DKOLVA_TESTS=OFF -DKOLVA_BENCH=OFF -DKOLVA_FUZZ=OFF -DKOLVA_WERROR=ON)
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/kolva-release-XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+
+fail() {
+  echo "test-release: $*" >&2
+  exit 1
+}
+passed() { printf '  ok  %s\n' "$*"; }
+
+echo "== Release build with g++ (build-release/)"
+cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release "${programs_only[@]}" >/dev/null
+cmake --build build-release -j "$jobs"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-release/CMakeCache.txt)
+[ -n "$version" ] || fail "no project version in build-release/CMakeCache.txt"
+arch=$(dpkg --print-architecture)
+
+echo "== Release build with clang++ (build-clang/)"
+CC=clang CXX=clang++ cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=Release "${programs_only[@]}" >/dev/null
+cmake --build build-clang -j "$jobs"
+grep -q 'set(CMAKE_CXX_COMPILER_ID "Clang")' build-clang/CMakeFiles/*/CMakeCXXCompiler.cmake ||
+  fail "build-clang/ was not configured with clang++"
+[ "$(build-clang/kolva --version)" = "kolva $version" ] || fail "build-clang/kolva --version"
+passed "clang++ built kolva $version"
+
+echo "== manual pages"
+for page in build-release/man/*.1; do
+  lint=$(mandoc -T lint -W warning "$page" 2>&1) || fail "mandoc -T lint $page: $lint"
+  warnings=$(groff -man -ww -z -t "$page" 2>&1)
+  [ -z "$warnings" ] || fail "groff -ww $page: $warnings"
+done
+passed "mandoc -T lint and groff -ww find nothing in $(cd build-release/man && echo *.1)"
+# Every option the programs' help names, and every command and check finding
+# of tbmsg, is in the manual page.
+documented() { # PAGE WORD...: fails on the first word the page does not name
+  local page=$1 word roff
+  shift
+  for word in "$@"; do
+    roff=${word//-/\\-}
+    grep -qF -- "$roff" "$page" || fail "$page does not mention $word"
+  done
+}
+# shellcheck disable=SC2046
+documented build-release/man/kolva.1 $(build-release/kolva --help | grep -oE -- '(^| )--?[a-z][a-z-]*' | sort -u)
+# shellcheck disable=SC2046
+documented build-release/man/tbmsg.1 $(build-release/tbmsg --help | grep -oE -- '(^| )--[a-z][a-z-]*' | sort -u)
+commands=$(build-release/tbmsg --help | sed -n '/^Commands:/,/^$/p' | awk '/^  [a-z]/ { print $1 }' | sort -u)
+[ -n "$commands" ] || fail "tbmsg --help lists no command"
+for command in $commands; do
+  grep -qE "^\.(B|BI|BR) \"?$command( |\"|$)" build-release/man/tbmsg.1 ||
+    fail "tbmsg.1 has no entry for the command $command"
+done
+# The kinds are the one-word literals where a finding is made.
+kinds=$(grep -hE '(fault|note)\(l,|Severity::(fault|note),' tools/tbmsg/*.cpp |
+  grep -oE '"[a-z_]+"' | tr -d '"' | sort -u)
+[ -n "$kinds" ] || fail "no finding kinds found in tools/tbmsg/"
+for kind in $kinds; do
+  grep -qE "^\.(B|BR) .*\b$kind\b" build-release/man/tbmsg.1 || fail "tbmsg.1 does not explain the finding $kind"
+done
+passed "the pages name every option, every tbmsg command ($(echo $commands)) and $(echo "$kinds" | wc -l) finding kinds"
+
+# The files an installation holds, relative to its prefix.
+expected_files="bin/kolva
+bin/lzss
+bin/tbmsg
+share/doc/kolva/LICENSE
+share/doc/kolva/README.md
+share/doc/kolva/changelog.gz
+share/doc/kolva/copyright
+share/doc/kolva/examples/kolva.cfg
+share/man/man1/kolva.1.gz
+share/man/man1/lzss.1.gz
+share/man/man1/tbmsg.1.gz"
+
+check_install() { # BUILD-DIR
+  local prefix="$scratch/install-$(basename "$1")" files
+  cmake --install "$1" --prefix "$prefix" >/dev/null
+  files=$(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)
+  [ "$files" = "$expected_files" ] ||
+    fail "cmake --install $1 installed other files:$(diff <(echo "$expected_files") <(echo "$files") | sed 's/^/ /')"
+  [ "$("$prefix/bin/kolva" --version)" = "kolva $version" ] || fail "installed kolva --version"
+  passed "cmake --install $1: $(echo "$files" | wc -l) files, installed kolva tells $version"
+}
+
+echo "== cmake --install"
+check_install build-release
+if [ -n "$full_build" ]; then
+  cmake --build "$full_build" -j "$jobs" >/dev/null
+  check_install "$full_build"
+fi
+
+echo "== Debian package"
+rm -f build-release/*.deb
+(cd build-release && cpack -G DEB >/dev/null)
+deb=build-release/kolva_${version}_${arch}.deb
+[ -f "$deb" ] || fail "cpack made no $deb"
+dpkg-deb --info "$deb" >"$scratch/info" || fail "dpkg-deb --info $deb"
+field() { dpkg-deb --field "$deb" "$1"; }
+[ "$(field Package)" = kolva ] || fail "Package: $(field Package)"
+[ "$(field Version)" = "$version" ] || fail "Version: $(field Version), not $version"
+[ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
+[[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer: $(field Maintainer)"
+for lib in libc6 libstdc++6; do
+  [[ ", $(field Depends)" == *", $lib ("* ]] || fail "Depends lacks $lib: $(field Depends)"
+done
+description=$(field Description)
+[ "$(head -1 <<<"$description")" = "importer of game door messages into a TriBBS message base" ] ||
+  fail "Description's first line: $(head -1 <<<"$description")"
+[ "$(wc -l <<<"$description")" -ge 5 ] || fail "no long description"
+changelog_version=$(sed -n '1s/^kolva (\([^)]*\)).*/\1/p' packaging/changelog)
+[ "$changelog_version" = "$version" ] ||
+  fail "packaging/changelog begins with version $changelog_version, the project is $version"
+passed "dpkg-deb --info: kolva $version $arch, $(field Maintainer), Depends: $(field Depends)"
+
+dpkg-deb --contents "$deb" >"$scratch/contents" || fail "dpkg-deb --contents $deb"
+files=$(awk '$1 !~ /^d/ { sub(/^\.\/usr\//, "", $6); print $6 }' "$scratch/contents" | LC_ALL=C sort)
+[ "$files" = "$expected_files" ] ||
+  fail "the package holds other files:$(diff <(echo "$expected_files") <(echo "$files") | sed 's/^/ /')"
+while read -r mode owner _ _ _ path; do
+  case "$path" in
+    */) want=drwxr-xr-x ;;
+    ./usr/bin/*) want=-rwxr-xr-x ;;
+    *) want=-rw-r--r-- ;;
+  esac
+  [ "$mode $owner" = "$want root/root" ] || fail "$path is $mode $owner in the package"
+done <"$scratch/contents"
+passed "dpkg-deb --contents: the $(echo "$files" | wc -l) files under /usr, owned by root, modes as Debian wants"
+
+mkdir "$scratch/deb"
+dpkg -x "$deb" "$scratch/deb"
+bin="$scratch/deb/usr/bin"
+[ "$("$bin/kolva" --version)" = "kolva $version" ] || fail "the package's kolva --version"
+[ "$("$bin/tbmsg" --version)" = "tbmsg $version" ] || fail "the package's tbmsg --version"
+"$bin/tbmsg" --help >"$scratch/tbmsg-help" || fail "the package's tbmsg --help ended with status $?"
+head -1 "$scratch/tbmsg-help" | grep -q '^Usage: tbmsg' || fail "the package's tbmsg --help: $(head -1 "$scratch/tbmsg-help")"
+[ "$(printf 'Hello, hello, hello\0' | "$bin/lzss" -c | "$bin/lzss" -d | tr '\0' '|')" = 'Hello, hello, hello|' ] ||
+  fail "the package's lzss does not give back what it compressed"
+for program in kolva tbmsg lzss; do
+  file "$bin/$program" | grep -q ', stripped' || fail "the package's $program is not stripped"
+done
+passed "dpkg -x: kolva --version, tbmsg --version and --help, lzss -c | lzss -d run from the package; stripped"
+
+lintian_status=0
+lintian --fail-on error "$deb" >"$scratch/lintian" 2>&1 || lintian_status=$?
+# As root it says so on every run; nothing else is left out.
+findings=$(grep -v '^running with root privileges' "$scratch/lintian" || true)
+[ "$lintian_status" -eq 0 ] || fail "lintian finds errors in $deb:"$'\n'"$findings"
+[ -z "$findings" ] || sed 's/^/      /' <<<"$findings"
+passed "lintian: no error$([ -z "$findings" ] && echo ', no warning')"
+
+echo "== static build (build-static/)"
+cmake -S . -B build-static -DCMAKE_BUILD_TYPE=Release -DKOLVA_STATIC=ON "${programs_only[@]}" >/dev/null
+cmake --build build-static -j "$jobs"
+for program in kolva tbmsg; do
+  file "build-static/$program" | grep -q 'statically linked' || fail "build-static/$program: $(file "build-static/$program")"
+  if ldd_out=$(ldd "build-static/$program" 2>&1); then
+    fail "ldd finds libraries for build-static/$program: $ldd_out"
+  fi
+  grep -q 'not a dynamic executable' <<<"$ldd_out" || fail "ldd build-static/$program: $ldd_out"
+done
+passed "file and ldd: build-static/kolva and tbmsg are statically linked"
+
+# The sample BBS, as tools/run-sample.sh runs it, with the static programs.
+tree="$scratch/sample"
+mkdir "$tree"
+build-static/kolva-sample make "$tree" >/dev/null
+sent=$(find "$tree/DOOR" -maxdepth 1 -name 'sdmsg.*' | wc -l)
+[ "$sent" -gt 0 ] || fail "the sample door holds no message file"
+status=0
+(cd "$tree/KOLVA" && env -u COMSPEC DOS_DRIVE_C="$tree" "$root/build-static/kolva") >"$scratch/run.log" 2>&1 || status=$?
+[ "$status" -eq 0 ] || fail "the static kolva ended with status $status on the sample: $(cat "$scratch/run.log")"
+delivered=$(grep -c ' Send to: ' "$scratch/run.log" || true)
+[ "$delivered" -eq "$sent" ] || fail "the static kolva printed $delivered delivery lines for $sent files"
+left=$(find "$tree/DOOR" "$tree/KOLVA" -maxdepth 1 \( -iname 'sdmsg.*' -o -iname kolva.bat \) -printf '%P ')
+[ -z "$left" ] || fail "the static kolva left $left"
+build-static/kolva-sample show "$tree" | grep -q "Posted into conference 1: $sent message(s)" ||
+  fail "the sample base does not hold the $sent new messages"
+(cd "$tree/KOLVA" && DOS_DRIVE_C="$tree" "$root/build-static/tbmsg" check >"$scratch/check.log") ||
+  fail "the static tbmsg check: $(cat "$scratch/check.log")"
+passed "the static kolva posted the sample's $sent messages; the static tbmsg finds the base sound"
+
+echo "release checks passed"
