@@ -132,7 +132,7 @@ std::string help_text(std::span<const OptionSpec> table) {
   return text + help_tail;
 }
 
-int kolva_main(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
+int kolva_main(int argc, char** argv, std::FILE* out, std::FILE* err) {
   Options options;
   try {
     options = parse_options(option_table(), argc, argv);

@@ -49,6 +49,6 @@ std::string help_text(std::span<const OptionSpec> table);
 // The whole kolva program: the answer to --help or --version on `out`, a
 // wrong command line on `err` (status 2), or else the run, which writes on
 // stdout. Returns the exit status.
-int kolva_main(int argc, const char* const* argv, std::FILE* out, std::FILE* err);
+int kolva_main(int argc, char** argv, std::FILE* out, std::FILE* err);
 
 }  // namespace run

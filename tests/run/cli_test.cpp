@@ -5,13 +5,12 @@
 // on a sysop's tree: tests/reliability/command_line_test.cpp.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
 #include "run/cli.h"
+#include "tests/support/main_runner.h"
 #include "tests/support/temp_tree.h"
 #include "tools/tbmsg/tbmsg.h"
 
@@ -21,51 +20,17 @@
 
 namespace {
 
-struct Ran {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using Ran = testsupport::MainResult;
 
-std::string slurp(std::FILE* f) {
-  std::string s;
-  std::rewind(f);
-  for (int c; (c = std::fgetc(f)) != EOF;) s += static_cast<char>(c);
-  std::fclose(f);
-  return s;
-}
-
-// `main` of a program with these arguments after its name, in an empty
-// current directory: were an import started by mistake, it would find no
-// kolva.cfg there and end with status 1.
-template <typename Main>
-Ran run_main(Main main, const char* name, const std::vector<std::string>& args) {
+// A program's main in an empty current directory: were an import started by
+// mistake, it would find no kolva.cfg there and end with status 1.
+Ran run_main(testsupport::MainFunction main, const char* name, const std::vector<std::string>& args) {
   testsupport::TempTree empty(true);
-  std::vector<std::string> all = {name};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  if (out == nullptr || err == nullptr) throw std::runtime_error("no temporary file");
-  Ran r;
-  r.status = main(static_cast<int>(all.size()), argv.data(), out, err);
-  std::fflush(stdout);
-  r.out = slurp(out);
-  r.err = slurp(err);
-  return r;
+  return testsupport::run_main(main, name, args);
 }
 
-Ran kolva(const std::vector<std::string>& args) {
-  return run_main([](int argc, char** argv, std::FILE* out,
-                     std::FILE* err) { return run::kolva_main(argc, argv, out, err); },
-                  "kolva", args);
-}
-
-Ran tbmsg(const std::vector<std::string>& args) {
-  return run_main(tbmsg::tbmsg_main, "tbmsg", args);
-}
+Ran kolva(const std::vector<std::string>& args) { return run_main(run::kolva_main, "kolva", args); }
+Ran tbmsg(const std::vector<std::string>& args) { return run_main(tbmsg::tbmsg_main, "tbmsg", args); }
 
 const std::string help = run::help_text(run::option_table());
 const bool slash_help = platform::native_help_switch() != nullptr;

@@ -19,15 +19,6 @@
 namespace tbmsgtest {
 namespace {
 
-std::string slurp(std::FILE* f) {
-  std::string s;
-  std::rewind(f);
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
-  std::fclose(f);
-  return s;
-}
-
 Bytes record_with_text(std::size_t size, const std::string& text) {
   Bytes b(size, 0);
   std::memcpy(b.data(), text.data(), text.size());
@@ -51,19 +42,7 @@ Bytes user_index(const std::vector<std::string>& users) {
 }  // namespace
 
 ToolResult tbmsg(const std::vector<std::string>& args) {
-  std::vector<std::string> all = {"tbmsg"};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  if (out == nullptr || err == nullptr) throw std::runtime_error("no temporary file");
-  ToolResult r;
-  r.status = tbmsg::tbmsg_main(static_cast<int>(all.size()), argv.data(), out, err);
-  r.out = slurp(out);
-  r.err = slurp(err);
-  return r;
+  return testsupport::run_main(tbmsg::tbmsg_main, "tbmsg", args);
 }
 
 Base::Base(std::uint16_t conferences, std::vector<std::string> users) {

@@ -8,17 +8,14 @@
 #include <vector>
 
 #include "tests/support/fake_platform.h"
+#include "tests/support/main_runner.h"
 #include "tests/support/temp_tree.h"
 
 namespace tbmsgtest {
 
 using testsupport::Bytes;
 
-struct ToolResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using ToolResult = testsupport::MainResult;
 
 // tbmsg_main with these arguments (the program name is added).
 ToolResult tbmsg(const std::vector<std::string>& args);
