@@ -126,7 +126,7 @@ zip_check() {
   top="kolva-$version-win64"
   zip="$release/$top.zip"
   rm -f "$zip"
-  (cd "$release" && cpack -G ZIP >"$logs/cpack-zip.log" 2>&1) || problems+=("cpack -G ZIP failed")
+  (cd "$release" && cpack -G ZIP >"$root/$logs/cpack-zip.log" 2>&1) || problems+=("cpack -G ZIP failed")
   if [ -f "$zip" ]; then
     listing=$(cmake -E tar tf "$zip" | LC_ALL=C sort)
     expected=$(printf '%s\n' "$top/LICENSE.txt" "$top/README.txt" "$top/kolva.cfg" "$top/kolva.exe" \
