@@ -3,10 +3,9 @@
 # On Linux: kolva, tbmsg and lzss into bin/, their manual pages into
 # share/man/man1, README, the licence, Debian's machine-readable copyright
 # file and the changelog into share/doc/kolva, a sample kolva.cfg into its
-# examples/; `cpack`
-# makes a Debian package of that tree. On Windows: kolva.exe and tbmsg.exe
-# with README, the licence and a sample kolva.cfg side by side, which `cpack`
-# zips. Tests, benchmarks and fuzz targets have no install rule, so no build
+# examples/; `cpack` makes a Debian package of that tree. On Windows:
+# kolva.exe and tbmsg.exe with README, the licence and a sample kolva.cfg
+# side by side, which `cpack` zips. Tests, benchmarks and fuzz targets have no install rule, so no build
 # ever installs them.
 
 set(KOLVA_MAINTAINER "The kolva authors <kolva@example.org>" CACHE STRING
