@@ -3,9 +3,9 @@
 // Bits come from a 64-bit buffer refilled eight bytes at a time; once the
 // source is exhausted every further bit reads as 1. Never allocates, never
 // reads past the source, never writes more than 36864 bytes to the destination.
-#include <bit>
 #include <cstring>
 
+#include "codec/bits.h"
 #include "codec/lzss.h"
 #include "codec/memory_streams.h"
 
@@ -25,9 +25,7 @@ struct BitReader {
 
   void refill(Source& s) {
     if (s.count >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, s.buffer + s.index, 8);
-      if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+      std::uint64_t word = load_be64(s.buffer + s.index);
       int taken = (64 - count) >> 3;
       bits |= word >> count;
       count += 8 * taken;
