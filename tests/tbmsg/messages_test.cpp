@@ -142,9 +142,11 @@ TEST(TbmsgListRead, ReadFindsAMessageByNumberOrEveryOneFromANumberOn) {
 TEST(TbmsgListRead, ControlBytesOfTheBaseNeverReachTheTerminal) {
   Base base;
   base.post(1, "ann \x1b[2Jlee\nred \x1b[31malert\x07 caf\x82 \x9b" "5m \"q\" back\\slash\n");
-  // A carriage return cannot come through the importer's text reading; put
-  // one into the stored text by hand.
+  // A carriage return cannot come through the importer's text reading, and
+  // it stores a name's control bytes as '?': put one of each back by hand,
+  // as another program might have written them.
   tbmsgtest::patch(base.conf_file(1, "TXT"), 4 + 3, {0x0D});
+  tbmsgtest::patch(base.conf_file(1, "PTR"), 46 + 4, {0x1B});
   ToolResult r = base.tool({"read", "1", "1"});
   EXPECT_EQ(r.status, 0);
   for (char c : r.out) {
