@@ -212,7 +212,7 @@ void transfer_pieces(std::FILE** handle, void (*reopen)(), const char* name,
       reopen();
     }
     if (*handle == nullptr) continue;
-    if (std::fseek(*handle, static_cast<long>(offset), SEEK_SET) != 0) continue;
+    if (!platform::seek(*handle, offset)) continue;
     bool moved = true;
     for (int i = 0; i < piece_count && moved; ++i) {
       const Piece& p = pieces[i];

@@ -15,6 +15,7 @@
 namespace run {
 
 static_assert(expandable_limit == codec::expand_limit - 1);
+static_assert(stored_limit == bbsdata::TxtEntry::readable_length);
 static_assert(block_size >= codec::compress_work_size_fast);
 
 namespace {

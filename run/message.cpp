@@ -61,7 +61,7 @@ void write_text_part(const std::uint8_t* bytes, std::uint16_t length,
 // open; returns its offset.
 std::uint32_t append_text_entry(const std::uint8_t* text, const std::uint8_t* compressed) {
   std::FILE* txt = bbsdata::conference.txt_file;
-  long end = std::fseek(txt, 0, SEEK_END) == 0 ? std::ftell(txt) : -1;
+  std::int64_t end = std::fseek(txt, 0, SEEK_END) == 0 ? platform::tell(txt) : -1;
   if (end < 0) {
     bbsdata::error_hook("Disk read error: Conference TXT file");
     return 0;

@@ -54,7 +54,7 @@ void release_whole(std::FILE* stream, std::uint32_t length) {
 }
 
 std::uint32_t stream_position(std::FILE* stream) {
-  long at = std::ftell(stream);
+  std::int64_t at = platform::tell(stream);
   return at < 0 ? 0 : static_cast<std::uint32_t>(at);
 }
 
