@@ -122,8 +122,8 @@ constexpr std::uint16_t expandable_limit = 36863;
 // header and index files.
 constexpr std::int32_t last_message_number = 2147483647;
 constexpr std::uint32_t last_record = 32768;
-// The longest TXT file: every offset in it fits the signed 32-bit position
-// that DOS programs, and Windows' stream functions, seek with.
+// The longest TXT file: every offset in it fits the signed 32-bit long that
+// a DOS program such as TriBBS seeks with.
 constexpr std::int64_t txt_size_limit = 2147483647;
 
 // Decides how the body of `length` bytes in `text` is stored. Compressed

@@ -31,7 +31,7 @@ bool lock_with_retry(std::FILE* stream, std::uint32_t offset, std::uint32_t leng
 
 bool lock_from_budget(std::FILE* stream, std::uint32_t offset, std::uint32_t length,
                       LockBudget& budget) {
-  if (lock_counting(stream, offset, length, budget.attempts_left, retry_pause_ms)) return true;
+  if (lock_counting(stream, offset, length, budget.failures_left, retry_pause_ms)) return true;
   budget.timed_out = true;
   return false;
 }

@@ -49,7 +49,7 @@ std::uint16_t read_locked(void* buffer, std::uint16_t size, std::uint16_t count,
 // is waited for about a minute in all. `timed_out` tells a lock that never
 // came from a read or write that failed.
 struct LockBudget {
-  int attempts_left = retry_attempts;
+  int failures_left = retry_attempts;
   bool timed_out = false;
 };
 
