@@ -73,6 +73,8 @@ struct TxtEntry {
   static constexpr std::size_t head_size = 4;
   static constexpr std::size_t stored_length = 0;  // u16
   static constexpr std::size_t compressed = 2;     // u16: 1 compressed, 0 plain
+  // TriBBS takes stored_length as a signed 16-bit number: it reads no longer text.
+  static constexpr std::uint16_t readable_length = 32767;
 };
 
 struct ConferenceState {

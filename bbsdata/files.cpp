@@ -95,9 +95,9 @@ const char* error_format(Direction direction) {
 }
 
 std::uint16_t move(Direction direction, std::uint8_t* data, std::uint16_t size,
-                   std::uint16_t count, std::FILE* stream) {
-  return direction == Direction::read ? shareio::read_locked(data, size, count, stream)
-                                      : shareio::write_locked(data, size, count, stream);
+                   std::uint16_t count, std::FILE* stream, shareio::LockBudget& budget) {
+  return direction == Direction::read ? shareio::read_locked(data, size, count, stream, budget)
+                                      : shareio::write_locked(data, size, count, stream, budget);
 }
 
 // The one-record files are opened and closed around each transfer and never
@@ -108,6 +108,7 @@ void one_record(const std::string& path, const char* name, std::uint8_t* image,
     error_hook(error_format(direction), name);
     return;
   }
+  shareio::LockBudget budget;
   for (int attempt = 1;; ++attempt) {
     std::FILE* stream = shareio::open_retry(path.c_str(), files.read_only ? "rb" : "r+b",
                                             shareio::share_deny_none);
@@ -115,7 +116,7 @@ void one_record(const std::string& path, const char* name, std::uint8_t* image,
       error_hook("Unable to open: %s", name);
       return;
     }
-    std::uint16_t moved = move(direction, image, 256, 1, stream);
+    std::uint16_t moved = move(direction, image, 256, 1, stream, budget);
     // A counter written is on the disk before the caller goes on.
     bool synced = moved != 1 || direction == Direction::read || platform::ops.sync(stream) == 0;
     platform::ops.close(stream);
@@ -124,6 +125,10 @@ void one_record(const std::string& path, const char* name, std::uint8_t* image,
       return;
     }
     if (moved == 1) return;
+    if (budget.timed_out) {
+      error_hook(locked_format, name);
+      return;
+    }
     if (attempt >= transfer_attempts) {
       error_hook(error_format(direction), name);
       return;
@@ -197,6 +202,9 @@ void transfer_pieces(std::FILE** handle, void (*reopen)(), const char* name,
     error_hook(error_format(direction), name);
     return;
   }
+  // Reopening cures a stream gone bad, not a range another program holds:
+  // the lock is waited for once, across every attempt.
+  shareio::LockBudget budget;
   for (int attempt = 1; attempt <= transfer_attempts; ++attempt) {
     if (attempt > 1) {
       if (*handle != nullptr) platform::ops.close(*handle);
@@ -204,13 +212,17 @@ void transfer_pieces(std::FILE** handle, void (*reopen)(), const char* name,
       reopen();
     }
     if (*handle == nullptr) continue;
-    if (std::fseek(*handle, static_cast<long>(offset), SEEK_SET) != 0) continue;
+    if (!platform::seek(*handle, offset)) continue;
     bool moved = true;
     for (int i = 0; i < piece_count && moved; ++i) {
       const Piece& p = pieces[i];
-      moved = move(direction, p.data, p.size, p.count, *handle) == p.count;
+      moved = move(direction, p.data, p.size, p.count, *handle, budget) == p.count;
     }
     if (moved) return;
+    if (budget.timed_out) {
+      error_hook(locked_format, name);
+      return;
+    }
   }
   error_hook(error_format(direction), name);
 }

@@ -143,6 +143,10 @@ std::uint16_t count_users();
 // A record transfer tried this often in all before it is reported.
 constexpr int transfer_attempts = 11;
 
+// Reported, with the file's name, when a range stayed locked through the
+// whole wait of a transfer.
+constexpr const char* locked_format = "Record locked by another program: %s";
+
 // "%s\<rest>" with bbs_dir.
 std::string bbs_path(std::string_view rest);
 
@@ -166,7 +170,9 @@ enum class Direction { read, write };
 // Moves the pieces back to back at byte `offset` of the file in `*handle`, each
 // piece under its own lock. Every attempt after the first closes the stream
 // and runs `reopen`. After `transfer_attempts` failures reports "Disk read
-// error: <name>" or "Disk write error: <name>".
+// error: <name>" or "Disk write error: <name>"; a lock that did not come
+// within the one wait of all attempts together, "Record locked by another
+// program: <name>".
 void transfer_pieces(std::FILE** handle, void (*reopen)(), const char* name,
                      std::uint32_t offset, const Piece* pieces, int piece_count,
                      Direction direction);

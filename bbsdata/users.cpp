@@ -88,10 +88,12 @@ void load_index(const char* file, std::vector<std::uint8_t>& table) {
   std::FILE* stream = nullptr;
   open_kept(&stream, bbs_path(std::string("MWORK\\") + file), file);
   if (stream == nullptr) return;
+  shareio::LockBudget budget;
   std::uint16_t got =
-      shareio::read_locked(table.data(), UserIndexEntry::size, users.user_count, stream);
+      shareio::read_locked(table.data(), UserIndexEntry::size, users.user_count, stream, budget);
   platform::ops.close(stream);
-  if (got < users.user_count) error_hook("Disk read error: %s", file);
+  if (got < users.user_count)
+    error_hook(budget.timed_out ? locked_format : "Disk read error: %s", file);
 }
 
 void count_conferences_and_areas() {

@@ -192,7 +192,8 @@ void check_record(const Base& after, std::size_t r, std::int32_t number, const s
   if (le::load32(&x[xi]) != sample::crc32(from) || le::load32(&x[xi + 4]) != sample::crc32(to))
     finding("index hashes");
   if (static_cast<std::int32_t>(le::load32(&x[xi + 8])) != number) finding("index number");
-  if (stored_text(after.txt, le::load32(&p[at + 146])) != bodyrule::expected_body(message))
+  if (stored_text(after.txt, le::load32(&p[at + 146])) !=
+      bodyrule::stored_body(bodyrule::expected_body(message)))
     finding("stored body");
 }
 
@@ -232,7 +233,8 @@ void check_run(const std::vector<std::string>& parts, int conference, const Base
     finding("system message count");
   std::vector<std::string> sysop = bodyrule::first_words(parts[0], 2);
   sysop.resize(2);
-  std::string from = cut(bodyrule::capitalized(sysop[0]) + " " + bodyrule::capitalized(sysop[1]), 30);
+  std::string from = bodyrule::stored_name(
+      cut(bodyrule::capitalized(sysop[0]) + " " + bodyrule::capitalized(sysop[1]), 30));
   std::string first, last;  // kept from one message to the next
   for (std::size_t i = 0; i < posted; ++i) {
     std::vector<std::string> names = bodyrule::first_words(parts[i + 1], 2);
@@ -242,7 +244,7 @@ void check_run(const std::vector<std::string>& parts, int conference, const Base
     std::size_t a = to.find_first_not_of(' ');
     to = a == std::string::npos ? "" : to.substr(a, to.find_last_not_of(' ') - a + 1);
     check_record(after, before.ptr.size() / 239 + i, highest + static_cast<std::int32_t>(i) + 1,
-                 from, cut(bodyrule::capitalized(to), 30), parts[i + 1]);
+                 from, bodyrule::stored_name(cut(bodyrule::capitalized(to), 30)), parts[i + 1]);
   }
 }
 

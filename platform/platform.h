@@ -106,4 +106,10 @@ const char* native_help_switch();
 // the whole run; `close` still closes it.
 void hold_stream(std::FILE* stream);
 
+// The position of a stream, -1 on failure, and a move to a position from the
+// start; 64 bits on every host, where the C library's long is 32 bits on
+// Windows.
+std::int64_t tell(std::FILE* stream);
+bool seek(std::FILE* stream, std::int64_t offset);
+
 }  // namespace platform

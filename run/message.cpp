@@ -11,7 +11,6 @@
 #include "bbsdata/files.h"
 #include "bbsdata/le.h"
 #include "bbsdata/users.h"
-#include "codec/lzss.h"
 #include "platform/platform.h"
 #include "run/run.h"
 #include "shareio/share.h"
@@ -50,33 +49,39 @@ void check_conference() {
     bbsdata::error_hook("Invalid conference number: %d", static_cast<int>(n));
 }
 
-void write_text_part(const std::uint8_t* bytes, std::uint16_t length) {
+void write_text_part(const std::uint8_t* bytes, std::uint16_t length,
+                     shareio::LockBudget& budget) {
   if (length == 0) return;  // nothing to write, nothing to lock
-  if (shareio::write_locked(bytes, length, 1, bbsdata::conference.txt_file) != 1)
-    bbsdata::error_hook("Disk write error: Conference TXT file");
+  if (shareio::write_locked(bytes, length, 1, bbsdata::conference.txt_file, budget) != 1)
+    bbsdata::error_hook(budget.timed_out ? bbsdata::locked_format : "Disk write error: %s",
+                        "Conference TXT file");
 }
 
-// Step 12: the text entry at the end of the TXT file; returns its offset.
+// Step 12: the text entry at the end of the TXT file, which check_room left
+// open; returns its offset.
 std::uint32_t append_text_entry(const std::uint8_t* text, const std::uint8_t* compressed) {
-  std::uint16_t conference = static_cast<std::uint16_t>(state.config.conference_number);
-  bbsdata::open_txt(conference);
   std::FILE* txt = bbsdata::conference.txt_file;
-  std::fseek(txt, 0, SEEK_END);
-  std::uint32_t offset = static_cast<std::uint32_t>(std::ftell(txt));
-  bool use_compressed = state.compressed_length < state.body_length;
-  std::uint16_t length = use_compressed ? static_cast<std::uint16_t>(state.compressed_length)
-                                        : state.body_length;
+  std::int64_t end = std::fseek(txt, 0, SEEK_END) == 0 ? platform::tell(txt) : -1;
+  if (end < 0) {
+    bbsdata::error_hook("Disk read error: Conference TXT file");
+    return 0;
+  }
+  const PostedMessage& fit = state.posted;
+  // Another node may have written since the room was checked.
+  if (!text_has_room(end, fit.stored_length)) return 0;
   std::array<std::uint8_t, 2> head_length{};
   std::array<std::uint8_t, 2> head_flag{};
-  bbsdata::le::store16(head_length.data(), length);
-  bbsdata::le::store16(head_flag.data(), use_compressed ? 1 : 0);
-  write_text_part(head_length.data(), 2);
-  write_text_part(head_flag.data(), 2);
-  write_text_part(use_compressed ? compressed : text, length);
+  bbsdata::le::store16(head_length.data(), fit.stored_length);
+  bbsdata::le::store16(head_flag.data(), fit.compressed ? 1 : 0);
+  // One wait for the lock across the entry's three writes.
+  shareio::LockBudget budget;
+  write_text_part(head_length.data(), 2, budget);
+  write_text_part(head_flag.data(), 2, budget);
+  write_text_part(fit.compressed ? compressed : text, fit.stored_length, budget);
   bbsdata::sync_file(txt, "Conference TXT file");
   platform::ops.close(txt);
   bbsdata::conference.txt_file = nullptr;
-  return offset;
+  return static_cast<std::uint32_t>(end);
 }
 
 // Step 13: raises the conference's highest message number; returns it.
@@ -85,13 +90,16 @@ std::int32_t number_message() {
   bbsdata::open_mconf();
   bbsdata::read_mconf(conference);
   auto& record = bbsdata::files.mconf_record;
-  std::uint32_t raised = static_cast<std::uint32_t>(bbsdata::highest_message_number(record)) + 1;
-  bbsdata::set_highest_message_number(record, static_cast<std::int32_t>(raised));
+  std::int32_t highest = bbsdata::highest_message_number(record);
+  // Checked again: another node may have raised it since the room was checked.
+  if (!number_has_room(highest)) return highest;
+  std::int32_t raised = highest + 1;
+  bbsdata::set_highest_message_number(record, raised);
   bbsdata::write_mconf(conference);
   bbsdata::sync_file(bbsdata::files.mconf_file, "MCONF.DAT");
   platform::ops.close(bbsdata::files.mconf_file);
   bbsdata::files.mconf_file = nullptr;
-  return static_cast<std::int32_t>(raised);
+  return raised;
 }
 
 std::string date_time_now() {
@@ -107,8 +115,10 @@ std::string date_time_now() {
 void fill_records(std::uint32_t text_offset, std::int32_t message_number) {
   bbsdata::PtrFields ptr;
   ptr.date_time = date_time_now();
-  ptr.from_name = state.config.sysop_full_name.data();
-  ptr.to_name = state.recipient_full_name.data();
+  // A control byte in a header would steer the terminal of every caller who
+  // lists the messages: each is stored as '?', as the delivery line shows it.
+  ptr.from_name = console_safe(state.config.sysop_full_name.data());
+  ptr.to_name = console_safe(state.recipient_full_name.data());
   ptr.subject = "Tilebury Message";
   ptr.header_word = bbsdata::header_word(bbsdata::files.mconf_record);
   ptr.aux_word_1 = 0;
@@ -127,7 +137,6 @@ void fill_records(std::uint32_t text_offset, std::int32_t message_number) {
   bbsdata::encode_idx(idx, bbsdata::conference.idx_record);
 }
 
-// Step 16: both records at the PTR file's count + 1.
 // The index record of header k, made again from the header itself.
 void rebuild_idx(std::uint16_t k) {
   bbsdata::read_ptr(k);
@@ -140,11 +149,12 @@ void rebuild_idx(std::uint16_t k) {
   bbsdata::write_idx(k);
 }
 
+// Step 16: both records at the PTR file's count + 1, into the PTR and IDX
+// files that check_room left open.
 void store_records() {
-  std::uint16_t conference = static_cast<std::uint16_t>(state.config.conference_number);
-  bbsdata::open_ptr(conference);
-  bbsdata::open_idx(conference);
-  std::uint16_t r = static_cast<std::uint16_t>(bbsdata::count_ptr() + 1);
+  std::uint32_t next = bbsdata::count_ptr() + 1u;
+  if (!record_has_room(next)) return;  // another node may have filled it meanwhile
+  auto r = static_cast<std::uint16_t>(next);
   // A posting cut short between its header and its index record leaves the
   // index behind the headers; record r alone would leave a hole of zeros that
   // breaks the index's order, so the missing records are made from their
@@ -225,19 +235,13 @@ void post_message() {
     bbsdata::error_hook("Unable to open: %s\n", upper.data());
     return;
   }
-  state.body_length = read_body(message, text.get());
+  std::uint16_t body_length = read_body(message, text.get());
   platform::ops.close(message);
-  // A form that would not fit the block is longer than the body anyway, and
-  // only a shorter form is ever stored.
-  // A compressed text of expand_limit bytes or more expands to the limit
-  // text only, so such a body is stored plain.
-  std::uint32_t n = codec::lzss_overflow;
-  if (state.body_length < codec::expand_limit)
-    n = codec::lzss_compress_bounded(text.get(), state.body_length, compressed.get(), block_size,
-                                     work.get(), block_size);
-  state.compressed_length = n == codec::lzss_overflow ? 0xFFFFFFFFu : n;
+  state.posted = fit_body(text.get(), body_length, compressed.get(), work.get());
+  if (!check_room(state.posted.stored_length)) return;
   std::uint32_t offset = append_text_entry(text.get(), compressed.get());
   std::int32_t number = number_message();
+  state.posted.number = number;
   fill_records(offset, number);
   store_records();
   const auto& idx = bbsdata::conference.idx_record.image;

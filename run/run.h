@@ -38,6 +38,17 @@ constexpr std::size_t line_piece = 255;
 using BlockSource = std::uint8_t* (*)(std::size_t size);
 std::uint8_t* obtain_block(std::size_t size);
 
+// What the posting stored of one message, for whoever reports on it.
+struct PostedMessage {
+  std::int32_t number = 0;          // the message's new number
+  std::uint16_t stored_length = 0;  // text bytes of the entry
+  bool compressed = false;
+  std::uint16_t body_length = 0;    // plain bytes posted, each line's NUL counted
+  std::uint16_t lines = 0;          // lines posted
+  std::uint16_t dropped_lines = 0;  // lines of the body left out to fit the entry
+  std::uint16_t dropped_bytes = 0;  // their bytes, NULs counted
+};
+
 struct RunState {
   RunConfig config;
   std::array<char, 20> message_name{};
@@ -45,8 +56,7 @@ struct RunState {
   std::array<char, 20> recipient_first_name{};
   std::array<char, 20> recipient_last_name{};
   std::array<char, 40> recipient_full_name{};
-  std::uint16_t body_length = 0;
-  std::uint32_t compressed_length = 0;
+  PostedMessage posted;  // the message posted last
   BlockSource block_source = obtain_block;  // tests make it fail
   std::FILE* run_lock = nullptr;  // kolva.cfg, held from the start point to the end
   // While set, delivery lines wait in deferred_lines instead of being printed.
@@ -101,6 +111,39 @@ MessageResult message_step(int counter);
 void post_message();
 // "\n %s Send to: %s %s" with control bytes of the names shown as '?'.
 std::string delivery_line();
+
+// --- what TriBBS reads back and numbers (run/limits.cpp) ---------------------
+
+// TriBBS takes a text entry's stored length as a signed 16-bit number, and
+// its expander gives only a limit text for a text of 36864 bytes or more.
+constexpr std::uint16_t stored_limit = 32767;
+constexpr std::uint16_t expandable_limit = 36863;
+// The last message number a conference can give, and the last record of its
+// header and index files.
+constexpr std::int32_t last_message_number = 2147483647;
+constexpr std::uint32_t last_record = 32768;
+// The longest TXT file: every offset in it fits the signed 32-bit long that
+// a DOS program such as TriBBS seeks with.
+constexpr std::int64_t txt_size_limit = 2147483647;
+
+// Decides how the body of `length` bytes in `text` is stored. Compressed
+// into `compressed` when the form is shorter than the body, the body at
+// most 36863 bytes and the form at most 32767; else plain when the body is
+// at most 32767 bytes; else its last line is left out and the question asked
+// again. `compressed` and `work` hold block_size bytes. The result has all
+// but the number.
+PostedMessage fit_body(const std::uint8_t* text, std::uint16_t length, std::uint8_t* compressed,
+                       std::uint8_t* work);
+
+// Each refuses, through error_hook with "Conference N is full: ...", what the
+// conference has no room for; true when there is room.
+bool number_has_room(std::int32_t highest);
+bool record_has_room(std::uint32_t record);
+bool text_has_room(std::int64_t txt_length, std::uint16_t stored_length);
+// All three for a text entry of `stored_length` bytes, before anything of
+// the message is written. Leaves the conference's PTR, IDX and TXT files open
+// for the posting.
+bool check_room(std::uint16_t stored_length);
 
 // --- locks between importers (run/locks.cpp) ----------------------------------
 //

@@ -11,19 +11,29 @@ namespace shareio {
 
 std::uint16_t share_installed = 0;
 
-bool lock_retry(std::FILE* stream, std::uint32_t offset, std::uint32_t length, int attempts,
-                unsigned pause_ms) {
-  for (int attempt = 1; attempt <= attempts; ++attempt) {
+namespace {
+
+// Tries the lock until it is taken or `attempts` failures are spent, each
+// failure counted off and followed by a pause.
+bool lock_counting(std::FILE* stream, std::uint32_t offset, std::uint32_t length, int& attempts,
+                   unsigned pause_ms) {
+  while (attempts > 0) {
     if (platform::ops.lock_range(stream, offset, length)) return true;
+    --attempts;
     platform::ops.pause_ms(pause_ms);
   }
   return false;
 }
 
-namespace {
-
 bool lock_with_retry(std::FILE* stream, std::uint32_t offset, std::uint32_t length) {
   return lock_retry(stream, offset, length, retry_attempts, retry_pause_ms);
+}
+
+bool lock_from_budget(std::FILE* stream, std::uint32_t offset, std::uint32_t length,
+                      LockBudget& budget) {
+  if (lock_counting(stream, offset, length, budget.failures_left, retry_pause_ms)) return true;
+  budget.timed_out = true;
+  return false;
 }
 
 // A whole-file lock: from 0 for the length the handle reports now. An empty
@@ -44,11 +54,16 @@ void release_whole(std::FILE* stream, std::uint32_t length) {
 }
 
 std::uint32_t stream_position(std::FILE* stream) {
-  long at = std::ftell(stream);
+  std::int64_t at = platform::tell(stream);
   return at < 0 ? 0 : static_cast<std::uint32_t>(at);
 }
 
 }  // namespace
+
+bool lock_retry(std::FILE* stream, std::uint32_t offset, std::uint32_t length, int attempts,
+                unsigned pause_ms) {
+  return lock_counting(stream, offset, length, attempts, pause_ms);
+}
 
 int detect_share() {
   share_installed = platform::ops.share_check() ? 1 : 0;
@@ -69,11 +84,11 @@ std::FILE* open_retry(const char* name, const char* mode, std::uint16_t share, i
 }
 
 std::uint16_t write_locked(const void* buffer, std::uint16_t size, std::uint16_t count,
-                           std::FILE* stream) {
+                           std::FILE* stream, LockBudget& budget) {
   std::uint32_t offset = stream_position(stream);
   std::uint32_t length = std::uint32_t{size} * count;
   bool locking = share_installed != 0 && length != 0;
-  if (locking && !lock_with_retry(stream, offset, length)) return 0;
+  if (locking && !lock_from_budget(stream, offset, length, budget)) return 0;
   std::size_t n = platform::ops.write(buffer, size, count, stream);
   // Another node must never read the range while our bytes sit in a buffer.
   if (length != 0 && platform::ops.flush(stream) != 0) n = 0;
@@ -82,14 +97,26 @@ std::uint16_t write_locked(const void* buffer, std::uint16_t size, std::uint16_t
 }
 
 std::uint16_t read_locked(void* buffer, std::uint16_t size, std::uint16_t count,
-                          std::FILE* stream) {
+                          std::FILE* stream, LockBudget& budget) {
   std::uint32_t offset = stream_position(stream);
   std::uint32_t length = std::uint32_t{size} * count;
   bool locking = share_installed != 0 && length != 0;
-  if (locking && !lock_with_retry(stream, offset, length)) return 0;
+  if (locking && !lock_from_budget(stream, offset, length, budget)) return 0;
   std::size_t n = platform::ops.read(buffer, size, count, stream);
   if (locking) platform::ops.release_range(stream, offset, length);
   return static_cast<std::uint16_t>(n);
+}
+
+std::uint16_t write_locked(const void* buffer, std::uint16_t size, std::uint16_t count,
+                           std::FILE* stream) {
+  LockBudget budget;
+  return write_locked(buffer, size, count, stream, budget);
+}
+
+std::uint16_t read_locked(void* buffer, std::uint16_t size, std::uint16_t count,
+                          std::FILE* stream) {
+  LockBudget budget;
+  return read_locked(buffer, size, count, stream, budget);
 }
 
 int getc_locked(std::FILE* stream) {

@@ -44,6 +44,22 @@ std::uint16_t write_locked(const void* buffer, std::uint16_t size, std::uint16_t
 std::uint16_t read_locked(void* buffer, std::uint16_t size, std::uint16_t count,
                           std::FILE* stream);
 
+// Failed lock attempts allowed to every transfer of one record together,
+// however often it is retried, so that a range another program keeps locked
+// is waited for about a minute in all. `timed_out` tells a lock that never
+// came from a read or write that failed.
+struct LockBudget {
+  int failures_left = retry_attempts;
+  bool timed_out = false;
+};
+
+// As above, their failed lock attempts counted off `budget`; 0 at once,
+// with nothing tried, when it is spent.
+std::uint16_t write_locked(const void* buffer, std::uint16_t size, std::uint16_t count,
+                           std::FILE* stream, LockBudget& budget);
+std::uint16_t read_locked(void* buffer, std::uint16_t size, std::uint16_t count,
+                          std::FILE* stream, LockBudget& budget);
+
 // The whole-file family: each locks the file from 0 for its length taken just
 // before, runs one stream operation, releases. Timeout values: -1, -1,
 // nullptr, -1, -1.

@@ -308,4 +308,10 @@ void hold_stream(std::FILE* stream) {
     if (e.stream == stream) e.held = true;
 }
 
+std::int64_t tell(std::FILE* stream) { return ::ftello(stream); }
+
+bool seek(std::FILE* stream, std::int64_t offset) {
+  return ::fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
 }  // namespace platform

@@ -261,4 +261,10 @@ void hold_stream(std::FILE* stream) {
     if (e.stream == stream) e.held = true;
 }
 
+std::int64_t tell(std::FILE* stream) { return ::_ftelli64(stream); }
+
+bool seek(std::FILE* stream, std::int64_t offset) {
+  return ::_fseeki64(stream, offset, SEEK_SET) == 0;
+}
+
 }  // namespace platform

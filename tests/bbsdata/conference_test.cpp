@@ -227,15 +227,14 @@ TEST_F(Conference, RetriedTransferReopensTheConferenceLastOpened) {
   bbsdata::open_ptr(7);
   bbsdata::open_idx(9);
   fake.opened.clear();
-  fake.lock_failures = shareio::retry_attempts;  // the whole first attempt fails
+  fake.read_failures = 1;  // the first attempt fails
   bbsdata::read_ptr(2);
   EXPECT_TRUE(std::equal(ptr.begin() + 239, ptr.end(), bbsdata::conference.ptr_record.image.begin()));
   ASSERT_EQ(fake.opened.size(), 1u);
   EXPECT_EQ(fake.opened[0], tree.path() + "\\MWORK\\M0007.PTR");
-  EXPECT_EQ(fake.pauses, shareio::retry_attempts);
 
   fake.opened.clear();
-  fake.lock_failures = shareio::retry_attempts;
+  fake.read_failures = 1;
   EXPECT_EQ(bbsdata::find_idx_exact(2), 2);
   ASSERT_EQ(fake.opened.size(), 1u);
   EXPECT_EQ(fake.opened[0], tree.path() + "\\MWORK\\M0009.IDX");

@@ -166,14 +166,79 @@ TEST_F(FilesTest, TransferThatNeverSucceedsIsBoundedAndReported) {
   }
 }
 
-TEST_F(FilesTest, TransferRetriedAfterAFailedLockSucceeds) {
+// Whether the lock attempt numbered `attempt` (from 1) of a case goes through.
+bool (*lock_goes_through)(int attempt);
+bool scripted_lock(std::FILE* stream, std::uint32_t offset, std::uint32_t length) {
+  ++fake.lock_attempts;
+  return lock_goes_through(fake.lock_attempts) &&
+         platform::real_ops().lock_range(stream, offset, length);
+}
+
+// However a transfer's attempts are made up, a range that another program
+// keeps locked is waited for once, 60 failed attempts in all, and then
+// named as locked; a read that fails is tried again after a reopen, as often as ever.
+TEST_F(FilesTest, ALockedRecordIsWaitedForOnceHoweverTheTransferIsRetried) {
+  struct Case {
+    const char* name;
+    bool (*lock)(int attempt);
+    int read_failures;
+    const char* report;  // nullptr: the record comes through
+    int lock_attempts;
+    int pauses;
+    int reopens;
+  };
+  const Case cases[] = {
+      {"59 failed locks, then the record", [](int a) { return a >= 60; }, 0, nullptr, 60, 59, 0},
+      {"a lock that never comes", [](int) { return false; }, 0,
+       "Record locked by another program: MCONF.DAT", 60, 60, 0},
+      {"one lock in the middle, its read short, then none",
+       [](int a) { return a == 31; }, 1, "Record locked by another program: MCONF.DAT", 61, 60, 1},
+      {"a short read, then the record", [](int) { return true; }, 1, nullptr, 2, 0, 1},
+      {"short reads only", [](int) { return true; }, 1000, "Disk read error: MCONF.DAT",
+       transfer_attempts, 0, transfer_attempts - 1},
+  };
   write_file(tree.at("MWORK/MCONF.DAT"), patterned(512, 12));
-  open_mconf();
-  fake.lock_failures = 60;  // the first attempt times out, the second goes through
-  read_mconf(2);
-  EXPECT_EQ(fake.pauses, 60);
-  EXPECT_NE(files.mconf_file, nullptr);
-  EXPECT_EQ(files.mconf_record.image[0], patterned(512, 12)[256]);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    open_mconf();
+    files.mconf_record = MconfRecord{};
+    fake.lock_attempts = 0;
+    fake.pauses = 0;
+    fake.read_failures = c.read_failures;
+    lock_goes_through = c.lock;
+    platform::ops.lock_range = scripted_lock;
+    int opens_before = fake.open_attempts;
+    std::string report;
+    try {
+      read_mconf(2);
+    } catch (const HookError& e) {
+      report = e.text;
+    }
+    EXPECT_EQ(report, c.report == nullptr ? "" : c.report);
+    if (c.report == nullptr) {
+      EXPECT_EQ(files.mconf_record.image[0], patterned(512, 12)[256]);
+    }
+    EXPECT_EQ(fake.lock_attempts, c.lock_attempts);
+    EXPECT_EQ(fake.pauses, c.pauses);
+    EXPECT_EQ(fake.open_attempts - opens_before, c.reopens);
+    if (files.mconf_file != nullptr) platform::ops.close(files.mconf_file);
+    files.mconf_file = nullptr;
+  }
+
+  // A one-record file waits the same minute once across its reopenings.
+  write_file(tree.at("SYSDAT1.DAT"), patterned(256, 13));
+  fake.lock_attempts = 0;
+  fake.pauses = 0;
+  fake.read_failures = 1;
+  lock_goes_through = [](int a) { return a == 1; };
+  try {
+    read_sysdat1();
+    FAIL() << "no report";
+  } catch (const HookError& e) {
+    EXPECT_EQ(e.text, "Record locked by another program: SYSDAT1.DAT");
+  }
+  EXPECT_EQ(fake.lock_attempts, shareio::retry_attempts + 1);
+  EXPECT_EQ(fake.pauses, shareio::retry_attempts);
 }
 
 TEST_F(FilesTest, RecordNumbersOutsideTheRangeAreRefused) {

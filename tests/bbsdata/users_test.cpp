@@ -389,7 +389,7 @@ TEST_F(Users, SupTransferRetriesByReopeningAndCloseReleasesEverything) {
   Bytes sup = read_file(mwork("USERS.SUP"));
   bbsdata::open_user_tables();
   fake.opened.clear();
-  fake.lock_failures = shareio::retry_attempts;  // the first attempt's first piece
+  fake.read_failures = 1;  // the first attempt's first piece
   bbsdata::adjust_personal_count(crc("Rae"), 2, 1);
   put16(sup, 18, 42);
   EXPECT_EQ(read_file(mwork("USERS.SUP")), sup);

@@ -225,4 +225,25 @@ TEST(Sharing, WriteOnlyModesHonourAndImposeDenyWrite) {
   platform::ops.close(writer);
 }
 
+// Offsets past 2 GiB, which a 32-bit long (Windows') cannot hold, are taken
+// and given in full.
+TEST(Streams, PositionsPastTwoGibibytesAreReachedAndTold) {
+  TempTree t;
+  write_file(t.at("BIG.TXT"), std::string("x"));
+  std::FILE* f = open_file(t.at("BIG.TXT"), "r+b", platform::share_mode_deny_none);
+  ASSERT_NE(f, nullptr);
+  const std::int64_t far = (std::int64_t{3} << 30) + 5;
+  ASSERT_TRUE(platform::seek(f, far));
+  EXPECT_EQ(platform::tell(f), far);
+  ASSERT_EQ(platform::ops.write("y", 1, 1, f), 1u);
+  EXPECT_EQ(platform::tell(f), far + 1);
+  ASSERT_EQ(platform::ops.flush(f), 0);
+  EXPECT_EQ(platform::ops.file_length(f), far + 1);
+  ASSERT_TRUE(platform::seek(f, far));
+  char c = 0;
+  EXPECT_EQ(platform::ops.read(&c, 1, 1, f), 1u);
+  EXPECT_EQ(c, 'y');
+  platform::ops.close(f);
+}
+
 }  // namespace

@@ -1,11 +1,15 @@
 // What the importer must make of a message file's bytes, worked out apart
-// from its code: the body it stores and the words it takes as names. Used by
-// the hostile-input table and by the run's fuzz target, so header-only.
+// from its code: the body it reads and stores and the words it takes as
+// names. Used by the hostile-input table and by the run's fuzz target, so
+// header-only.
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "codec/lzss.h"
 
 namespace bodyrule {
 
@@ -40,6 +44,32 @@ inline std::string expected_body(const std::string& file) {
     body += piece + '\0';
   }
   return body;
+}
+
+// What of a body (as expected_body gives it) TriBBS gets to read back: all
+// of it when it is at most 32767 bytes, or at most 36863 bytes that compress
+// to at most 32767; otherwise the body without its last line, asked again.
+inline std::string stored_body(std::string body) {
+  std::vector<std::uint8_t> out(codec::max_compressed_size(body.size()));
+  std::vector<std::uint8_t> work(codec::compress_work_size);
+  for (;;) {
+    if (body.size() <= 32767) return body;
+    if (body.size() <= 36863 &&
+        codec::lzss_compress(reinterpret_cast<const std::uint8_t*>(body.data()),
+                             static_cast<std::uint16_t>(body.size()), out.data(),
+                             work.data()) <= 32767)
+      return body;
+    std::size_t cut = body.size() - 1;  // its last NUL
+    while (cut > 0 && body[cut - 1] != '\0') --cut;
+    body.resize(cut);
+  }
+}
+
+// A name as the importer stores it: each control byte as '?'.
+inline std::string stored_name(std::string name) {
+  for (char& c : name)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return name;
 }
 
 inline bool is_space(char c) {

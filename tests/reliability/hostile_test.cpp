@@ -32,7 +32,11 @@ namespace {
 namespace fs = std::filesystem;
 namespace le = bbsdata::le;
 using namespace std::string_literals;
-using bodyrule::expected_body;
+
+// The text a posting of this message file stores.
+std::string posted_body(const std::string& file) {
+  return bodyrule::stored_body(bodyrule::expected_body(file));
+}
 using reliability::Outcome;
 using Paths = std::set<std::string>;
 
@@ -243,18 +247,18 @@ std::vector<Case> cases() {
        },
        {}, 0, "\n sdmsg.1 Send to:  ", posting, false, repeat(" \0"s, 200), {}},
       {"10 MB line without a line end", message(ten_mb), {}, 0,
-       "\n sdmsg.1 Send to: JOHN smith", posting, false, expected_body(ten_mb), {}},
+       "\n sdmsg.1 Send to: JOHN smith", posting, false, posted_body(ten_mb), {}},
       {"NUL bytes", message(nul_file), {}, 0, "\n sdmsg.1 Send to: JOHN smith", posting, false,
        "JOHN smith\0ab\0 \0end\0"s, {}},
       {"Ctrl-Z first", message("\x1aJOHN smith\r\nHello\r\n"), {}, 0, "\n sdmsg.1 Send to:  ",
        posting, false, ""s, {}},
       {"binary noise", message(noisy), {}, 0, "\n sdmsg.1 Send to: ", posting, false,
-       expected_body(noisy), {}},
+       posted_body(noisy), {}},
       {"control bytes in the names", message("JO\x01HN\x07 sm\x1bith\r\nHi\r\n"), {}, 0,
        "\n sdmsg.1 Send to: JO?HN? sm?ith", posting, false, "JO\x01HN\x07 sm\x1bith\0Hi\0"s, {}},
       {"200-character words", message(words), {}, 0,
        "\n sdmsg.1 Send to: " + std::string(19, 'a') + " " + std::string(19, 'b'), posting, false,
-       expected_body(words), {}},
+       posted_body(words), {}},
       // missing, short and unwritable BBS files
       {"no SYSDAT2.DAT", with([](const std::string& r) { fs::remove(r + "/KOLVA/SYSDAT2.DAT"); }),
        {}, 1, "Unable to open: SYSDAT2.DAT", nothing, true, {}, {}},
@@ -283,9 +287,22 @@ std::vector<Case> cases() {
        "Unable to open: SYSDAT1.DAT", nothing, true, {}, {}},
       {"TXT file denied", with([](const std::string&) {}), {"--deny-open", "M0001.TXT"}, 1,
        "Unable to open: Conference TXT file", nothing, true, {}, {}},
-      {"PTR file denied after the text went in", with([](const std::string&) {}),
-       {"--deny-open", "M0001.PTR"}, 1, "Unable to open: Conference PTR file",
-       {mwork + "M0001.TXT", mwork + "MCONF.DAT"}, true, {}, {}},
+      {"PTR file denied", with([](const std::string&) {}), {"--deny-open", "M0001.PTR"}, 1,
+       "Unable to open: Conference PTR file", nothing, true, {}, {}},
+      // a conference without room for one more message
+      {"highest message number 2147483647",
+       with([](const std::string& r) {
+         sample::Bbs bbs = runtest::standard_bbs();
+         bbs.conferences[0].highest = 2147483647;
+         sample::write_bytes(r + "/" + mwork + "MCONF.DAT", sample::mconf_image(bbs));
+       }),
+       {}, 1, "Conference 1 is full: it has reached message number 2147483647", nothing, true, {},
+       {}},
+      {"32768 headers", with([](const std::string& r) { cut_to(r + "/" + mwork + "M0001.PTR", 32768u * 239); }),
+       {}, 1, "Conference 1 is full: M0001.PTR holds 32768 messages", nothing, true, {}, {}},
+      {"a TXT file at 2 GiB", with([](const std::string& r) { cut_to(r + "/" + mwork + "M0001.TXT", 2147483647u - 10); }),
+       {}, 1, "Conference 1 is full: M0001.TXT cannot grow past 2147483647 bytes", nothing, true,
+       {}, {}},
       // the user indexes
       {"USERS.IDX out of order", with(reverse_index), {}, 0, "\n sdmsg.1 Send to: JOHN smith",
        posting, false, hello_body, {}},
@@ -309,12 +326,13 @@ std::vector<Case> cases() {
        {mwork + "M0001.TXT", mwork + "MCONF.DAT", mwork + "M0001.PTR"}, true, {}, {}},
       // ranges another process keeps locked
       {"SYSDAT1.DAT locked", with([](const std::string&) {}), {}, 1,
-       "Disk read error: SYSDAT1.DAT", nothing, true, {}, HeldLock{"TRIBBS/SYSDAT1.DAT", 0, 256}},
+       "Record locked by another program: SYSDAT1.DAT", nothing, true, {},
+       HeldLock{"TRIBBS/SYSDAT1.DAT", 0, 256}},
       {"MCONF.DAT record locked", with([](const std::string&) {}), {}, 1,
-       "Disk read error: MCONF.DAT", {mwork + "M0001.TXT"}, true, {},
+       "Record locked by another program: MCONF.DAT", nothing, true, {},
        HeldLock{mwork + "MCONF.DAT", 0, 256}},
       {"end of the TXT file locked", with([](const std::string&) {}), {}, 1,
-       "Disk write error: Conference TXT file", nothing, true, {},
+       "Record locked by another program: Conference TXT file", nothing, true, {},
        HeldLock{mwork + "M0001.TXT", 0, 1 << 20}},
   };
 }

@@ -30,8 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace le = bbsdata::le;
 
-constexpr std::uintmax_t whole_limit = 16u << 20;
-
 std::vector<char*> pointers(std::vector<std::string>& strings) {
   std::vector<char*> p;
   for (std::string& s : strings) p.push_back(s.data());
@@ -113,14 +111,7 @@ Snapshot snapshot(const std::string& root) {
   Snapshot s;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     if (!e.is_regular_file()) continue;
-    std::string rel = fs::relative(e.path(), root).string();
-    std::uintmax_t size = e.file_size();
-    if (size > whole_limit) {
-      std::string marker = "size " + std::to_string(size);
-      s[rel] = Bytes(marker.begin(), marker.end());
-    } else {
-      s[rel] = sample::read_bytes(e.path().string());
-    }
+    s[fs::relative(e.path(), root).string()] = runtest::file_image(e.path().string());
   }
   return s;
 }

@@ -70,15 +70,22 @@ void write_tree(const std::string& root, const sample::Bbs& bbs) {
   std::filesystem::create_directories(root + "/DOOR");
 }
 
+Bytes file_image(const std::string& path) {
+  std::uintmax_t size = std::filesystem::file_size(path);
+  if (size <= (16u << 20)) return sample::read_bytes(path);
+  std::string marker = "size " + std::to_string(size);
+  return Bytes(marker.begin(), marker.end());
+}
+
 Images images_of(const std::string& root) {
   Images out;
   namespace fs = std::filesystem;
   for (const auto& e : fs::recursive_directory_iterator(root + "/TRIBBS")) {
     if (!e.is_regular_file()) continue;
-    out[fs::relative(e.path(), root).generic_string()] = sample::read_bytes(e.path().string());
+    out[fs::relative(e.path(), root).generic_string()] = file_image(e.path().string());
   }
   for (const char* name : {"KOLVA/SYSDAT2.DAT", "KOLVA/NODE.DAT"})
-    out[name] = sample::read_bytes(root + "/" + name);
+    out[name] = file_image(root + "/" + name);
   return out;
 }
 

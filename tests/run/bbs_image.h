@@ -26,7 +26,11 @@ struct Posting {
 // home in KOLVA (SYSDAT2.DAT, NODE.DAT), the door in DOOR.
 sample::Bbs standard_bbs();
 void write_tree(const std::string& root, const sample::Bbs& bbs);
-// Every file under TRIBBS and the two of KOLVA, as the tree now holds them.
+// A file's bytes, or for a file over 16 MB a marker of its size only, so
+// that a large sparse file is compared without being read.
+Bytes file_image(const std::string& path);
+// Every file under TRIBBS and the two of KOLVA, as the tree now holds them
+// (as file_image gives them).
 Images images_of(const std::string& root);
 // The images of the tree as written for `bbs`.
 Images initial_images(const sample::Bbs& bbs);
@@ -34,7 +38,8 @@ Images initial_images(const sample::Bbs& bbs);
 // `start` (the tree's images before the run; `bbs` gives its users).
 Images after_postings(Images start, const sample::Bbs& bbs, int conference,
                       const std::string& sysop, const std::vector<Posting>& postings);
-// A text entry as the importer must write it: compressed when shorter.
+// A text entry as the importer must write it for a body of at most 32767
+// bytes: compressed when shorter.
 Bytes text_entry(const std::string& body);
 // A description of the first difference between two image sets, or "".
 std::string first_difference(const Images& expected, const Images& actual);

@@ -12,9 +12,7 @@
 
 #include "bbsdata/conference.h"
 #include "bbsdata/files.h"
-#include "bbsdata/le.h"
 #include "bbsdata/users.h"
-#include "codec/lzss.h"
 #include "platform/platform.h"
 #include "run/run.h"
 #include "shareio/share.h"
@@ -266,12 +264,14 @@ TEST_F(Run, LongNamesAreCutAndHashedAsStored) {
             std::string::npos);
 }
 
-TEST_F(Run, ControlBytesOfANameReachTheConsoleAsQuestionMarks) {
+TEST_F(Run, ControlBytesOfNamesAreStoredAndShownAsQuestionMarks) {
+  write_file("kolva.cfg", "b\x01ob SMITH C:\\KOLVA C:\\DOOR 1\r\n"s);
   write_file("sdmsg.1", "\x1b[2Jevil\x07 name\nhi\n"s);
   Images before = now();
   ASSERT_EQ(run_kolva(), 0);
-  expect_tree(runtest::after_postings(before, bbs, 1, "Bob Smith",
-                                      {Posting{"\x1b[2jevil\x07 Name",
+  // The index hashes are those of the names as stored; the body keeps its bytes.
+  expect_tree(runtest::after_postings(before, bbs, 1, "B?ob Smith",
+                                      {Posting{"?[2jevil? Name",
                                                "\x1b[2Jevil\x07 name\0hi\0"s,
                                                "03/05/24 09:07"}}));
   EXPECT_NE(out.find("\n sdmsg.1 Send to: ?[2Jevil? name\x1b[?7h"), std::string::npos);
@@ -351,16 +351,16 @@ bool txt_lock(std::FILE* stream, std::uint32_t offset, std::uint32_t length) {
 TEST_F(Run, TextEntryThatCannotBeWrittenIsReportedBeforeAnyCounterMoves) {
   write_file("sdmsg.1", "JOHN smith\nHello\n"s);
   Images before = now();
-  // The head fails; then the head lands and the text fails (the last case,
-  // as it leaves four bytes behind).
+  // The head's lock never comes; then the head lands and the text's lock
+  // never comes (the last case, as it leaves four bytes behind).
   for (int ok : {0, 2}) {
     run::reset_process();
     txt_locks = 0;
     txt_lock_ok = ok;
     platform::ops.lock_range = txt_lock;
     fake.pauses = 0;
-    EXPECT_EQ(hook_text(), "Disk write error: Conference TXT file");
-    EXPECT_EQ(fake.pauses, shareio::retry_attempts);
+    EXPECT_EQ(hook_text(), "Record locked by another program: Conference TXT file");
+    EXPECT_EQ(fake.pauses, shareio::retry_attempts) << "one wait for the whole entry";
     Images expected = before;
     if (ok == 2) {
       auto& txt = expected["TRIBBS/MWORK/M0001.TXT"];
@@ -517,24 +517,6 @@ TEST_F(Run, TooLongBbsDirectoryIsRefused) {
   EXPECT_EQ(hook_text(), "BBS directory too long in SYSDAT2.DAT");
   expect_tree(before);
   EXPECT_TRUE(file_exists("sdmsg.1"));
-}
-
-TEST_F(Run, BodyTooLongToExpandIsStoredPlain) {
-  // Compressible lines: well below the body limit once compressed, but an
-  // expansion of 36864 bytes or more would give the limit text only.
-  std::string text = "JOHN smith\n";
-  std::string line(254, 'x');  // 200 lines of this pass the body limit
-  for (int i = 0; i < 200; ++i) text += line + "\n";
-  write_file("sdmsg.1", text);
-  ASSERT_EQ(run_kolva(), 0);
-  Images after = now();
-  const auto& ptr = after["TRIBBS/MWORK/M0001.PTR"];
-  const auto& txt = after["TRIBBS/MWORK/M0001.TXT"];
-  std::uint32_t offset = bbsdata::le::load32(&ptr[ptr.size() - 239 + bbsdata::PtrRecord::text_offset]);
-  std::uint16_t length = bbsdata::le::load16(&txt[offset]);
-  EXPECT_EQ(bbsdata::le::load16(&txt[offset + 2]), 0) << "plain";
-  EXPECT_GE(length, codec::expand_limit);
-  EXPECT_EQ(txt.size(), offset + 4u + length);
 }
 
 }  // namespace

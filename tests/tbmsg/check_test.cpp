@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <regex>
 
+#include "bbsdata/le.h"
 #include "bbsdata/users.h"
+#include "codec/lzss.h"
 #include "platform/platform.h"
 #include "tests/tbmsg/fixture.h"
 
@@ -97,8 +100,36 @@ struct Damage {
   const char* kind;                // the fault's kind in the JSON answer
 };
 
+// Conference 2's only message given a text entry the importer never writes:
+// `length` bytes of lines, plain, or compressed when `compress`.
+void replace_entry_of_conference_2(Base& b, std::size_t length, bool compress) {
+  Bytes text;
+  while (text.size() < length) {
+    std::size_t n = std::min<std::size_t>(200, length - text.size());
+    text.insert(text.end(), n - 1, 'x');
+    text.push_back(0);
+  }
+  Bytes stored = text;
+  if (compress) {
+    stored.resize(codec::max_compressed_size(text.size()));
+    Bytes work(codec::compress_work_size);
+    stored.resize(codec::lzss_compress(text.data(), static_cast<std::uint16_t>(text.size()),
+                                       stored.data(), work.data()));
+  }
+  Bytes entry(4 + stored.size());
+  bbsdata::le::store16(&entry[0], static_cast<std::uint16_t>(stored.size()));
+  bbsdata::le::store16(&entry[2], compress ? 1 : 0);
+  std::copy(stored.begin(), stored.end(), entry.begin() + 4);
+  testsupport::write_file(b.conf_file(2, "TXT"), entry);
+}
+
 std::vector<Damage> damages() {
   std::string bob = hex(bbsdata::name_crc32("Bob Smith"));
+  std::size_t limit_form = [] {
+    Base scratch;
+    replace_entry_of_conference_2(scratch, 36864, true);
+    return testsupport::read_file(scratch.conf_file(2, "TXT")).size() - 4;
+  }();
   auto swap_users = [](Base& b) { swap_records(b.mwork("USERS.IDX"), 6, 1, 2); };
   return {
       {"a TXT file cut inside the last entry",
@@ -179,6 +210,17 @@ std::vector<Damage> damages() {
        [](Base& b) { tbmsgtest::cut_to(b.mwork("USERS.IDX"), 6); },
        {"user indexes: fault: USERS.IDX holds 1 entry for the 2 users of USERS.DAT"},
        "index_short"},
+      {"a plain entry longer than TriBBS reads",
+       [](Base& b) { replace_entry_of_conference_2(b, 32768, false); },
+       {"conference 2: fault: message 1 (record 1): the text entry at 0 stores 32768 bytes, more "
+        "than the 32767 TriBBS reads"},
+       "text_too_long"},
+      {"a compressed entry that expands to the limit",
+       [](Base& b) { replace_entry_of_conference_2(b, 36864, true); },
+       {"conference 2: fault: message 1 (record 1): the compressed text at 0 (" +
+        std::to_string(limit_form) + " bytes) does not expand: it runs into the limit of 36864 "
+        "bytes"},
+       "expand"},
       {"an alias index that is enabled but missing",
        [](Base& b) { tbmsgtest::patch(b.bbs() + "/SYSDAT1.DAT", 157, {1, 0}); },
        {"user indexes: fault: ALIAS.IDX does not exist, but USERS.DAT holds 2 users"},
@@ -242,6 +284,49 @@ TEST(TbmsgCheck, LeftOversOfAnInterruptedPostingAreNotesThatDoNotFailTheCheck) {
             (std::vector<std::string>{"partial_record", "number_gap", "orphan_text"}));
   EXPECT_NE(r.out.find("\"severity\":\"note\""), std::string::npos);
   EXPECT_EQ(r.out.find("\"severity\":\"fault\""), std::string::npos);
+}
+
+// A TXT file grown past its last entry without its bytes written (a crash
+// of the file system, a file made longer by hand) is one orphan area, found
+// with a few large locked reads however long it is.
+TEST(TbmsgCheck, AZeroFilledStretchIsOneOrphanAreaReadInLargePieces) {
+  struct Case {
+    const char* name;
+    Bytes appended;            // after the three entries, which end at 241
+    std::uintmax_t grown_to;   // then the file is made this long, 0: not
+    std::string line;
+  };
+  const Bytes orphan = {6, 0, 0, 0, 'h', 'i', 0, 'y', 'o', 0};
+  Bytes zeros_then_x(4096, 0);
+  zeros_then_x.push_back('x');
+  const Case cases[] = {
+      {"8 MiB of zeros", {}, 241 + (8u << 20),
+       "conference 1: note: M0001.TXT bytes 241 to 8388848 belong to no message; they are all "
+       "zero"},
+      {"an orphan entry, then zeros", orphan, 251 + (1u << 20),
+       "conference 1: note: M0001.TXT bytes 241 to 1048826 belong to no message; bytes 251 to "
+       "1048826 of them are all zero"},
+      {"zeros, then a byte that is not", zeros_then_x, 0,
+       "conference 1: note: M0001.TXT bytes 241 to 4337 belong to no message; bytes 241 to 4336 "
+       "of them are all zero"},
+      {"one empty entry", {0, 0, 0, 0}, 0,
+       "conference 1: note: M0001.TXT bytes 241 to 244 hold 1 text entry that no header points "
+       "to"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Base base;
+    post_three(base);
+    tbmsgtest::append(base.conf_file(1, "TXT"), c.appended);
+    if (c.grown_to != 0) std::filesystem::resize_file(base.conf_file(1, "TXT"), c.grown_to);
+    testsupport::fake.locks.clear();
+    ToolResult r = base.tool({"check", "1"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(findings(r.out), std::vector<std::string>{c.line});
+    // Three headers, index records and entries, the users; and the area in
+    // pieces of a mebibyte, two locks each.
+    EXPECT_LT(testsupport::fake.locks.size(), 40u);
+  }
 }
 
 TEST(TbmsgCheck, AnInterruptedFirstPostingLeavesOnlyAnOrphanEntry) {

@@ -142,9 +142,11 @@ TEST(TbmsgListRead, ReadFindsAMessageByNumberOrEveryOneFromANumberOn) {
 TEST(TbmsgListRead, ControlBytesOfTheBaseNeverReachTheTerminal) {
   Base base;
   base.post(1, "ann \x1b[2Jlee\nred \x1b[31malert\x07 caf\x82 \x9b" "5m \"q\" back\\slash\n");
-  // A carriage return cannot come through the importer's text reading; put
-  // one into the stored text by hand.
+  // A carriage return cannot come through the importer's text reading, and
+  // it stores a name's control bytes as '?': put one of each back by hand,
+  // as another program might have written them.
   tbmsgtest::patch(base.conf_file(1, "TXT"), 4 + 3, {0x0D});
+  tbmsgtest::patch(base.conf_file(1, "PTR"), 46 + 4, {0x1B});
   ToolResult r = base.tool({"read", "1", "1"});
   EXPECT_EQ(r.status, 0);
   for (char c : r.out) {
@@ -185,22 +187,109 @@ TEST(TbmsgListRead, TheBaseIsFoundThroughSysdat2InTheCurrentDirectory) {
   EXPECT_EQ(r.out, "{\"error\":\"Unable to open: SYSDAT2.DAT\"}\n");
 }
 
+std::FILE* ptr_denied(const char* name, const char* mode, int share, int* error) {
+  if (std::string(name).find("M0001.PTR") != std::string::npos) {
+    if (error != nullptr) *error = platform::error_access_denied;
+    return nullptr;
+  }
+  return platform::real_ops().open(name, mode, share, error);
+}
+
 TEST(TbmsgListRead, ABaseThatCannotBeReadGivesStatusTwoAndSaysWhere) {
   Base base;
   base.post(1, short_text);
-  testsupport::fake.open_failures = 1000;
-  testsupport::fake.open_error = platform::error_access_denied;
+  platform::ops.open = ptr_denied;
   ToolResult r = base.tool({"list", "1"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "tbmsg: cannot read the message base: conference 1: Unable to open: M0001.PTR\n");
   EXPECT_EQ(testsupport::fake.pauses, 60);  // the retries of one open, then no more
-  testsupport::fake.open_failures = 0;
+  testsupport::install_fake();
 
-  // check needs MCONF.DAT for the list of conferences and their numbers.
+  // Every command needs MCONF.DAT: without it there is no base, and the
+  // sysop is told where it was looked for.
   std::remove(base.mwork("MCONF.DAT").c_str());
-  r = base.tool({"check"});
+  std::string looked = "tbmsg: looked for " + base.bbs() + "\\MWORK\\MCONF.DAT";
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"check"}, {"list", "1"}, {"read", "1", "1"}, {"conferences"}}) {
+    r = base.tool(args);
+    EXPECT_EQ(r.status, 2) << args[0];
+    std::string where = args[0] == "check" || args[0] == "conferences" ? "MCONF.DAT" : "conference 1";
+    EXPECT_EQ(r.err.find("tbmsg: cannot read the message base: " + where +
+                         ": Unable to open: MCONF.DAT\n" + looked),
+              0u)
+        << r.err;
+  }
+}
+
+TEST(TbmsgListRead, AConferenceOrABaseThatIsNotThereIsNeverShownAsEmpty) {
+  Base base;  // two conferences
+  base.post(1, short_text);
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;  // how the answer on the error stream begins
+  };
+  const std::string not_there =
+      "tbmsg: cannot read the message base: conference 3: not a conference of MCONF.DAT, which "
+      "holds 2\n";
+  const std::string no_base =
+      "tbmsg: cannot read the message base: conference 1: Unable to open: MCONF.DAT\n"
+      "tbmsg: looked for ";
+  const Case cases[] = {
+      {{"--bbs", base.bbs(), "list", "3"}, not_there},
+      {{"--bbs", base.bbs(), "read", "3", "1"}, not_there},
+      {{"--bbs", base.bbs(), "read", "3", "--from", "1"}, not_there},
+      {{"--bbs", base.home.at("nonexistent"), "list", "1"}, no_base},
+      {{"--bbs", base.home.at("nonexistent"), "read", "1", "1"}, no_base},
+  };
+  for (const Case& c : cases) {
+    ToolResult r = tbmsgtest::tbmsg(c.args);
+    EXPECT_EQ(r.status, 2) << c.args[2];
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+  }
+  // A conference that MCONF.DAT holds but that has no messages yet is empty.
+  EXPECT_EQ(base.tool({"list", "2"}).out, "Conference 2: 0 messages\n");
+
+  // SYSDAT2.DAT names a drive that is not mapped: the sysop sees both names.
+  std::string sysdat2(256, '\0');
+  sysdat2.replace(0, 7, "C:\\NOPE");
+  testsupport::write_file(base.home.at("SYSDAT2.DAT"), sysdat2);
+  ::unsetenv("DOS_DRIVE_C");
+  ToolResult r = tbmsgtest::tbmsg({"list", "1"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "tbmsg: cannot read the message base: MCONF.DAT: Unable to open: MCONF.DAT\n");
+  std::string host = platform::host_path("C:\\NOPE\\MWORK\\MCONF.DAT");
+  EXPECT_EQ(r.err, "tbmsg: cannot read the message base: conference 1: Unable to open: MCONF.DAT\n"
+                   "tbmsg: looked for C:\\NOPE\\MWORK\\MCONF.DAT" +
+                       (host == "C:\\NOPE\\MWORK\\MCONF.DAT" ? "" : ", which is " + host + " here") +
+                       "\n");
+}
+
+TEST(TbmsgListRead, ConferencesListsEveryRecordOfMconf) {
+  Base base(3);
+  base.post(1, short_text);
+  base.post(1, long_text());
+  base.post(3, short_text);
+  base.set_highest(3, 40);
+  ToolResult r = base.tool({"conferences"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "conference  messages  highest number\n"
+            "         1         2               2\n"
+            "         2         0               0\n"
+            "         3         1              40\n");
+  r = base.tool({"--json", "conferences"});
+  EXPECT_EQ(r.out,
+            "{\"conferences\":[{\"conference\":1,\"messages\":2,\"highest\":2},{\"conference\":2,"
+            "\"messages\":0,\"highest\":0},{\"conference\":3,\"messages\":1,\"highest\":40}]}\n");
+
+  Base none(0);
+  r = none.tool({"conferences"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "MCONF.DAT holds no conference.\n");
+  EXPECT_EQ(none.tool({"--json", "conferences"}).out, "{\"conferences\":[]}\n");
+  EXPECT_EQ(tbmsgtest::tbmsg({"conferences", "1"}).err,
+            "tbmsg: conferences takes no operand\nTry 'tbmsg --help'.\n");
 }
 
 TEST(TbmsgListRead, ListAndReadShowWhatTheyCanOfADamagedMessage) {

@@ -65,13 +65,20 @@ std::int64_t length_of(std::FILE* stream, std::uint16_t conference, const char* 
   return length;
 }
 
-void read_bytes(std::uint32_t offset, std::uint8_t* data, std::uint16_t size) {
-  bbsdata::Piece piece{data, size, 1};
-  bbsdata::transfer_pieces(&bbsdata::conference.txt_file, reopen_txt, "Conference TXT file",
-                           offset, &piece, 1, bbsdata::Direction::read);
-}
-
 }  // namespace
+
+void read_txt(std::uint32_t offset, std::uint8_t* data, std::uint32_t length) {
+  constexpr std::uint16_t piece = 32768;
+  std::array<bbsdata::Piece, 2> pieces{};
+  int count = 0;
+  if (length >= piece)
+    pieces[count++] = bbsdata::Piece{data, piece, static_cast<std::uint16_t>(length / piece)};
+  if (length % piece != 0)
+    pieces[count++] = bbsdata::Piece{data + length / piece * piece,
+                                     static_cast<std::uint16_t>(length % piece), 1};
+  bbsdata::transfer_pieces(&bbsdata::conference.txt_file, reopen_txt, "Conference TXT file",
+                           offset, pieces.data(), count, bbsdata::Direction::read);
+}
 
 BaseAccess::BaseAccess() : saved_hook(bbsdata::error_hook), saved_share(shareio::share_installed) {
   state.saved_files = bbsdata::files;
@@ -103,6 +110,26 @@ void locate_base(const std::string& directory) {
   }
   if (!bbsdata::set_bbs_dir(dir))
     throw BaseError{"The BBS directory is longer than 80 characters: " + dir};
+}
+
+std::uint16_t conference_count() {
+  if (bbsdata::files.mconf_file == nullptr) {
+    try {
+      bbsdata::open_mconf();
+    } catch (BaseError& e) {
+      std::string path = bbsdata::bbs_path("MWORK\\MCONF.DAT");
+      std::string host = platform::host_path(path.c_str());
+      e.hint = "looked for " + path + (host == path ? "" : ", which is " + host + " here");
+      throw;
+    }
+  }
+  return bbsdata::count_mconf();
+}
+
+void require_conference(std::uint16_t number) {
+  std::uint16_t count = conference_count();
+  if (number > count)
+    throw BaseError{"not a conference of MCONF.DAT, which holds " + std::to_string(count)};
 }
 
 std::string file_name(std::uint16_t conference, const char* extension) {
@@ -158,7 +185,7 @@ Entry read_entry(const ConferenceFiles& files, std::uint32_t offset, bool head_o
   std::int64_t text_start = std::int64_t{offset} + bbsdata::TxtEntry::head_size;
   if (text_start > files.txt_bytes) return e;  // outside
   std::array<std::uint8_t, bbsdata::TxtEntry::head_size> head{};
-  read_bytes(offset, head.data(), static_cast<std::uint16_t>(head.size()));
+  read_txt(offset, head.data(), static_cast<std::uint32_t>(head.size()));
   e.stored_length = bbsdata::le::load16(&head[bbsdata::TxtEntry::stored_length]);
   e.compressed = bbsdata::le::load16(&head[bbsdata::TxtEntry::compressed]);
   if (text_start + e.stored_length > files.txt_bytes) {
@@ -168,7 +195,7 @@ Entry read_entry(const ConferenceFiles& files, std::uint32_t offset, bool head_o
   e.state = EntryState::whole;
   if (head_only || e.stored_length == 0) return e;
   e.stored.resize(e.stored_length);
-  read_bytes(static_cast<std::uint32_t>(text_start), e.stored.data(), e.stored_length);
+  read_txt(static_cast<std::uint32_t>(text_start), e.stored.data(), e.stored_length);
   return e;
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bbsdata/conference.h"
@@ -16,9 +17,13 @@
 
 namespace tbmsg {
 
-// The base cannot be read; `text` says why.
+// The base cannot be read; `text` says why, `hint` (when not empty) where
+// the tool looked.
 struct BaseError {
+  explicit BaseError(std::string why, std::string where = "")
+      : text(std::move(why)), hint(std::move(where)) {}
   std::string text;
+  std::string hint;
 };
 
 // For the span of one command: the BBS layer in read-only mode with the
@@ -38,6 +43,13 @@ struct BaseAccess {
 // Sets bbs_dir from `directory`, or, when it is empty, from SYSDAT2.DAT in the
 // current directory. Throws BaseError when neither gives a usable directory.
 void locate_base(const std::string& directory);
+
+// The number of conferences MCONF.DAT holds. Without MCONF.DAT there is no
+// base at all: throws BaseError, saying where it was looked for. Leaves the
+// file open for read_mconf.
+std::uint16_t conference_count();
+// Throws BaseError unless MCONF.DAT holds conference `number`.
+void require_conference(std::uint16_t number);
 
 // "M0001.PTR" and so on, for messages to the sysop.
 std::string file_name(std::uint16_t conference, const char* extension);
@@ -62,6 +74,11 @@ void close_conference();
 // Record n (1 to the count) of the open PTR or IDX file.
 bbsdata::PtrFields read_header(std::uint16_t record);
 bbsdata::IdxFields read_index(std::uint16_t record);
+
+// `length` bytes (under 2 GiB) from `offset` of the open TXT file, which
+// must lie within it: the whole 32 KiB pieces under one lock, the rest under
+// another.
+void read_txt(std::uint32_t offset, std::uint8_t* data, std::uint32_t length);
 
 enum class EntryState {
   whole,     // head and text lie inside the TXT file

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "bbsdata/files.h"
@@ -197,6 +198,11 @@ std::pair<std::int64_t, std::int64_t> check_entry(Look& l, std::size_t k) {
                  static_cast<long long>(l.files.txt_bytes)));
     return {start, l.files.txt_bytes};
   }
+  if (e.stored_length > bbsdata::TxtEntry::readable_length)
+    fault(l, "text_too_long",
+          format("%s: the text entry at %u stores %u bytes, more than the %u TriBBS reads",
+                 who.c_str(), h.text_offset, unsigned{e.stored_length},
+                 unsigned{bbsdata::TxtEntry::readable_length}));
   Text t = entry_text(e);
   const char* at = e.compressed == 1 ? "compressed" : "plain";
   if (t.state == TextState::bad_flag)
@@ -215,25 +221,93 @@ std::pair<std::int64_t, std::int64_t> check_entry(Look& l, std::size_t k) {
   return {start, end};
 }
 
-// Bytes [from, to) of the TXT file that no header points into.
+// The TXT file read ahead in pieces of a mebibyte, so that walking a long
+// stretch that no header points into costs one read of it, not a locked read
+// for every head. Reads nothing at or past `end`.
+class ReadAhead {
+ public:
+  explicit ReadAhead(std::int64_t end) : end_(end) {}
+  // The bytes from `at` (below the end) on, `need` of them at least when the
+  // end allows; `*have` receives how many are held.
+  const std::uint8_t* from(std::int64_t at, std::size_t need, std::size_t* have) {
+    std::int64_t held_end = start_ + static_cast<std::int64_t>(buffer_.size());
+    if (at < start_ || at + static_cast<std::int64_t>(need) > held_end) {
+      auto size = static_cast<std::size_t>(std::min<std::int64_t>(window, end_ - at));
+      buffer_.resize(std::max(size, need));
+      read_txt(static_cast<std::uint32_t>(at), buffer_.data(), static_cast<std::uint32_t>(size));
+      buffer_.resize(size);
+      start_ = at;
+      held_end = at + static_cast<std::int64_t>(size);
+    }
+    *have = static_cast<std::size_t>(held_end - at);
+    return buffer_.data() + (at - start_);
+  }
+
+ private:
+  static constexpr std::int64_t window = 1 << 20;
+  std::vector<std::uint8_t> buffer_;
+  std::int64_t start_ = 0;
+  std::int64_t end_;
+};
+
+// The first byte from `at` on, before `end`, that is not zero; `end` when
+// there is none.
+std::int64_t past_zeros(ReadAhead& r, std::int64_t at, std::int64_t end) {
+  while (at < end) {
+    std::size_t have = 0;
+    const std::uint8_t* p = r.from(at, 1, &have);
+    std::size_t i = 0;
+    for (std::uint64_t word; i + 8 <= have; i += 8) {
+      std::memcpy(&word, p + i, 8);
+      if (word != 0) break;
+    }
+    while (i < have && p[i] == 0) ++i;
+    at += static_cast<std::int64_t>(i);
+    if (i < have) return at;
+  }
+  return end;
+}
+
+// Bytes [from, to) of the TXT file that no header points into, noted once:
+// walked entry by entry from their heads, where two empty heads in a row
+// begin a stretch of zero bytes (a file grown without its bytes written),
+// which is passed over whole. Nothing past 4 GiB can be read or pointed to.
 void note_orphan(Look& l, std::int64_t from, std::int64_t to) {
+  constexpr std::int64_t head = bbsdata::TxtEntry::head_size;
+  std::int64_t end = std::min<std::int64_t>(to, std::int64_t{1} << 32);
+  ReadAhead ahead(end);
   std::int64_t at = from;
+  std::int64_t zeros_from = -1;
+  std::int64_t zeros_to = -1;
   int entries = 0;
-  while (at + static_cast<std::int64_t>(bbsdata::TxtEntry::head_size) <= to) {
-    Entry e = read_entry(l.files, static_cast<std::uint32_t>(at), true);
-    std::int64_t next = at + bbsdata::TxtEntry::head_size + e.stored_length;
-    if (e.state != EntryState::whole || next > to) break;
+  while (at + head <= end) {
+    std::size_t have = 0;
+    const std::uint8_t* p = ahead.from(at, 2 * head, &have);
+    if (have >= 2 * head && std::all_of(p, p + 2 * head, [](std::uint8_t b) { return b == 0; })) {
+      zeros_from = at;
+      zeros_to = past_zeros(ahead, at, end);
+      at = zeros_to;
+      break;
+    }
+    std::int64_t next = at + head + bbsdata::le::load16(p + bbsdata::TxtEntry::stored_length);
+    if (next > to) break;
     at = next;
     ++entries;
   }
   long long a = from, b = to - 1;
-  if (at == to && entries > 0)
+  if (at == to && entries > 0 && zeros_from < 0) {
     note(l, "orphan_text", format("%s bytes %lld to %lld hold %d text %s that no header points "
                                   "to",
                                   l.txt.c_str(), a, b, entries, entries == 1 ? "entry" : "entries"));
-  else
-    note(l, "orphan_text",
-         format("%s bytes %lld to %lld belong to no message", l.txt.c_str(), a, b));
+    return;
+  }
+  std::string text = format("%s bytes %lld to %lld belong to no message", l.txt.c_str(), a, b);
+  if (zeros_from == from && zeros_to == to)
+    text += "; they are all zero";
+  else if (zeros_from >= 0)
+    text += format("; bytes %lld to %lld of them are all zero", static_cast<long long>(zeros_from),
+                   static_cast<long long>(zeros_to - 1));
+  note(l, "orphan_text", text);
 }
 
 void check_texts(Look& l) {

@@ -89,8 +89,7 @@ UserCheck check_users(Output& out) {
 
 void check_command(const Args& args, Output& out) {
   out.context = "MCONF.DAT";
-  bbsdata::open_mconf();
-  std::uint16_t count = bbsdata::count_mconf();
+  std::uint16_t count = conference_count();
   std::vector<std::uint16_t> numbers = args.conferences;
   if (numbers.empty())
     for (std::uint32_t c = 1; c <= count; ++c) numbers.push_back(static_cast<std::uint16_t>(c));

@@ -34,6 +34,9 @@ constexpr const char* help_text =
     "  check [CONF...]          checks the conferences named, or every conference\n"
     "                           of MCONF.DAT, and the user indexes USERS.IDX and\n"
     "                           ALIAS.IDX; one line for each thing found\n"
+    "  conferences              every conference of MCONF.DAT: its number (the\n"
+    "                           one to give in kolva.cfg), the messages it holds\n"
+    "                           and its highest message number\n"
     "\n"
     "Options:\n"
     "  --bbs DIR   the BBS main directory. Without it, tbmsg takes it from\n"
@@ -44,10 +47,11 @@ constexpr const char* help_text =
     "  --version   the version of tbmsg\n"
     "\n"
     "check tells two kinds of findings apart. A fault is damage: the header,\n"
-    "index and text files disagree, a text cannot be read back, or the numbers\n"
-    "are out of order. A note is a left-over that an interrupted posting leaves\n"
-    "behind and the BBS lives with: a text entry no header points to, a gap in\n"
-    "the message numbers, a highest message number above the last message.\n"
+    "index and text files disagree, a text cannot be read back or is longer\n"
+    "than TriBBS reads, or the numbers are out of order. A note is a left-over\n"
+    "that an interrupted posting leaves behind and the BBS lives with: a text\n"
+    "entry no header points to (or a stretch of zero bytes), a gap in the\n"
+    "message numbers, a highest message number above the last message.\n"
     "While nodes are posting, a message can look half-written; check again when\n"
     "the base is quiet before acting on a fault.\n"
     "\n"
@@ -55,7 +59,8 @@ constexpr const char* help_text =
     "  0  done; check found no fault\n"
     "  1  check found a fault; read found no such message, or a text it could\n"
     "     not show whole\n"
-    "  2  the message base cannot be read, or the command line is wrong\n";
+    "  2  the message base cannot be read, the conference of list or read is\n"
+    "     not in MCONF.DAT, or the command line is wrong\n";
 
 struct UsageError {
   std::string text;
@@ -130,6 +135,9 @@ Args parse(int argc, char** argv) {
   } else if (a.command == "check") {
     if (a.from) throw UsageError{"--from belongs to read"};
     for (std::size_t i = 1; i < rest.size(); ++i) a.conferences.push_back(parse_conference(rest[i]));
+  } else if (a.command == "conferences") {
+    if (a.from) throw UsageError{"--from belongs to read"};
+    if (operands != 0) throw UsageError{"conferences takes no operand"};
   } else {
     throw UsageError{"unknown command: " + a.command};
   }
@@ -144,6 +152,7 @@ void run_command(const Args& args, Output& out) {
   if (args.command == "list") list_command(args, out);
   if (args.command == "read") read_command(args, out);
   if (args.command == "check") check_command(args, out);
+  if (args.command == "conferences") conferences_command(args, out);
 }
 
 int report_unreadable(const Args& args, const Output& out, const BaseError& e,
@@ -156,6 +165,7 @@ int report_unreadable(const Args& args, const Output& out, const BaseError& e,
     std::fputs(out.text.c_str(), stdout_);  // what was found before
   }
   std::fprintf(err, "tbmsg: cannot read the message base: %s\n", terminal_text(text).c_str());
+  if (!e.hint.empty()) std::fprintf(err, "tbmsg: %s\n", terminal_text(e.hint).c_str());
   if (out.locating)
     std::fputs("tbmsg: run it in the importer's home directory, or give --bbs DIR\n", err);
   return exit_unreadable;

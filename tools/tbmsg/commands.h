@@ -9,7 +9,7 @@
 namespace tbmsg {
 
 struct Args {
-  std::string command;  // "list", "read", "check"; empty with --help or --version
+  std::string command;  // "list", "read", "check", "conferences"; empty with --help or --version
   std::string bbs_dir;  // --bbs; empty: from SYSDAT2.DAT
   bool json = false;
   bool help = false;
@@ -32,6 +32,7 @@ struct Output {
 void list_command(const Args& args, Output& out);
 void read_command(const Args& args, Output& out);
 void check_command(const Args& args, Output& out);
+void conferences_command(const Args& args, Output& out);
 
 // Pads a terminal text (UTF-8) with spaces to `width` characters; never cuts.
 std::string pad(const std::string& text, std::size_t width);

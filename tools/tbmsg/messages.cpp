@@ -64,6 +64,7 @@ void list_line(Output& out, const bbsdata::PtrFields& h, const Entry& e) {
 void list_command(const Args& args, Output& out) {
   std::uint16_t c = args.conferences[0];
   out.context = "conference " + number_text(c);
+  require_conference(c);
   ConferenceFiles f = open_conference(c);
   std::string rows;
   if (!args.json) {
@@ -191,6 +192,7 @@ std::string read_json(const Shown& s) {
 void read_command(const Args& args, Output& out) {
   std::uint16_t c = args.conferences[0];
   out.context = "conference " + number_text(c);
+  require_conference(c);
   ConferenceFiles f = open_conference(c);
   std::int32_t first = args.from ? bbsdata::find_idx_from(args.number)
                                  : bbsdata::find_idx_exact(args.number);
