@@ -258,11 +258,8 @@ std::string delivery_line() {
 }
 
 MessageResult message_step(int counter) {
-  if (!make_message_name(counter)) {
-    std::fputs("error1", stdout);
-    return MessageResult::failed;
-  }
-  std::FILE* message = platform::ops.open(state.message_name.data(), "r", 0, nullptr);
+  std::snprintf(state.message_name.data(), state.message_name.size(), "sdmsg.%d", counter);
+  std::FILE* message = open_message_file();
   if (message == nullptr) return MessageResult::no_file;
   if (read_word(message, state.recipient_first_name.data(), 20))
     read_word(message, state.recipient_last_name.data(), 20);
@@ -280,7 +277,7 @@ MessageResult message_step(int counter) {
     std::fputs(delivery_line().c_str(), stdout);
   platform::close_all_streams();
   forget_handles();
-  platform::ops.remove(state.message_name.data());
+  delete_message_file();
   return MessageResult::posted;
 }
 

@@ -4,6 +4,7 @@
 // POSIX: for a tree laid out as some DOS machine saw it.
 #include <cctype>
 #include <cstdlib>
+#include <windows.h>
 #include <string>
 
 #include "platform/platform.h"
@@ -28,6 +29,22 @@ std::string host_path(const char* dos_path) {
   for (char& c : path)
     if (c == '/') c = '\\';
   return path.empty() ? std::string(".") : path;
+}
+
+std::string command_path(const char* dos_path) {
+  std::string path = dos_path;
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return path.empty() ? std::string(".") : path;
+}
+
+std::string unmapped_drive(const char*) { return {}; }
+
+std::string dos_path_for(const std::string& host) {
+  if (host_path(host.c_str()) == command_path(host.c_str())) return host;
+  char full[MAX_PATH];
+  if (::_fullpath(full, host.c_str(), sizeof full) == nullptr) return host;
+  return std::string("\\\\?\\") + full;
 }
 
 }  // namespace platform

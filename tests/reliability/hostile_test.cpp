@@ -46,7 +46,7 @@ const Paths posting_without_users = {"TRIBBS/SYSDAT1.DAT", mwork + "MCONF.DAT",
                                      mwork + "M0001.PTR", mwork + "M0001.IDX",
                                      mwork + "M0001.TXT", "KOLVA/sdmsg.1"};
 // The importer's own passing files; the script normally deletes them.
-const Paths run_files = {"KOLVA/kolva.bat", "KOLVA/kolva.11b", "KOLVA/kolva"};
+const Paths run_files = {"KOLVA/kolva.bat", "KOLVA/kolva.11b"};
 
 // A range that a second process holds locked during the run.
 struct HeldLock {
@@ -205,6 +205,9 @@ void run_case(const Case& c) {
 }
 
 const std::string failed_cfg = "Invalid conference number: ";
+const std::string five_words =
+    "kolva.cfg needs five words (first and last name, home and door directory, conference "
+    "number); it has ";
 const std::string hello_body = "JOHN smith\0Hello\0"s;
 
 std::vector<Case> cases() {
@@ -215,13 +218,13 @@ std::vector<Case> cases() {
   return {
       // kolva.cfg
       {"no kolva.cfg", with([](const std::string& r) { fs::remove(r + "/KOLVA/kolva.cfg"); }), {}, 1, "ERROR 1ST OPEN", nothing, true, {}, {}},
-      {"empty kolva.cfg", config(""), {}, 1, failed_cfg + "0", nothing, true, {}, {}},
+      {"empty kolva.cfg", config(""), {}, 1, five_words + "0", nothing, true, {}, {}},
       {"garbled kolva.cfg", config("\xff\xfe\x00\x01junk\x80 \x1b[2J\x7f \x90\x91\x92 \xa0\xa1 9z\x02"s),
-       {}, 1, failed_cfg + "9", nothing, true, {}, {}},
-      {"four words only", config("bob SMITH C:\\KOLVA C:\\DOOR\r\n"), {}, 1, failed_cfg + "0",
+       {}, 1, "Home directory not found: \x90\x91\x92", nothing, true, {}, {}},
+      {"four words only", config("bob SMITH C:\\KOLVA C:\\DOOR\r\n"), {}, 1, five_words + "4",
        nothing, true, {}, {}},
       {"a word for the number", config("bob SMITH C:\\KOLVA C:\\DOOR one\r\n"), {}, 1,
-       failed_cfg + "0", nothing, true, {}, {}},
+       "Conference number in kolva.cfg is not a number: one", nothing, true, {}, {}},
       {"conference 0", config("bob SMITH C:\\KOLVA C:\\DOOR 0\r\n"), {}, 1, failed_cfg + "0",
        nothing, true, {}, {}},
       {"conference -1", config("bob SMITH C:\\KOLVA C:\\DOOR -1\r\n"), {}, 1, failed_cfg + "-1",

@@ -143,10 +143,10 @@ TEST_F(Kolva, CommandsGoToComspecWithSlashC) {
   write_file(door("sdmsg.1"), "JOHN smith\r\nHello\r\n"s);
   Images before = runtest::images_of(tree.path());
   Result r = run(FAKE_COMSPEC);
-  EXPECT_EQ(r.status, 0);
   EXPECT_EQ(read_text(tree.at("comspec.log")), "/C|cls\n/C|kolva.bat\n");
-  // The stand-in moved nothing: the run finds no message file.
-  EXPECT_EQ(r.out, banner + no_files);
+  // The stand-in moved nothing: the check after the collection says so.
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, banner + "Door file not deleted: C:\\DOOR\\sdmsg.1");
   EXPECT_TRUE(file_exists(door("sdmsg.1")));
   EXPECT_EQ(read_text(home("kolva.bat")),
             "\r\n@echo off\r\necho Working...\r\ncopy C:\\DOOR\\sdmsg.* C:\\KOLVA>kolva.11b"
