@@ -21,6 +21,7 @@
 #include "tests/reliability/body_rule.h"
 #include "tests/reliability/reliability.h"
 #include "tests/run/bbs_image.h"
+#include "tests/run/e2e_support.h"
 #include "tests/support/temp_tree.h"
 
 #ifndef KOLVA_HARNESS
@@ -167,7 +168,7 @@ void run_case(const Case& c) {
   std::string message_path = root + "/KOLVA/sdmsg.1";
   if (fs::exists(message_path) && fs::file_size(message_path) < (1u << 24))
     original = testsupport::read_text(message_path);
-  reliability::Snapshot before = reliability::snapshot(root);
+  runtest::Snapshot before = runtest::snapshot(root);
   pid_t holder = -1;
   if (c.lock) {
     holder = hold(root, *c.lock);
@@ -190,7 +191,7 @@ void run_case(const Case& c) {
                 o.out.compare(o.out.size() - c.out.size(), c.out.size(), c.out) == 0)
         << "output ends: " << o.out.substr(o.out.size() > 200 ? o.out.size() - 200 : 0);
   }
-  for (const std::string& path : reliability::changed(before, reliability::snapshot(root)))
+  for (const std::string& path : runtest::changed(before, runtest::snapshot(root)))
     if (c.may_change.count(path) == 0 && run_files.count(path) == 0)
       ADD_FAILURE() << path << " changed";
   EXPECT_EQ(fs::exists(message_path), c.kept);
@@ -198,7 +199,7 @@ void run_case(const Case& c) {
     EXPECT_EQ(testsupport::read_text(message_path), original);
   }
   if (c.body) {
-    std::vector<std::string> texts = reliability::posted_texts(root);
+    std::vector<std::string> texts = runtest::posted_texts(root);
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ(texts.back(), *c.body);
   }

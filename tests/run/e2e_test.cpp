@@ -2,11 +2,10 @@
 // byte, its exit status, which message files it moved and deleted, and every
 // byte of every BBS file against the test's own images.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -55,28 +54,14 @@ class Kolva : public ::testing::Test {
 
   // Runs kolva in KOLVA with drive C: on the tree; COMSPEC set or not.
   Result run(const char* comspec = nullptr) {
-    std::string out_path = tree.at("stdout");
+    runtest::Launch kolva{KOLVA_PROGRAM, {}, home(""), {}};
+    kolva.env = {{"DOS_DRIVE_C", tree.path()},
+                 {"FAKE_COMSPEC_LOG", tree.at("comspec.log")},
+                 {"COMSPEC", comspec != nullptr ? std::optional<std::string>(comspec) : std::nullopt}};
     minutes.insert(minute_now());
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      if (::chdir(home("").c_str()) != 0) ::_exit(126);
-      ::setenv("DOS_DRIVE_C", tree.path().c_str(), 1);
-      ::setenv("FAKE_COMSPEC_LOG", tree.at("comspec.log").c_str(), 1);
-      if (comspec != nullptr)
-        ::setenv("COMSPEC", comspec, 1);
-      else
-        ::unsetenv("COMSPEC");
-      if (std::freopen(out_path.c_str(), "w", stdout) == nullptr) ::_exit(126);
-      ::execl(KOLVA_PROGRAM, "kolva", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    Result r;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    runtest::Ran ran = runtest::launch(kolva, tree.at("stdout"));
     minutes.insert(minute_now());
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = read_text(out_path);
-    return r;
+    return Result{ran.status, ran.out};
   }
   std::set<std::string> names_in(const std::string& dir) const {
     return runtest::names_in(tree.at(dir));
