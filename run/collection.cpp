@@ -254,6 +254,13 @@ std::FILE* open_message_file() {
   return message;
 }
 
+void check_bbs_drive() {
+  const char* dir = bbsdata::files.bbs_dir.data();
+  if (std::string var = platform::unmapped_drive(dir); !var.empty())
+    bbsdata::error_hook("BBS directory in SYSDAT2.DAT is on a drive that is not mapped, set %s: %s",
+                        var.c_str(), safe(dir).c_str());
+}
+
 void delete_message_file() {
   const char* name = state.message_name.data();
   if (platform::ops.remove(name) == 0) return;

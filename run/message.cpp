@@ -211,6 +211,7 @@ void post_message() {
   // A cut directory would name another tree: refuse it.
   if (!bbsdata::set_bbs_dir(bbsdata::main_directory(bbsdata::files.sysdat2_record)))
     bbsdata::error_hook("BBS directory too long in SYSDAT2.DAT");
+  check_bbs_drive();
   PostingLock posting;
   bbsdata::open_user_tables();
   check_conference();

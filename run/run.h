@@ -111,6 +111,9 @@ MessageResult message_step(int counter);
 // there; through error_hook when it is there but is no regular file or
 // cannot be opened (run/collection.cpp).
 std::FILE* open_message_file();
+// An unmapped drive in bbs_dir would resolve from the host's root directory:
+// reported through error_hook, naming the variable to set (run/collection.cpp).
+void check_bbs_drive();
 // Deletes state.message_name once it is posted; through error_hook when it
 // stays, since the next run would post it again (run/collection.cpp).
 void delete_message_file();

@@ -14,7 +14,8 @@
 //                           with access denied
 //   --read-only TEXT        only opens for writing of such names fail so
 //   --deny-remove TEXT      deleting such names fails
-//   --deny-list TEXT        listing such directories fails
+//   --deny-list DIR         listing the directory named exactly DIR (as the
+//                           run names it, "." for the current one) fails
 //   --on-open TEXT PATH     the first open of such a name first writes a
 //                           small message file at PATH (a door finishing a
 //                           file while the collection runs)
@@ -180,7 +181,9 @@ int stream_status_op(std::FILE* stream, platform::FileStatus* status) {
 }
 
 bool list_op(const char* host_dir, std::vector<std::string>* entries) {
-  if (call("list", host_dir, false) || names_any(faults.unlistable, host_dir)) return false;
+  bool denied = false;
+  for (const std::string& d : faults.unlistable) denied = denied || d == host_dir;
+  if (call("list", host_dir, false) || denied) return false;
   return real.list_directory(host_dir, entries);
 }
 
