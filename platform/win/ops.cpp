@@ -68,7 +68,20 @@ void pause_ms(unsigned milliseconds) { ::Sleep(milliseconds); }
 // Windows always enforces byte-range locks: SHARE is, so to speak, loaded.
 bool share_check() { return true; }
 
-int remove_file(const char* name) { return std::remove(host_path(name).c_str()); }
+// Windows refuses to delete a read-only file, and cmd.exe's copy keeps the
+// attribute of a door file that has it: kolva deletes only its own files
+// (message files it posted, copies it made), so it clears the attribute
+// first, as "del /f" does.
+int remove_file(const char* name) {
+  std::string path = host_path(name);
+  if (std::remove(path.c_str()) == 0) return 0;
+  DWORD a = ::GetFileAttributesA(path.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_READONLY) == 0) return -1;
+  if (!::SetFileAttributesA(path.c_str(), a & ~FILE_ATTRIBUTE_READONLY)) return -1;
+  if (std::remove(path.c_str()) == 0) return 0;
+  ::SetFileAttributesA(path.c_str(), a);
+  return -1;
+}
 
 FileTime file_time_of(const FILETIME& written) {
   std::int64_t ticks = (static_cast<std::int64_t>(written.dwHighDateTime) << 32) |

@@ -385,7 +385,7 @@ TEST_F(IntoPlace, ALinkOrASourceWrittenMeanwhileIsNotCopied) {
   GTEST_SKIP() << "symbolic links need privileges on Windows";
 #endif
   write_file(tree.at("secret"), std::string("not for the board"));
-  ASSERT_EQ(::symlink(tree.at("secret").c_str(), source.c_str()), 0);
+  std::filesystem::create_symlink(tree.at("secret"), source);
   EXPECT_EQ(copy(), bbsdata::CopyResult::not_regular);
   EXPECT_FALSE(file_exists(destination));
   std::filesystem::remove(source);

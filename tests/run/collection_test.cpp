@@ -99,9 +99,12 @@ struct Site {
   void door_messages(int from, int to) const {
     for (int n = from; n <= to; ++n) put("DOOR/sdmsg." + std::to_string(n), message(n));
   }
-#ifndef _WIN32
   // The home directory on a file system of its own, of `kb` KiB.
   void mount_home(int kb) {
+#ifdef _WIN32
+    (void)kb;
+    ADD_FAILURE() << "no tmpfs on Windows";
+#else
     std::vector<std::pair<std::string, std::string>> files;
     for (const auto& e : fs::directory_iterator(at("KOLVA")))
       files.emplace_back(e.path().filename().string(), testsupport::read_text(e.path().string()));
@@ -109,6 +112,7 @@ struct Site {
     ASSERT_EQ(::mount("tmpfs", at("KOLVA").c_str(), "tmpfs", 0, size.c_str()), 0);
     mounted = true;
     for (const auto& [name, text] : files) put("KOLVA/" + name, text);
+#endif
   }
   // The home directory back on the tree's own file system, its files kept.
   void unmount_home() {
@@ -117,7 +121,9 @@ struct Site {
     for (const auto& e : fs::directory_iterator(at("KOLVA")))
       if (e.is_regular_file())
         files.emplace_back(e.path().filename().string(), testsupport::read_text(e.path().string()));
+#ifndef _WIN32
     ::umount2(at("KOLVA").c_str(), MNT_DETACH);
+#endif
     mounted = false;
     for (const auto& [name, text] : files) put("KOLVA/" + name, text);
   }
@@ -127,7 +133,6 @@ struct Site {
                               fs::perms::others_read | fs::perms::others_exec);
     fs::permissions(at("KOLVA"), fs::perms::all);
   }
-#endif
   ~Site() {
 #ifndef _WIN32
     if (mounted) ::umount2(at("KOLVA").c_str(), MNT_DETACH);
@@ -476,8 +481,8 @@ std::vector<Case> cases() {
       {.name = "WholeCopyLeftByAKillBeforeTheDelete",
        .setup = [](Site& s) {
          s.door_messages(1, 2);
+         s.older("DOOR/sdmsg.1");
          fs::copy_file(s.at("DOOR/sdmsg.1"), s.at("KOLVA/sdmsg.1"));
-         fs::last_write_time(s.at("KOLVA/sdmsg.1"), fs::last_write_time(s.at("DOOR/sdmsg.1")));
          s.not_messages = {"KOLVA/sdmsg.1"};
        },
        .says = "\n sdmsg.1 Send to: PLAYER1 x\n sdmsg.2 Send to: PLAYER2 x"},

@@ -144,11 +144,11 @@ TEST_F(KolvaExe, ScriptIsWrittenWithCrLfAndHandedToComspec) {
   write_file(door("sdmsg.1"), "JOHN smith\r\nHello\r\n"s);
   Images before = runtest::images_of(tree.path());
   Result r = run(FAKE_COMSPEC);
-  EXPECT_EQ(r.status, 0);
   // The C run-time starts COMSPEC with "/c" and the command (the stand-in
   // writes its log as text, so with CR LF).
   EXPECT_EQ(read_text(tree.at("comspec.log")), "/c|cls\r\n/c|kolva.bat\r\n");
-  EXPECT_EQ(r.out, banner + no_files) << "the stand-in moved nothing";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, banner + "Door file not deleted: ..\\DOOR\\sdmsg.1") << "the stand-in moved nothing";
   EXPECT_TRUE(file_exists(door("sdmsg.1")));
   EXPECT_EQ(read_text(home("kolva.bat")),
             "\r\n@echo off\r\necho Working...\r\ncopy ..\\DOOR\\sdmsg.* .>kolva.11b"

@@ -44,7 +44,7 @@ class Run : public ::testing::Test {
     runtest::write_tree(tree.path(), bbs);
     home = tree.at("KOLVA");
     std::filesystem::current_path(home);
-    write_file("kolva.cfg", "bob SMITH C:\\KOLVA C:\\DOOR 1\r\n"s);
+    write_file("kolva.cfg", "bob SMITH . ..\\DOOR 1\r\n"s);
     platform::ops.run_command = ignore_command;
     fake.fixed_time = true;
     fake.now = platform::LocalTime{2024, 3, 5, 9, 7, 45};
@@ -224,7 +224,7 @@ TEST_F(Run, EmptyFirstFileHasNoRecipientAndAnEmptyEntry) {
 }
 
 TEST_F(Run, NewConferenceFilesAreCreatedAndTheDateOf2000HasYear00) {
-  write_file("kolva.cfg", "bob SMITH C:\\KOLVA C:\\DOOR 2\n"s);
+  write_file("kolva.cfg", "bob SMITH . ..\\DOOR 2\n"s);
   write_file("sdmsg.1", "JOHN smith\nHello\n"s);
   fake.now = platform::LocalTime{2000, 12, 31, 23, 59, 59};
   Images before = now();
@@ -262,7 +262,7 @@ TEST_F(Run, RecordsFollowThePtrCountWhateverTheIdxAndTxtHold) {
 }
 
 TEST_F(Run, LongNamesAreCutAndHashedAsStored) {
-  write_file("kolva.cfg", "abcdefghijklmnopqrstuvwxyz SMITHSONIANINSTITUTE_X C:\\KOLVA C:\\DOOR 1"s);
+  write_file("kolva.cfg", "abcdefghijklmnopqrstuvwxyz SMITHSONIANINSTITUTE_X . ..\\DOOR 1"s);
   write_file("sdmsg.1", "abcdefghijklmnopqrstuvwxyz0123 ABCDEFGHIJKLMNOPQRSTUVWXYZ\nhi\n"s);
   Images before = now();
   ASSERT_EQ(run_kolva(), 0);
@@ -332,7 +332,7 @@ TEST_F(Run, ConferenceOutsideMconfIsRefusedBeforeAnythingIsWritten) {
                         Case{"3", "Invalid conference number: 3", true},
                         Case{"70000", "Invalid conference number: 32767", true}}) {
     run::reset_process();
-    write_file("kolva.cfg", "bob SMITH C:\\KOLVA C:\\DOOR "s + c.word);
+    write_file("kolva.cfg", "bob SMITH . ..\\DOOR "s + c.word);
     Images before = now();
     if (c.at_posting) {
       EXPECT_EQ(hook_text(), c.text);
