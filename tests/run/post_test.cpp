@@ -19,6 +19,7 @@
 #include "run/run.h"
 #include "shareio/share.h"
 #include "tests/run/bbs_image.h"
+#include "tests/run/e2e_support.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/temp_tree.h"
 
@@ -536,6 +537,14 @@ TEST_F(Run, FailedSyncKeepsTheMessageFile) {
   platform::ops.sync = [](std::FILE*) { return -1; };
   EXPECT_EQ(hook_text(), "Disk write error: Conference TXT file");
   EXPECT_TRUE(file_exists("sdmsg.1"));
+}
+
+// The next run would post it again: the sysop must hear of it.
+TEST_F(Run, PostedFileThatCannotBeDeletedIsReported) {
+  write_file("sdmsg.1", "JOHN smith\nHello\n"s);
+  platform::ops.remove = [](const char*) { return -1; };
+  EXPECT_EQ(hook_text(), "Posted but not deleted: sdmsg.1");
+  EXPECT_EQ(runtest::posted_texts(tree.path()).size(), 4u);
 }
 
 TEST_F(Run, TooLongBbsDirectoryIsRefused) {
