@@ -149,6 +149,30 @@ std::string texts_problem(const std::string& root, bool door_rule, long most = 2
   return "";
 }
 
+// How often each message must be in the base after the next run: as often
+// as now, and once more if a file still holds it, whether in the door, in
+// the home directory or in both (a copy whose original the collection had
+// no time to delete is still one message).
+std::vector<long> due_after_next_run(const std::string& root) {
+  std::vector<std::string> texts = runtest::posted_texts(root);
+  std::vector<long> due;
+  for (const Original& o : originals())
+    due.push_back(std::count(texts.begin(), texts.end(), body_of(o.text)) +
+                  (still_in_file(root, o.text) ? 1 : 0));
+  return due;
+}
+
+std::string due_problem(const std::string& root, const std::vector<long>& due) {
+  std::vector<std::string> texts = runtest::posted_texts(root);
+  for (std::size_t i = 0; i < originals().size(); ++i) {
+    long n = std::count(texts.begin(), texts.end(), body_of(originals()[i].text));
+    if (n != due[i])
+      return std::string(originals()[i].dir) + "/" + originals()[i].name + " is in the base " +
+             std::to_string(n) + " times, not " + std::to_string(due[i]);
+  }
+  return "";
+}
+
 // The crash at call k and the run after it; every problem found, as text.
 // With `all_posted`, the run after the crash must also leave no message file.
 struct PointResult {
@@ -182,6 +206,7 @@ PointResult crash_and_recover(long k, bool all_posted) {
   std::string early = texts_problem(root, true);
   if (!early.empty()) problems.push_back("after the crash: " + early);
   std::size_t headers = runtest::posted_texts(root).size();
+  std::vector<long> due = due_after_next_run(root);
   Outcome second = reliability::run_in_tree(root, {KOLVA_PROGRAM});
   if (second.status != 0)
     problems.push_back("the run after the crash ended with " + std::to_string(second.status) +
@@ -190,6 +215,7 @@ PointResult crash_and_recover(long k, bool all_posted) {
     problems.push_back("a message file is left after the second run");
   std::string lost = texts_problem(root, true);
   if (!lost.empty()) problems.push_back(lost);
+  if (std::string p = due_problem(root, due); !p.empty()) problems.push_back(p);
   Check last = reliability::tbmsg_check(root);
   if (last.status != 0 && last.status != 1)
     problems.push_back("check after the second run: status " + std::to_string(last.status));
@@ -324,15 +350,21 @@ std::vector<std::string> fail_and_recover(const Call& c) {
       root, {KOLVA_HARNESS, "--no-pause", "--fail-at", std::to_string(c.number)});
   if (first.status != 0 && first.status != 1)
     problems.push_back("the run with the error ended with " + std::to_string(first.status));
-  long most = deletes_a_posted_file(c) ? 2 : 1;
   if (std::string p = texts_problem(root, true, 1); !p.empty())
     problems.push_back("after the error: " + p);
+  std::vector<long> due = due_after_next_run(root);
   Outcome second = reliability::run_in_tree(root, {KOLVA_PROGRAM});
   if (second.status != 0)
     problems.push_back("the run after the error ended with " + std::to_string(second.status) +
                        ": " + second.out.substr(second.out.size() > 200 ? second.out.size() - 200 : 0));
   if (message_file_left(root)) problems.push_back("a message file is left after the second run");
-  if (std::string p = texts_problem(root, true, most); !p.empty()) problems.push_back(p);
+  if (std::string p = texts_problem(root, true); !p.empty()) problems.push_back(p);
+  // Twice only when the error kept a posted file from being deleted, and the
+  // run said so.
+  if (std::string p = due_problem(root, due); !p.empty()) problems.push_back(p);
+  bool twice = std::any_of(due.begin(), due.end(), [](long d) { return d > 1; });
+  if (twice && (!deletes_a_posted_file(c) || first.out.find("Posted but not deleted") == std::string::npos))
+    problems.push_back("a message is posted twice");
   std::vector<std::string> texts = runtest::posted_texts(root);
   for (const Original& o : originals())
     if (std::count(texts.begin(), texts.end(), body_of(o.text)) == 0)
