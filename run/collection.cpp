@@ -109,26 +109,40 @@ Listing list_sdmsg(const std::string& host_dir) {
   return l;
 }
 
-// Whether the bytes of `part` are the first bytes of `whole`; false, with a
-// problem, when either cannot be read.
-bool starts_with(const std::string& whole, const std::string& part, std::int64_t length,
-                 std::string* problem) {
+// Whether the first `length` bytes of the files `whole` and `part` (DOS
+// paths) are the same; false, with a problem naming `name`, when either
+// cannot be read.
+bool same_start(const std::string& whole, const std::string& part, std::int64_t length,
+                const std::string& name, std::string* problem) {
   std::FILE* a = platform::ops.open(whole.c_str(), "rb", 0, nullptr);
   std::FILE* b = platform::ops.open(part.c_str(), "rb", 0, nullptr);
-  bool same = a != nullptr && b != nullptr;
+  bool readable = a != nullptr && b != nullptr;
+  bool same = readable;
   std::array<char, 16384> x;
   std::array<char, 16384> y;
   while (same && length > 0) {
     std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(length, x.size()));
-    same = platform::ops.read(x.data(), 1, n, a) == n && platform::ops.read(y.data(), 1, n, b) == n;
-    if (!same) *problem = "Unable to open: " + upper(a == nullptr ? whole : part);
-    same = same && std::memcmp(x.data(), y.data(), n) == 0;
+    readable = platform::ops.read(x.data(), 1, n, a) == n && platform::ops.read(y.data(), 1, n, b) == n;
+    same = readable && std::memcmp(x.data(), y.data(), n) == 0;
     length -= static_cast<std::int64_t>(n);
   }
-  if (a == nullptr || b == nullptr) *problem = "Unable to open: " + upper(a == nullptr ? whole : part);
+  if (!readable) *problem = "Unable to open: " + upper(name);
   if (a != nullptr) platform::ops.close(a);
   if (b != nullptr) platform::ops.close(b);
   return same;
+}
+
+// The N of a name "sdmsg.N" (any case, N from 1 to 32767 without a leading
+// zero), or 0 for any other name.
+int message_number(const std::string& name) {
+  if (name.size() < 7 || name.size() > 11 || lower(name.substr(0, 6)) != "sdmsg.") return 0;
+  if (name[6] < '1' || name[6] > '9') return 0;  // sdmsg.N has no leading zero
+  int n = 0;
+  for (std::size_t i = 6; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return 0;
+    n = n * 10 + (name[i] - '0');
+  }
+  return n <= 32767 ? n : 0;
 }
 
 }  // namespace
@@ -151,18 +165,8 @@ std::string setup_problem() {
     return "Door directory is the home directory: " + safe(door_word());
   if (!platform::ops.may_change(door_host().c_str()))
     return "Door directory does not let kolva delete files: " + safe(door_word());
-  return {};
-}
-
-int message_number(const std::string& name) {
-  if (name.size() < 7 || name.size() > 11 || lower(name.substr(0, 6)) != "sdmsg.") return 0;
-  if (name[6] < '1' || name[6] > '9') return 0;  // sdmsg.N has no leading zero
-  int n = 0;
-  for (std::size_t i = 6; i < name.size(); ++i) {
-    if (name[i] < '0' || name[i] > '9') return 0;
-    n = n * 10 + (name[i] - '0');
-  }
-  return n <= 32767 ? n : 0;
+  CollectionNote look;
+  return note_collection(&look);
 }
 
 MessageFiles message_files_here() {
@@ -188,17 +192,19 @@ MessageFiles message_files_here() {
   return found;
 }
 
-bool copy_of_door_file(int n, std::string* problem) {
-  std::string door = door_host();
-  Listing in_door = list_sdmsg(door);
-  if (!in_door.ok) {
-    *problem = "Unable to list the door directory: " + safe(door_word());
-    return false;
-  }
+std::string list_door_messages(DoorMessages* door) {
+  door->clear();
+  Listing in_door = list_sdmsg(door_host());
+  if (!in_door.ok) return "Unable to list the door directory: " + safe(door_word());
+  for (const auto& [key, f] : in_door.files)
+    if (int n = message_number(f.name); n != 0) door->emplace_back(n, f);
+  return {};
+}
+
+bool copy_of_door_file(int n, const DoorMessages& door, std::string* problem) {
+  auto twin = std::find_if(door.begin(), door.end(), [n](const auto& d) { return d.first == n; });
+  if (twin == door.end() || twin->second.status.kind != platform::FileKind::regular) return false;
   std::string name = "sdmsg." + std::to_string(n);
-  auto twin = in_door.files.find(name);
-  if (twin == in_door.files.end() || twin->second.status.kind != platform::FileKind::regular)
-    return false;
   std::string home = platform::host_path(name.c_str());
   platform::FileStatus here;
   if (platform::ops.status(home.c_str(), false, &here) != 0) return false;
@@ -207,8 +213,8 @@ bool copy_of_door_file(int n, std::string* problem) {
                  (here.written.seconds == there.written.seconds &&
                   here.written.nanoseconds < there.written.nanoseconds);
   if (here.size > there.size || earlier) return false;
-  return starts_with(platform::dos_path_for(door + "/" + twin->second.name), home, here.size,
-                     problem);
+  std::string door_file = platform::dos_path_for(door_host() + "/" + twin->second.name);
+  return same_start(door_file, home, here.size, name, problem);
 }
 
 std::string note_collection(CollectionNote* note) {

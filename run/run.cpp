@@ -65,11 +65,14 @@ struct LeftOverScreen {
 int post_left_overs(int* posted) {
   MessageFiles here = message_files_here();
   if (!here.problem.empty()) return fail_on_banner(here.problem);
+  DoorMessages door;
+  if (std::string problem = list_door_messages(&door); !problem.empty())
+    return fail_on_banner(problem);
   LeftOverScreen screen;
   state.defer_delivery = true;
   for (int n : here.numbers) {
     std::string problem;
-    bool waits = copy_of_door_file(n, &problem);
+    bool waits = copy_of_door_file(n, door, &problem);
     if (!problem.empty()) {
       state.defer_delivery = false;
       return fail_on_banner(problem);

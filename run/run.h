@@ -181,13 +181,10 @@ void show_completion_screen();
 // with nothing a command interpreter reads as an operator, on mapped drives;
 // the home directory is the current one and kolva may create and delete
 // files there; the door directory exists, is another one, and kolva may
-// delete files in it. The directories are seen as the interpreter that runs
-// kolva.bat will see them. Touches nothing.
+// delete files in it, and every sdmsg.* there is a regular file. The
+// directories are seen as the interpreter that runs kolva.bat will see them.
+// Touches nothing.
 std::string setup_problem();
-
-// The N of a name "sdmsg.N" (any case, N from 1 to 32767 without a leading
-// zero), or 0 for any other name.
-int message_number(const std::string& name);
 
 // The message files sdmsg.N standing in the current directory, in ascending
 // order; a problem when the directory cannot be read or one of them is not
@@ -198,18 +195,23 @@ struct MessageFiles {
 };
 MessageFiles message_files_here();
 
-// True when sdmsg.N here is a copy of the door's file of that name, or the
-// start of one (written no earlier than it): a collection was cut short
-// before it deleted the door's file, which the next collection copies over
-// it. Posting it first would post the message twice, or a part of it. A
-// problem when either cannot be read.
-bool copy_of_door_file(int n, std::string* problem);
-
 // A file as the collection's checks noted it; `name` as listed.
 struct NotedFile {
   std::string name;
   platform::FileStatus status;
 };
+
+// The door's files sdmsg.N by their numbers; a problem when the door cannot
+// be read.
+using DoorMessages = std::vector<std::pair<int, NotedFile>>;
+std::string list_door_messages(DoorMessages* door);
+
+// True when sdmsg.N here is a copy of the door's file of that number, or the
+// start of one (written no earlier than it): a collection was cut short
+// before it deleted the door's file, which the next collection copies over
+// it. Posting it first would post the message twice, or a part of it. A
+// problem when either cannot be read.
+bool copy_of_door_file(int n, const DoorMessages& door, std::string* problem);
 // What the door held just before the collection (its sdmsg.* files), and
 // the home directory's own sdmsg.* files then.
 struct CollectionNote {

@@ -2,9 +2,10 @@
 // itself and drive letters are real. Slashes become backslashes. A drive
 // "X:" is taken elsewhere only when DOS_DRIVE_X names a directory, as on
 // POSIX: for a tree laid out as some DOS machine saw it.
+#include <windows.h>
+
 #include <cctype>
 #include <cstdlib>
-#include <windows.h>
 #include <string>
 
 #include "platform/platform.h"
