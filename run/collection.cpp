@@ -313,15 +313,19 @@ std::vector<std::string> verify_collection(const CollectionNote& note) {
       platform::ops.rename(h->second.name.c_str(), (h->second.name + ".part").c_str());
   }
   // A file that came to the door after it was noted, copied but not deleted:
-  // its copy carries the door file's size and time.
+  // the door still holds what its copy holds.
   for (const auto& [key, h] : home.files) {
     if (noted.count(key) != 0 || !came_in(key, h.status)) continue;
     auto d = door.files.find(key);
-    if (d == door.files.end() || platform::same_file(d->second.status, h.status)) continue;
-    const platform::FileStatus& ds = d->second.status;
-    if (ds.size != h.status.size || ds.written.seconds != h.status.written.seconds ||
-        ds.written.nanoseconds != h.status.written.nanoseconds)
+    if (d == door.files.end() || platform::same_file(d->second.status, h.status) ||
+        d->second.status.size != h.status.size)
       continue;
+    std::string problem;
+    std::string door_file = platform::dos_path_for(door_host() + "/" + d->second.name);
+    if (!same_start(door_file, h.name, h.status.size, h.name, &problem)) {
+      if (!problem.empty()) problems.push_back(problem);
+      continue;
+    }
     platform::ops.remove(h.name.c_str());
     problems.push_back("Door file not deleted: " + safe(door_name(d->second.name)));
   }

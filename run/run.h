@@ -224,9 +224,9 @@ std::string note_collection(CollectionNote* note);
 // The home directory's room for the noted door files, with a margin.
 std::string room_problem(const CollectionNote& note);
 // After the collection, each noted door file must be gone from the door and
-// whole in the home directory. A door file still there (or one copied but
-// not deleted) has its home copy removed again: "Door file not deleted:
-// NAME". A door file gone without a whole copy has the part that came
+// whole in the home directory. A door file still there (or one that came
+// later, copied but not deleted) has its home copy removed again: "Door file
+// not deleted: NAME". A door file gone without a whole copy has the part that came
 // through set aside as NAME.part, so that it is never posted: "Door file
 // lost in the collection: NAME". Returns every such text.
 std::vector<std::string> verify_collection(const CollectionNote& note);

@@ -193,6 +193,66 @@ TEST_F(Run, FilesLeftByARunCutShortArePostedBeforeTheCollection) {
   for (const char* f : {"sdmsg.1", "sdmsg.2", "sdmsg.3"}) EXPECT_FALSE(file_exists(f)) << f;
 }
 
+// What a command interpreter that goes wrong does with the door's files;
+// the check after the collection must catch each, post nothing of it and
+// leave no message that could be posted twice, or in part.
+std::string door_dir;
+void copy_part_and_delete() {
+  write_file("sdmsg.1", "JOHN smith\nHel"s);
+  std::filesystem::remove(door_dir + "/sdmsg.1");
+}
+void copy_and_keep() { std::filesystem::copy_file(door_dir + "/sdmsg.1", "sdmsg.1"); }
+void delete_only() { std::filesystem::remove(door_dir + "/sdmsg.1"); }
+// A file the door finished while the script ran, copied and kept.
+void late_file_copied_and_kept() {
+  std::filesystem::remove(door_dir + "/sdmsg.1");
+  write_file("sdmsg.1", "JOHN smith\nHello\n"s);
+  write_file(door_dir + "/sdmsg.2", "mary-ann jones\nlate\n"s);
+  std::filesystem::copy_file(door_dir + "/sdmsg.2", "sdmsg.2");
+}
+void (*bad_collection)() = nullptr;
+
+std::vector<std::string> message_files_in(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const std::string& n : runtest::names_in(dir))
+    if (n.rfind("sdmsg", 0) == 0) names.push_back(n);
+  return names;
+}
+
+TEST_F(Run, ACollectionThatWentWrongIsCaughtAndNothingOfItPosted) {
+  struct Case {
+    void (*collect)();
+    const char* says;
+    std::vector<std::string> home;  // message files left here
+    std::vector<std::string> door;  // and in the door
+  };
+  door_dir = tree.at("DOOR");
+  const Case cases[] = {
+      {copy_part_and_delete, "Door file lost in the collection: ..\\DOOR\\sdmsg.1", {"sdmsg.1.part"}, {}},
+      {copy_and_keep, "Door file not deleted: ..\\DOOR\\sdmsg.1", {}, {"sdmsg.1"}},
+      {delete_only, "Door file lost in the collection: ..\\DOOR\\sdmsg.1", {}, {}},
+      {late_file_copied_and_kept, "Door file not deleted: ..\\DOOR\\sdmsg.2", {"sdmsg.1"}, {"sdmsg.2"}},
+  };
+  for (const Case& c : cases) {
+    run::reset_process();
+    for (const char* dir : {".", door_dir.c_str()})
+      for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().filename().string().rfind("sdmsg", 0) == 0) std::filesystem::remove(e.path());
+    write_file(door_dir + "/sdmsg.1", "JOHN smith\nHello\n"s);
+    bad_collection = c.collect;
+    platform::ops.run_command = [](const char* command) {
+      if (std::string(command) == "kolva.bat") bad_collection();
+      return 0;
+    };
+    Images before = now();
+    EXPECT_EQ(run_kolva(), 1) << c.says;
+    EXPECT_EQ(out.substr(out.size() - std::strlen(c.says)), c.says);
+    expect_tree(before);
+    EXPECT_EQ(message_files_in(home), c.home) << c.says;
+    EXPECT_EQ(message_files_in(door_dir), c.door) << c.says;
+  }
+}
+
 TEST(MessageFiles, NumbersOfTheNamesStandingHereInOrder) {
   struct Case {
     std::vector<std::string> names;
