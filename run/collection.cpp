@@ -89,7 +89,8 @@ std::string config_problem() {
 }
 
 // The sdmsg.* files of a host directory by their names in lower case,
-// links and all, as their status (not following links) gives them.
+// links and all, as their status (not following links) gives them. Not ok
+// when the directory, or the status of one of them, cannot be read.
 struct Listing {
   bool ok = false;
   std::map<std::string, NotedFile> files;
@@ -104,7 +105,9 @@ Listing list_sdmsg(const std::string& host_dir) {
     if (!dos_match("sdmsg.*", name)) continue;
     NotedFile f{name, {}};
     std::string host = host_dir == "." ? name : host_dir + "/" + name;
-    if (platform::ops.status(host.c_str(), false, &f.status) == 0) l.files[lower(name)] = f;
+    int error = platform::ops.status(host.c_str(), false, &f.status);
+    if (error == 0) l.files[lower(name)] = f;
+    if (error != 0 && error != platform::error_not_found) l.ok = false;
   }
   return l;
 }
