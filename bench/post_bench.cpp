@@ -43,6 +43,7 @@ sample::Bbs bench_bbs(int existing) {
 void lay_out(const std::string& root, const sample::Bbs& bbs) {
   std::filesystem::remove_all(root);
   sample::write_bbs(root + "/TRIBBS", root + "/KOLVA", bbs);
+  std::filesystem::create_directories(root + "/DOOR");
   std::ofstream(root + "/KOLVA/kolva.cfg") << "bob smith C:\\KOLVA C:\\DOOR 1\r\n";
   for (int n = 1; n <= message_files; ++n) {
     std::ofstream f(root + "/KOLVA/sdmsg." + std::to_string(n), std::ios::binary);

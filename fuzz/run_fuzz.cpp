@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -135,11 +136,21 @@ Base base_now(int c) {
           file("TRIBBS/MWORK/USERS.SUP")};
 }
 
+// kolva.cfg as a DOS text, without the byte-order mark that Windows editors
+// put before the first word.
+std::string config_text(const std::string& cfg) {
+  std::string text = bodyrule::dos_text(cfg);
+  std::size_t at = 0;
+  while (at < text.size() && bodyrule::is_space(text[at])) ++at;
+  if (text.compare(at, 3, "\xEF\xBB\xBF") == 0) text.erase(0, at + 3);
+  return text;
+}
+
 // The conference number kolva.cfg gives: the fifth word, cut to 19
 // characters, read as a decimal number with a sign and held within 16 bits;
 // 0 when it is missing or does not start as a number.
 int conference_of(const std::string& cfg) {
-  std::vector<std::string> words = bodyrule::first_words(cfg, 5);
+  std::vector<std::string> words = bodyrule::first_words(config_text(cfg), 5);
   if (words.size() < 5) return 0;
   const char* p = words[4].c_str();
   bool negative = *p == '-';
@@ -149,6 +160,69 @@ int conference_of(const std::string& cfg) {
   for (; *p >= '0' && *p <= '9'; ++p) n = std::min(n * 10 + (*p - '0'), 100000L);
   if (negative) n = -n;
   return static_cast<int>(std::max(-32768L, std::min(32767L, n)));
+}
+
+// The words of kolva.cfg as the checks see them: whole, from the DOS text,
+// a byte-order mark before the first word skipped.
+std::vector<std::string> whole_words(const std::string& cfg) {
+  std::string text = config_text(cfg);
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  while (words.size() < 5) {
+    while (at < text.size() && bodyrule::is_space(text[at])) ++at;
+    if (at == text.size()) break;
+    std::size_t end = at;
+    while (end < text.size() && !bodyrule::is_space(text[end])) ++end;
+    words.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  return words;
+}
+
+// Where a directory word leads, as components under the tree's root ("KOLVA"
+// for the home directory); "?" for anywhere outside the tree.
+std::string leads_to(const std::string& word) {
+  std::vector<std::string> at = {"KOLVA"};  // relative to the home directory
+  std::string rest = word;
+  if (rest.size() >= 2 && rest[1] == ':') {
+    if (rest[0] != 'c' && rest[0] != 'C') return "?";  // only C: is mapped
+    at.clear();
+    rest.erase(0, 2);
+  } else if (!rest.empty() && (rest[0] == '\\' || rest[0] == '/')) {
+    return "?";  // the host's root
+  }
+  std::size_t i = 0;
+  while (i <= rest.size()) {
+    std::size_t j = rest.find_first_of("\\/", i);
+    if (j == std::string::npos) j = rest.size();
+    std::string part = rest.substr(i, j - i);
+    for (char& c : part) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (part == "..") {
+      if (at.empty()) return "?";
+      at.pop_back();
+    } else if (!part.empty() && part != ".") {
+      at.push_back(part);
+    }
+    i = j + 1;
+  }
+  std::string path;
+  for (const std::string& p : at) path += "/" + p;
+  return path;
+}
+
+// Whether the checks before the collection refuse the configuration: too
+// few words, no conference number of 1 or more, a home directory that is
+// not the current one, a door directory that is not DOOR, a directory of
+// more than 19 characters or with an operator character.
+bool setup_refused(const std::string& cfg) {
+  std::vector<std::string> words = whole_words(cfg);
+  if (words.size() < 5 || conference_of(cfg) < 1) return true;
+  for (const std::string& dir : {words[2], words[3]}) {
+    if (dir.size() > 19) return true;
+    for (unsigned char c : dir)
+      if (c < 0x20 || c == 0x7F || std::strchr("<>|&%^\"", c) != nullptr) return true;
+  }
+  return leads_to(words[2]) != "/KOLVA" || leads_to(words[3]) != "/DOOR";
 }
 
 bool same(const Base& a, const Base& b) {
@@ -193,7 +267,7 @@ void check_record(const Base& after, std::size_t r, std::int32_t number, const s
     finding("index hashes");
   if (static_cast<std::int32_t>(le::load32(&x[xi + 8])) != number) finding("index number");
   if (stored_text(after.txt, le::load32(&p[at + 146])) !=
-      bodyrule::stored_body(bodyrule::expected_body(message)))
+      bodyrule::posted_body(message))
     finding("stored body");
 }
 
@@ -206,7 +280,13 @@ void check_run(const std::vector<std::string>& parts, int conference, const Base
   for (std::size_t i = posted; i < given; ++i)
     if (!fs::exists(home + "/sdmsg." + std::to_string(i + 1))) finding("a message file vanished");
   Base after = base_now(conference < 1 || conference > 2 ? 1 : conference);
-  bool refused = given > 0 && (conference < 1 || conference > 2);
+  if (setup_refused(parts[0])) {
+    if (reported) finding("report from a refused setup: " + report);
+    if (status != 1) finding("a setup the checks refuse ran: status " + std::to_string(status));
+    if (posted != 0 || !same(before, after)) finding("a refused setup changed the base");
+    return;
+  }
+  bool refused = given > 0 && conference > 2;
   if (reported != refused) finding(reported ? "report: " + report : "a bad conference was taken");
   if (reported) {
     if (report != "Invalid conference number: " + std::to_string(conference))
@@ -231,7 +311,7 @@ void check_run(const std::vector<std::string>& parts, int conference, const Base
             std::to_string(highest) + " and " + std::to_string(posted) + " postings");
   if (le::load16(&after.sysdat1[99]) != static_cast<std::uint16_t>(le::load16(&before.sysdat1[99]) + posted))
     finding("system message count");
-  std::vector<std::string> sysop = bodyrule::first_words(parts[0], 2);
+  std::vector<std::string> sysop = bodyrule::first_words(config_text(parts[0]), 2);
   sysop.resize(2);
   std::string from = bodyrule::stored_name(
       cut(bodyrule::capitalized(sysop[0]) + " " + bodyrule::capitalized(sysop[1]), 30));
@@ -258,6 +338,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fs::remove_all(t.root + "/TRIBBS", ec);
   fs::remove_all(t.home, ec);
   sample::write_bbs(t.root + "/TRIBBS", t.home, fuzz_bbs());
+  fs::create_directories(t.root + "/DOOR");
   sample::write_bytes(t.home + "/kolva.cfg", sample::Bytes(parts[0].begin(), parts[0].end()));
   for (std::size_t i = 1; i < parts.size(); ++i)
     sample::write_bytes(t.home + "/sdmsg." + std::to_string(i),

@@ -1,19 +1,29 @@
-// Listing a directory, for both hosts: the standard library's directory
-// iteration over the mapped host path.
+// What both hosts share: listing a directory through the standard library,
+// and comparing file identities.
 #include <filesystem>
 #include <system_error>
 
+#include "platform/host.h"
 #include "platform/platform.h"
 
 namespace platform {
 
-std::vector<std::string> list_directory(const char* dos_dir) {
-  std::vector<std::string> names;
+bool list_entries(const char* host_dir, std::vector<std::string>* names) {
+  names->clear();
   std::error_code ec;
-  std::filesystem::directory_iterator it(host_path(dos_dir), ec);
+  std::filesystem::directory_iterator it(host_dir, ec);
   for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
-    names.push_back(it->path().filename().string());
-  return names;
+    names->push_back(it->path().filename().string());
+  return !ec;
+}
+
+bool same_file(const FileStatus& a, const FileStatus& b) {
+  return a.volume == b.volume && a.index == b.index;
+}
+
+bool same_file_unchanged(const FileStatus& a, const FileStatus& b) {
+  return same_file(a, b) && a.kind == b.kind && a.size == b.size &&
+         a.written.seconds == b.written.seconds && a.written.nanoseconds == b.written.nanoseconds;
 }
 
 }  // namespace platform

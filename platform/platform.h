@@ -8,6 +8,12 @@
 // Every call that a test must steer goes through the table `ops`, one
 // process-wide instance that starts as `real_ops()`; tests replace single
 // entries and call `reset_ops()` afterwards. Nothing here prints or exits.
+//
+// Most entries take DOS paths and map them with `host_path`. The entries that
+// look at or rearrange directories (status, listing, rename, free space, ...)
+// take host paths, as `host_path` or `command_path` give them, because the
+// collection must see a directory exactly as the command interpreter that
+// runs kolva.bat sees it.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +39,29 @@ struct FileTime {
   std::int32_t nanoseconds = 0;  // 0 to 999,999,999
 };
 
+// What a path names, as its status tells.
+enum class FileKind { regular, directory, link, other };
+
+// The status of a file. `volume` and `index` together tell it from every
+// other file on the host, whatever the path that led to it.
+struct FileStatus {
+  FileKind kind = FileKind::other;
+  std::int64_t size = 0;
+  FileTime written;
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+};
+
+// The same file (volume and index), with the same size and time of writing:
+// nothing has changed it in between.
+bool same_file_unchanged(const FileStatus& a, const FileStatus& b);
+// The same file, whatever its size and time.
+bool same_file(const FileStatus& a, const FileStatus& b);
+
+// What `Ops::run_command` returns on POSIX when COMSPEC names no program on
+// this host: the caller is to run the command with its own interpreter.
+constexpr int use_builtin_interpreter = -2;
+
 struct LocalTime {
   int year = 0;    // e.g. 2024
   int month = 0;   // 1 to 12
@@ -44,9 +73,11 @@ struct LocalTime {
 
 struct Ops {
   // Opens a stream. `name` is a DOS path (see `host_path`); `mode` is one of
-  // "r", "rt", "w", "w+", "rb", "wb", "r+b", "w+b"; `share` is a DOS sharing
-  // mode or 0 for none. On failure returns nullptr and stores a DOS error code
-  // in *error when error is not null.
+  // "r", "rt", "w", "w+", "rb", "wb", "r+b", "w+b", "a", or "wbx", which
+  // creates a new file and fails when the name is taken (by a link too);
+  // `share` is a DOS sharing mode or 0 for none. Only regular files open. On
+  // failure returns nullptr and stores a DOS error code in *error when error
+  // is not null.
   std::FILE* (*open)(const char* name, const char* mode, int share, int* error);
   // Closes a stream opened by `open`; returns 0 on success.
   int (*close)(std::FILE* stream);
@@ -70,8 +101,30 @@ struct Ops {
   bool (*set_file_time)(std::FILE* stream, const FileTime& time);
   LocalTime (*local_time)();
   // Runs one command through the command interpreter and waits for it.
-  // Returns its exit status, or -1 when no interpreter could be started.
+  // Returns its exit status, -1 when no interpreter could be started, or
+  // use_builtin_interpreter (POSIX only) when COMSPEC names none here.
   int (*run_command)(const char* command);
+
+  // --- host paths from here on ---
+  // The status of what a host path names, of a last link itself unless
+  // `follow_link`. 0, or a DOS error code: error_not_found when nothing is
+  // there.
+  int (*status)(const char* host_path, bool follow_link, FileStatus* status);
+  // The status of the file beneath an open stream; 0 or a DOS error code.
+  int (*stream_status)(std::FILE* stream, FileStatus* status);
+  // The names of a directory's entries, without "." and "..", in no
+  // particular order. False when the directory cannot be read.
+  bool (*list_directory)(const char* host_dir, std::vector<std::string>* names);
+  // Gives a file a new name, replacing a file of that name (the name itself,
+  // never what a link there points to). 0 on success.
+  int (*rename)(const char* host_from, const char* host_to);
+  // Forces a directory's entries (new names, renames) onto the disk.
+  int (*sync_directory)(const char* host_dir);
+  // Bytes that kolva may still write on the directory's file system; -1
+  // when that cannot be found out.
+  std::int64_t (*free_space)(const char* host_dir);
+  // True when kolva may create and delete files in the directory.
+  bool (*may_change)(const char* host_dir);
 };
 
 extern Ops ops;
@@ -89,15 +142,28 @@ void reset_ops();
 // case itself, and a drive whose DOS_DRIVE_X is not set is the real drive.
 std::string host_path(const char* dos_path);
 
+// A directory of kolva.cfg as the command interpreter that runs kolva.bat
+// resolves it: on POSIX through the drive map, as the built-in interpreter
+// does; on Windows the path as it stands, since cmd.exe knows no DOS_DRIVE_X.
+std::string command_path(const char* dos_path);
+
+// A DOS path that `host_path` maps to the given host path, so that a path
+// from `command_path` can be handed to `Ops::open`: on POSIX the path itself;
+// on Windows a path whose drive DOS_DRIVE_X would move elsewhere is given in
+// the \\?\ form, which names the real drive.
+std::string dos_path_for(const std::string& host_path);
+
+// The environment variable a DOS path's drive letter needs, when it is not
+// set; empty when the path has no drive letter or its drive is mapped. On
+// POSIX an unmapped drive would resolve from the root directory; on Windows
+// every drive letter is a real drive and this is always empty.
+std::string unmapped_drive(const char* dos_path);
+
 // Closes every stream opened through `open` that is still open, apart from
 // held ones.
 void close_all_streams();
 // Number of streams opened through `open`, not held, and not yet closed.
 int open_stream_count();
-// The names of the entries of a directory given by DOS path (without "." and
-// ".."), in no particular order; none when it cannot be read.
-std::vector<std::string> list_directory(const char* dos_dir);
-
 // The host's own switch that asks a console program for its help ("/?" on
 // Windows), taken beside --help; nullptr where the host has none.
 const char* native_help_switch();

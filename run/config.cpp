@@ -1,6 +1,6 @@
-// The run's own small files: kolva.cfg and the scratch file "kolva" through
-// which each message file's name is made. Both are opened without sharing
-// modes or locks. Prints nothing; the caller reports failures.
+// kolva.cfg: its five words into the configuration. The file is opened
+// without a sharing mode or a lock. Prints nothing; the caller reports
+// failures.
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -11,9 +11,31 @@
 namespace run {
 namespace {
 
-// A decimal integer at the start of `word`, as "%d" reads it: an optional
-// sign, then digits. Values beyond 16 bits are held at the nearest end, so
-// that they are refused as conference numbers rather than wrapping onto one.
+bool is_space(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Reads one whitespace-separated word whole (its first 255 characters kept,
+// enough to tell a word that is too long). False at the end of the input.
+bool read_whole_word(std::FILE* stream, std::string* word) {
+  int c = std::fgetc(stream);
+  while (c != EOF && is_space(c)) c = std::fgetc(stream);
+  if (c == EOF) return false;
+  word->clear();
+  while (c != EOF && !is_space(c)) {
+    if (word->size() < 255) word->push_back(static_cast<char>(c));
+    c = std::fgetc(stream);
+  }
+  return true;
+}
+
+void copy_cut(const std::string& word, std::array<char, 20>& field) {
+  field.fill('\0');
+  word.copy(field.data(), field.size() - 1);
+}
+
+}  // namespace
+
 bool parse_number(const char* word, std::int16_t* value) {
   const char* p = word;
   bool negative = false;
@@ -31,22 +53,30 @@ bool parse_number(const char* word, std::int16_t* value) {
   return true;
 }
 
-}  // namespace
-
 bool read_config() {
   std::FILE* cfg = platform::ops.open("kolva.cfg", "r", 0, nullptr);
   if (cfg == nullptr) return false;
-  RunConfig& c = state.config;
-  char* words[] = {c.sysop_first_name.data(), c.sysop_last_name.data(), c.home_dir.data(),
-                   c.door_dir.data()};
-  bool more = true;
-  for (char* field : words) {
-    more = more && read_word(cfg, field, 20);
+  std::vector<std::string>& words = state.config_words;
+  words.clear();
+  std::string word;
+  while (words.size() < 5 && read_whole_word(cfg, &word)) {
+    // Windows editors begin a UTF-8 file with a byte-order mark.
+    if (words.empty() && word.rfind("\xEF\xBB\xBF", 0) == 0) {
+      word.erase(0, 3);
+      if (word.empty()) continue;
+    }
+    words.push_back(word);
   }
-  std::array<char, 20> number{};
-  if (more && read_word(cfg, number.data(), number.size()))
-    parse_number(number.data(), &c.conference_number);
   platform::ops.close(cfg);
+  RunConfig& c = state.config;
+  std::array<char, 20>* fields[] = {&c.sysop_first_name, &c.sysop_last_name, &c.home_dir,
+                                    &c.door_dir};
+  for (std::size_t i = 0; i < 4 && i < words.size(); ++i) copy_cut(words[i], *fields[i]);
+  if (words.size() == 5) {
+    std::array<char, 20> number{};
+    copy_cut(words[4], number);
+    parse_number(number.data(), &c.conference_number);
+  }
   return true;
 }
 
@@ -56,18 +86,6 @@ void build_sysop_name() {
   capitalize_words(c.sysop_last_name.data());
   join_names(c.sysop_full_name.data(), c.sysop_full_name.size(), c.sysop_first_name.data(),
              c.sysop_last_name.data());
-}
-
-bool make_message_name(int counter) {
-  std::FILE* scratch = platform::ops.open("kolva", "w+", 0, nullptr);
-  if (scratch == nullptr) return false;
-  std::fprintf(scratch, "sdmsg.%d", counter);
-  std::fseek(scratch, 0, SEEK_SET);
-  state.message_name.fill('\0');
-  read_word(scratch, state.message_name.data(), state.message_name.size());
-  platform::ops.close(scratch);
-  platform::ops.remove("kolva");
-  return true;
 }
 
 }  // namespace run

@@ -221,6 +221,7 @@ void post_message() {
   // A cut directory would name another tree: refuse it.
   if (!bbsdata::set_bbs_dir(bbsdata::main_directory(bbsdata::files.sysdat2_record)))
     bbsdata::error_hook("BBS directory too long in SYSDAT2.DAT");
+  check_bbs_drive();
   PostingLock posting;
   bbsdata::open_user_tables();
   check_conference();
@@ -262,11 +263,8 @@ std::string delivery_line() {
 }
 
 MessageResult message_step(int counter) {
-  if (!make_message_name(counter)) {
-    std::fputs("error1", stdout);
-    return MessageResult::failed;
-  }
-  std::FILE* message = platform::ops.open(state.message_name.data(), "r", 0, nullptr);
+  std::snprintf(state.message_name.data(), state.message_name.size(), "sdmsg.%d", counter);
+  std::FILE* message = open_message_file();
   if (message == nullptr) return MessageResult::no_file;
   if (read_word(message, state.recipient_first_name.data(), 20))
     read_word(message, state.recipient_last_name.data(), 20);
@@ -284,7 +282,7 @@ MessageResult message_step(int counter) {
     std::fputs(delivery_line().c_str(), stdout);
   platform::close_all_streams();
   forget_handles();
-  platform::ops.remove(state.message_name.data());
+  delete_message_file();
   return MessageResult::posted;
 }
 

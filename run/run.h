@@ -13,6 +13,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
+
+#include "platform/platform.h"
 
 namespace run {
 
@@ -51,6 +54,10 @@ struct PostedMessage {
 
 struct RunState {
   RunConfig config;
+  // The words of kolva.cfg as they stand there, at most five and each whole
+  // (up to 255 characters), for the checks that refuse what a cut would
+  // change.
+  std::vector<std::string> config_words;
   std::array<char, 20> message_name{};
   // Kept from one message to the next; overwritten only by what a file supplies.
   std::array<char, 20> recipient_first_name{};
@@ -85,16 +92,18 @@ void join_names(char* out, std::size_t width, const char* first, const char* las
 // The text with every control byte (below 0x20, and 0x7F) shown as '?'.
 std::string console_safe(const char* text);
 
-// --- configuration and names (run/config.cpp) --------------------------------
+// --- configuration (run/config.cpp) ----------------------------------------------
 
-// Fills the first five fields of state.config from kolva.cfg. False when the
+// Fills state.config_words and the first five fields of state.config from
+// kolva.cfg, a UTF-8 byte-order mark at its start skipped. False when the
 // file cannot be opened (nothing is printed here).
 bool read_config();
 // Capitalises the sysop's names in place and builds sysop_full_name.
 void build_sysop_name();
-// Sets state.message_name to "sdmsg.N" by way of the scratch file "kolva".
-// False when the scratch file cannot be created.
-bool make_message_name(int counter);
+// A decimal integer at the start of `word`, as "%d" reads it: an optional
+// sign, then digits. Values beyond 16 bits are held at the nearest end, so
+// that they are refused as conference numbers rather than wrapping onto one.
+bool parse_number(const char* word, std::int16_t* value);
 
 // --- the message (run/message.cpp) -------------------------------------------
 
@@ -103,9 +112,21 @@ bool make_message_name(int counter);
 // " ". Returns body_length.
 std::uint16_t read_body(std::FILE* stream, std::uint8_t* block);
 
-enum class MessageResult { posted, no_file, failed };
-// Message steps 1 to 22 for sdmsg.<counter>.
+enum class MessageResult { posted, no_file };
+// Message steps 1 to 22 for sdmsg.<counter>, its name made in memory. Only a
+// file that is not there is no_file; one that cannot be opened for any other
+// reason, or that is no regular file, is reported through error_hook.
 MessageResult message_step(int counter);
+// Opens state.message_name for reading as text: nullptr when nothing is
+// there; through error_hook when it is there but is no regular file or
+// cannot be opened (run/collection.cpp).
+std::FILE* open_message_file();
+// An unmapped drive in bbs_dir would resolve from the host's root directory:
+// reported through error_hook, naming the variable to set (run/collection.cpp).
+void check_bbs_drive();
+// Deletes state.message_name once it is posted; through error_hook when it
+// stays, since the next run would post it again (run/collection.cpp).
+void delete_message_file();
 // Steps 5 to 19: everything written into the BBS files for the message named
 // in state.message_name, the blocks obtained and released again.
 void post_message();
@@ -180,6 +201,9 @@ struct PostingLock {
 // --- screens and collection (run/screens.cpp) ----------------------------------
 
 void clear_screen();
+// Runs a command through the command interpreter, or the built-in one where
+// the host has none, with everything written so far on the screen first.
+void run_command(const char* command);
 // Writes kolva.bat (showing the banner meanwhile) and runs it. False, after
 // "\nERROR   ERROR", when kolva.bat cannot be created.
 bool run_collection();
@@ -189,11 +213,68 @@ void show_banner();
 void show_no_files_screen();
 void show_completion_screen();
 
-// --- the whole run (run/run.cpp) -------------------------------------------------
+// --- the collection's checks (run/collection.cpp) ---------------------------------
+//
+// Each check gives the text to show when it finds that the run cannot go on
+// safely, and an empty text when all is well. They print nothing, and only
+// the check after the collection changes files.
 
-// The lowest N of the message files sdmsg.N standing in the current
-// directory, or 0 when there is none.
-int lowest_message_file();
+// What kolva.cfg and the two directories must be before kolva.bat may be
+// written: five words; home and door directories of at most 19 characters,
+// with nothing a command interpreter reads as an operator, on mapped drives;
+// the home directory is the current one and kolva may create and delete
+// files there; the door directory exists, is another one, and kolva may
+// delete files in it, and every sdmsg.* there is a regular file. The
+// directories are seen as the interpreter that runs kolva.bat will see them.
+// Touches nothing.
+std::string setup_problem();
+
+// The message files sdmsg.N standing in the current directory, in ascending
+// order; a problem when the directory cannot be read or one of them is not
+// a regular file.
+struct MessageFiles {
+  std::vector<int> numbers;
+  std::string problem;
+};
+MessageFiles message_files_here();
+
+// A file as the collection's checks noted it; `name` as listed.
+struct NotedFile {
+  std::string name;
+  platform::FileStatus status;
+};
+
+// The door's files sdmsg.N by their numbers; a problem when the door cannot
+// be read.
+using DoorMessages = std::vector<std::pair<int, NotedFile>>;
+std::string list_door_messages(DoorMessages* door);
+
+// True when sdmsg.N here is a copy of the door's file of that number, or the
+// start of one (written no earlier than it): a collection was cut short
+// before it deleted the door's file, which the next collection copies over
+// it. Posting it first would post the message twice, or a part of it. A
+// problem when either cannot be read.
+bool copy_of_door_file(int n, const DoorMessages& door, std::string* problem);
+// What the door held just before the collection (its sdmsg.* files), and
+// the home directory's own sdmsg.* files then.
+struct CollectionNote {
+  std::vector<NotedFile> door;
+  std::vector<NotedFile> home;
+};
+// Notes the door and the home directory; a problem when either cannot be
+// read or a door file is not a regular file.
+std::string note_collection(CollectionNote* note);
+// The home directory's room for the noted door files, with a margin.
+std::string room_problem(const CollectionNote& note);
+// After the collection, each noted door file must be gone from the door and
+// whole in the home directory. A door file still there (or one that came
+// later, copied but not deleted) has its home copy removed again: "Door file
+// not deleted: NAME". A door file gone without a whole copy has the part that came
+// through set aside as NAME.part, so that it is never posted: "Door file
+// lost in the collection: NAME". Returns every such text.
+std::vector<std::string> verify_collection(const CollectionNote& note);
+
+// --- the whole run (run/run.cpp) -------------------------------------------------
 
 // The run from kolva.cfg to the closing screen. Returns the exit status.
 int run();

@@ -1,24 +1,29 @@
 // What the sysop sees apart from the delivery lines: the banner, the two
 // closing screens, and the collection script kolva.bat that moves the door's
-// message files into the home directory. The screens are fixed texts with
-// ANSI sequences, written exactly as listed; the console renders them.
+// message files into the home directory, run by the host's command
+// interpreter or, where there is none, the built-in one. The screens are
+// fixed texts with ANSI sequences, written exactly as listed; the console
+// renders them.
 #include "platform/platform.h"
+#include "run/interpreter.h"
 #include "run/run.h"
 
 namespace run {
 namespace {
-
-// Every command sees what was written before it already on the screen.
-void run_command(const char* command) {
-  std::fflush(stdout);
-  platform::ops.run_command(command);
-}
 
 void write_texts(std::initializer_list<const char*> texts) {
   for (const char* t : texts) std::fputs(t, stdout);
 }
 
 }  // namespace
+
+// Every command sees what was written before it already on the screen. Its
+// result is not examined: the checks after the collection judge what it did.
+void run_command(const char* command) {
+  std::fflush(stdout);
+  if (platform::ops.run_command(command) == platform::use_builtin_interpreter)
+    interpret(command, stdout);
+}
 
 void clear_screen() { run_command("cls"); }
 

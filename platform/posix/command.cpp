@@ -1,8 +1,9 @@
 // Running one command through the command interpreter on POSIX.
 // When COMSPEC names a program, the command runs as "COMSPEC /C command",
 // as DOS runs it. The line is passed as one argument and never to a shell.
-// Without COMSPEC, or when it names no executable program, the built-in
-// interpreter runs it in-process.
+// Without COMSPEC, or when it names no executable program, the caller is
+// told to run the command with the built-in interpreter (run/interpreter),
+// which knows the collection's few commands.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,7 +12,6 @@
 #include <cstdlib>
 
 #include "platform/platform.h"
-#include "platform/posix/interpreter.h"
 #include "platform/posix/posix.h"
 
 namespace platform::posix {
@@ -19,10 +19,10 @@ namespace platform::posix {
 int run_command(const char* command) {
   std::fflush(stdout);
   const char* comspec = std::getenv("COMSPEC");
-  if (comspec == nullptr || *comspec == '\0') return interpret(command, stdout);
+  if (comspec == nullptr || *comspec == '\0') return use_builtin_interpreter;
   std::string program = host_path(comspec);
   // A COMSPEC left over from a DOS setup names no program here.
-  if (::access(program.c_str(), X_OK) != 0) return interpret(command, stdout);
+  if (::access(program.c_str(), X_OK) != 0) return use_builtin_interpreter;
   pid_t pid = ::fork();
   if (pid < 0) return -1;
   if (pid == 0) {

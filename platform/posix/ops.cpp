@@ -2,12 +2,14 @@
 // services that need no state: lengths, times, pauses, deleting, the clock.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 
+#include "platform/host.h"
 #include "platform/platform.h"
 #include "platform/posix/posix.h"
 
@@ -87,6 +89,59 @@ bool set_file_time(std::FILE* stream, const FileTime& time) {
   return ::futimens(fd, times) == 0;
 }
 
+void fill_status(const struct stat& st, FileStatus* status) {
+  status->kind = S_ISREG(st.st_mode)   ? FileKind::regular
+                 : S_ISDIR(st.st_mode) ? FileKind::directory
+                 : S_ISLNK(st.st_mode) ? FileKind::link
+                                       : FileKind::other;
+  status->size = static_cast<std::int64_t>(st.st_size);
+  status->written.seconds = st.st_mtim.tv_sec;
+  status->written.nanoseconds = static_cast<std::int32_t>(st.st_mtim.tv_nsec);
+  status->volume = static_cast<std::uint64_t>(st.st_dev);
+  status->index = static_cast<std::uint64_t>(st.st_ino);
+}
+
+int status_error(int err) { return err == ENOENT || err == ENOTDIR ? error_not_found : error_access_denied; }
+
+int path_status(const char* host, bool follow_link, FileStatus* status) {
+  struct stat st;
+  int r = follow_link ? ::stat(host, &st) : ::lstat(host, &st);
+  if (r != 0) return status_error(errno);
+  fill_status(st, status);
+  return 0;
+}
+
+int stream_status(std::FILE* stream, FileStatus* status) {
+  int fd = posix::stream_fd(stream);
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0) return error_access_denied;
+  fill_status(st, status);
+  return 0;
+}
+
+int rename_file(const char* from, const char* to) { return ::rename(from, to) == 0 ? 0 : -1; }
+
+int sync_directory(const char* host_dir) {
+  int fd = ::open(host_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int r = ::fsync(fd);
+  ::close(fd);
+  return r == 0 ? 0 : -1;
+}
+
+std::int64_t free_space(const char* host_dir) {
+  struct statvfs vfs;
+  if (::statvfs(host_dir, &vfs) != 0) return -1;
+  return static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize);
+}
+
+// Asked with the effective user, the one kolva's files are made and deleted
+// as (a sticky directory still keeps out files of others; the check after
+// the collection finds those).
+bool may_change(const char* host_dir) {
+  return ::faccessat(AT_FDCWD, host_dir, W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 LocalTime local_time() {
   std::time_t now = std::time(nullptr);
   std::tm tm;
@@ -121,6 +176,13 @@ Ops real_ops() {
   o.set_file_time = set_file_time;
   o.local_time = local_time;
   o.run_command = posix::run_command;
+  o.status = path_status;
+  o.stream_status = stream_status;
+  o.list_directory = list_entries;
+  o.rename = rename_file;
+  o.sync_directory = sync_directory;
+  o.free_space = free_space;
+  o.may_change = may_change;
   return o;
 }
 

@@ -70,4 +70,18 @@ std::string host_path(const char* dos_path) {
   return path.empty() ? std::string(".") : path;
 }
 
+std::string command_path(const char* dos_path) { return host_path(dos_path); }
+
+// Mapping a host path again finds the same file: every component exists as
+// spelled (or is created so), and a host path has no drive letter.
+std::string dos_path_for(const std::string& host) { return host; }
+
+std::string unmapped_drive(const char* dos_path) {
+  if (!std::isalpha(static_cast<unsigned char>(dos_path[0])) || dos_path[1] != ':') return {};
+  std::string var = "DOS_DRIVE_";
+  var += static_cast<char>(std::toupper(static_cast<unsigned char>(dos_path[0])));
+  const char* mapped = std::getenv(var.c_str());
+  return mapped != nullptr && *mapped != '\0' ? std::string() : var;
+}
+
 }  // namespace platform

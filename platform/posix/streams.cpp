@@ -162,7 +162,11 @@ Mode parse_mode(const char* mode) {
       break;
     case 'w':
       m.flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT;
-      m.truncate = true;
+      // "x": a new file only; O_EXCL also refuses a link standing there.
+      if (std::strchr(mode, 'x') != nullptr)
+        m.flags |= O_EXCL;
+      else
+        m.truncate = true;
       break;
     case 'a':
       m.flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
@@ -189,18 +193,21 @@ std::FILE* open(const char* name, const char* mode, int share, int* error) {
   std::string path = host_path(name);
   // The sharing marks are shared locks, which POSIX refuses on a write-only
   // descriptor: a write-only mode is opened for reading too where it can be.
+  // O_NONBLOCK: a FIFO standing under a DOS name must not hold the open for
+  // ever; it is refused below like every file that is not a regular one.
   int fd = -1;
   if ((m.flags & O_ACCMODE) == O_WRONLY) {
-    fd = ::open(path.c_str(), (m.flags & ~O_ACCMODE) | O_RDWR | O_CLOEXEC, 0666);
+    fd = ::open(path.c_str(), (m.flags & ~O_ACCMODE) | O_RDWR | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0 && errno != EACCES && errno != EPERM) return fail(dos_error(errno));
   }
-  if (fd < 0) fd = ::open(path.c_str(), m.flags | O_CLOEXEC, 0666);
+  if (fd < 0) fd = ::open(path.c_str(), m.flags | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) return fail(dos_error(errno));
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return fail(error_access_denied);
   }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
   bool deny_write = share == share_mode_deny_write;
   bool marks = true;

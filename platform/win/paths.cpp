@@ -2,6 +2,8 @@
 // itself and drive letters are real. Slashes become backslashes. A drive
 // "X:" is taken elsewhere only when DOS_DRIVE_X names a directory, as on
 // POSIX: for a tree laid out as some DOS machine saw it.
+#include <windows.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <string>
@@ -28,6 +30,22 @@ std::string host_path(const char* dos_path) {
   for (char& c : path)
     if (c == '/') c = '\\';
   return path.empty() ? std::string(".") : path;
+}
+
+std::string command_path(const char* dos_path) {
+  std::string path = dos_path;
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return path.empty() ? std::string(".") : path;
+}
+
+std::string unmapped_drive(const char*) { return {}; }
+
+std::string dos_path_for(const std::string& host) {
+  if (host_path(host.c_str()) == command_path(host.c_str())) return host;
+  char full[MAX_PATH];
+  if (::_fullpath(full, host.c_str(), sizeof full) == nullptr) return host;
+  return std::string("\\\\?\\") + full;
 }
 
 }  // namespace platform

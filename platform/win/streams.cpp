@@ -92,7 +92,8 @@ Mode parse_mode(const char* mode) {
       m.flags = plus ? _O_RDWR : _O_RDONLY;
       break;
     case 'w':
-      m.flags = (plus ? _O_RDWR : _O_WRONLY) | _O_CREAT | _O_TRUNC;
+      m.flags = (plus ? _O_RDWR : _O_WRONLY) | _O_CREAT;
+      m.flags |= std::strchr(mode, 'x') != nullptr ? _O_EXCL : _O_TRUNC;
       break;
     case 'a':
       m.flags = (plus ? _O_RDWR : _O_WRONLY) | _O_CREAT | _O_APPEND;

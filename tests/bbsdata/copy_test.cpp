@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -279,6 +280,121 @@ TEST_F(CopyTest, DestinationHeldDenyWriteIsNotEmptied) {
   EXPECT_EQ(read_text(destination), "held by another node");
   EXPECT_EQ(fake.open_attempts, 1 + shareio::retry_attempts) << "the copy waited for it";
   platform::ops.close(holder);
+}
+
+// --- the copy put in place under a temporary name ---------------------------
+
+std::vector<std::string>* op_log = nullptr;
+int fail_sync = 0;
+int fail_rename = 0;
+int logged_sync(std::FILE* f) {
+  op_log->push_back("sync");
+  return fail_sync != 0 ? -1 : platform::real_ops().sync(f);
+}
+int logged_rename(const char* from, const char* to) {
+  op_log->push_back("rename " + std::filesystem::path(from).filename().string() + " " +
+                    std::filesystem::path(to).filename().string());
+  return fail_rename != 0 ? -1 : platform::real_ops().rename(from, to);
+}
+int logged_sync_directory(const char* dir) {
+  op_log->push_back("sync directory");
+  return platform::real_ops().sync_directory(dir);
+}
+
+class IntoPlace : public CopyTest {
+ protected:
+  void SetUp() override {
+    CopyTest::SetUp();
+    temporary = destination + ".copying";
+    op_log = &log;
+    fail_sync = fail_rename = 0;
+    platform::ops.sync = logged_sync;
+    platform::ops.rename = logged_rename;
+    platform::ops.sync_directory = logged_sync_directory;
+  }
+  bbsdata::CopyResult copy() {
+    return bbsdata::copy_file_into_place(source.c_str(), destination.c_str(), temporary.c_str(),
+                                         &copied);
+  }
+  std::string temporary;
+  platform::FileStatus copied;
+  std::vector<std::string> log;
+};
+
+TEST_F(IntoPlace, TheCopyIsOnTheDiskBeforeItTakesTheNameAndKeepsTheTime) {
+  make_source(200000);
+  write_file(destination, std::string("old"));
+  write_file(temporary, std::string("left by a copy cut short"));
+  ASSERT_EQ(copy(), bbsdata::CopyResult::copied);
+  EXPECT_EQ(read_file(destination), pattern(200000));
+  EXPECT_EQ(stamp_of(destination), source_stamp);
+  EXPECT_FALSE(file_exists(temporary));
+  EXPECT_EQ(log, (std::vector<std::string>{"sync", "rename dest.dat.copying dest.dat",
+                                           "sync directory"}));
+  EXPECT_EQ(copied.size, 200000);
+  EXPECT_EQ(copied.written.seconds, source_stamp.seconds);
+  EXPECT_EQ(platform::open_stream_count(), 0);
+}
+
+// Every way a copy can fail leaves the destination's name as it was.
+TEST_F(IntoPlace, AFailedCopyLeavesTheDestinationAsItWasAndNoTemporary) {
+  struct Case {
+    const char* what;
+    bbsdata::CopyResult result;
+  };
+  for (const Case& c : {Case{"no source", bbsdata::CopyResult::no_source},
+                        Case{"a write times out", bbsdata::CopyResult::failed},
+                        Case{"the sync fails", bbsdata::CopyResult::failed},
+                        Case{"the rename fails", bbsdata::CopyResult::failed},
+                        Case{"no directory for the temporary", bbsdata::CopyResult::no_destination}}) {
+    std::string what = c.what;
+    std::filesystem::remove(source);
+    if (what != "no source") make_source(200000);
+    write_file(destination, std::string("old"));
+    set_stamp(destination, old_stamp);
+    temporary = what == "no directory for the temporary" ? tree.at("nodir/t") : destination + ".copying";
+    fake.lock_fails_forever = false;
+    reads = writes = 0;
+    fail_locks_after_read = 0;
+    fail_locks_after_write = what == "a write times out" ? 1 : 0;
+    platform::ops.write = counting_write;
+    fail_sync = what == "the sync fails";
+    fail_rename = what == "the rename fails";
+    EXPECT_EQ(copy(), c.result) << what;
+    EXPECT_EQ(read_text(destination), "old") << what;
+    EXPECT_EQ(stamp_of(destination), old_stamp) << what;
+    EXPECT_FALSE(file_exists(temporary)) << what;
+    EXPECT_EQ(platform::open_stream_count(), 0) << what;
+  }
+}
+
+std::string* grown = nullptr;
+std::size_t read_while_the_door_writes(void* b, std::size_t z, std::size_t n, std::FILE* f) {
+  std::size_t got = std::fread(b, z, n, f);
+  if (grown != nullptr) {
+    std::FILE* more = std::fopen(grown->c_str(), "ab");
+    std::fputs("more", more);
+    std::fclose(more);
+    grown = nullptr;
+  }
+  return got;
+}
+
+TEST_F(IntoPlace, ALinkOrASourceWrittenMeanwhileIsNotCopied) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links need privileges on Windows";
+#endif
+  write_file(tree.at("secret"), std::string("not for the board"));
+  std::filesystem::create_symlink(tree.at("secret"), source);
+  EXPECT_EQ(copy(), bbsdata::CopyResult::not_regular);
+  EXPECT_FALSE(file_exists(destination));
+  std::filesystem::remove(source);
+  make_source(100000);
+  grown = &source;
+  platform::ops.read = read_while_the_door_writes;
+  EXPECT_EQ(copy(), bbsdata::CopyResult::changed);
+  EXPECT_FALSE(file_exists(destination));
+  EXPECT_FALSE(file_exists(temporary));
 }
 
 }  // namespace

@@ -65,6 +65,9 @@ inline std::string stored_body(std::string body) {
   }
 }
 
+// What TriBBS reads back of a message file once it is posted.
+inline std::string posted_body(const std::string& file) { return stored_body(expected_body(file)); }
+
 // A name as the importer stores it: each control byte as '?'.
 inline std::string stored_name(std::string name) {
   for (char& c : name)

@@ -11,6 +11,7 @@
 
 #include "run/cli.h"
 #include "tests/reliability/reliability.h"
+#include "tests/run/e2e_support.h"
 #include "tests/support/temp_tree.h"
 
 #ifndef KOLVA_PROGRAM
@@ -45,7 +46,7 @@ TEST(KolvaCommandLineOnATree, AnswersOrRefusesWithoutTouchingAFile) {
     testsupport::write_file(root + "/DOOR/sdmsg.1", std::string("JOHN smith\r\nHello\r\n"));
     testsupport::write_file(root + "/DOOR/sdmsg.2", std::string("bob SMITH\r\nA report\r\n"));
     testsupport::write_file(root + "/KOLVA/sdmsg.3", std::string("left over\r\n"));
-    reliability::Snapshot before = reliability::snapshot(root);
+    runtest::Snapshot before = runtest::snapshot(root);
 
     std::vector<std::string> argv = {KOLVA_PROGRAM};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
@@ -54,7 +55,7 @@ TEST(KolvaCommandLineOnATree, AnswersOrRefusesWithoutTouchingAFile) {
     EXPECT_EQ(o.status, c.status);
     EXPECT_EQ(o.out, c.out);
     EXPECT_EQ(o.err, c.err);
-    EXPECT_EQ(reliability::changed(before, reliability::snapshot(root)), std::vector<std::string>{});
+    EXPECT_EQ(runtest::changed(before, runtest::snapshot(root)), std::vector<std::string>{});
   }
 }
 

@@ -1,10 +1,14 @@
-// A crash at every write, close and delete of a run that posts three
-// messages, then a normal run in the same tree: no message is lost, the base
-// stays readable, and tbmsg check names what the crash left behind.
+// A crash at every call that changes a file, of a run that posts two
+// message files left in the home directory by an earlier run and collects
+// and posts three from the door, then a normal run in the same tree: no
+// message is lost, none is posted while its original is still in the door,
+// nothing but the messages is posted, the base stays readable, and tbmsg
+// check names what the crash left behind.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -40,18 +44,34 @@ std::string report_text() {
   return s;
 }
 
-const std::vector<std::string>& message_files() {
-  static const std::vector<std::string> files = {
-      "JOHN smith\r\nHello\r\n", report_text(),
-      "shadow X\r\nline one\r\n\r\nline three\r\n"};
+struct Original {
+  const char* dir;  // "KOLVA" or "DOOR"
+  const char* name;
+  std::string text;
+};
+
+// The left-overs first: written before the door's files, so older, and
+// sdmsg.2 unlike the door's sdmsg.2, so both are messages of their own.
+const std::vector<Original>& originals() {
+  static const std::vector<Original> files = {
+      {"KOLVA", "sdmsg.2", "shadow X\r\nleft over by a run cut short\r\n"},
+      {"KOLVA", "sdmsg.5", "JOHN smith\r\nleft behind a gap\r\n"},
+      {"DOOR", "sdmsg.1", "JOHN smith\r\nHello\r\n"},
+      {"DOOR", "sdmsg.2", report_text()},
+      {"DOOR", "sdmsg.3", "shadow X\r\nline one\r\n\r\nline three\r\n"}};
   return files;
 }
 
 void lay_out_with_messages(const std::string& root) {
   reliability::lay_out(root);
-  for (std::size_t i = 0; i < message_files().size(); ++i)
-    std::ofstream(root + "/DOOR/sdmsg." + std::to_string(i + 1), std::ios::binary)
-        << message_files()[i];
+  for (const Original& o : originals()) {
+    std::string path = root + "/" + o.dir + "/" + o.name;
+    std::ofstream(path, std::ios::binary) << o.text;
+    // Left by an earlier run: an hour older than what the door has now, as
+    // the clock's coarse steps would not tell them apart.
+    if (std::string(o.dir) == "KOLVA")
+      fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(1));
+  }
 }
 
 bool message_file_left(const std::string& root) {
@@ -61,13 +81,16 @@ bool message_file_left(const std::string& root) {
   return false;
 }
 
-// Message i (from 0) still waits in its file, in the home or the door.
-bool still_in_file(const std::string& root, std::size_t i) {
-  for (const char* dir : {"/KOLVA/", "/DOOR/"}) {
-    std::string path = root + dir + "sdmsg." + std::to_string(i + 1);
-    if (fs::exists(path) && testsupport::read_text(path) == message_files()[i]) return true;
-  }
+// Where a message's text still stands whole in a file: in the door, or in
+// the home directory.
+bool text_in(const std::string& root, const char* dir, const std::string& text) {
+  for (const auto& e : fs::directory_iterator(root + "/" + dir))
+    if (e.is_regular_file() && testsupport::read_text(e.path().string()) == text) return true;
   return false;
+}
+
+bool still_in_file(const std::string& root, const std::string& text) {
+  return text_in(root, "KOLVA", text) || text_in(root, "DOOR", text);
 }
 
 // What a crash left in conference 1, read straight from the files.
@@ -98,22 +121,54 @@ Leftovers leftovers(const std::string& root) {
   return l;
 }
 
-// Each of the three messages in the base once or twice, or not at all but
-// still in its file; the messages from before still there, nothing
-// unreadable.
-std::string texts_problem(const std::string& root) {
-  std::vector<std::string> texts = reliability::posted_texts(root);
+// Each message in the base at most `most` times, or not at all but still in
+// a file;
+// none while its original still stands in the door (`door_rule`); nothing
+// posted that is not one of them whole; the messages from before still
+// there, nothing unreadable.
+std::string texts_problem(const std::string& root, bool door_rule, long most = 2) {
+  std::vector<std::string> texts = runtest::posted_texts(root);
   if (texts.size() < 3) return "the base lost its first messages";
   if (texts[0] != "Be nice.\0 \0The sysop\0"s || texts[1] != "Hello there\0"s ||
       texts[2] != "Hi John\0"s)
     return "the messages from before the run changed";
-  for (const std::string& t : texts)
-    if (t == "?") return "a header leads to no readable text";
-  for (std::size_t i = 0; i < message_files().size(); ++i) {
-    auto n = std::count(texts.begin(), texts.end(), body_of(message_files()[i]));
-    if (n > 2 || (n == 0 && !still_in_file(root, i)))
-      return "message " + std::to_string(i + 1) + " is in the base " + std::to_string(n) +
-             " times" + (n == 0 ? " and in no file" : "");
+  for (std::size_t t = 3; t < texts.size(); ++t) {
+    bool known = std::any_of(originals().begin(), originals().end(),
+                             [&](const Original& o) { return body_of(o.text) == texts[t]; });
+    if (!known) return "record " + std::to_string(t + 1) + " holds no message whole: " + texts[t];
+  }
+  for (const Original& o : originals()) {
+    std::string what = std::string(o.dir) + "/" + o.name;
+    auto n = std::count(texts.begin(), texts.end(), body_of(o.text));
+    if (n > most || (n == 0 && !still_in_file(root, o.text)))
+      return what + " is in the base " + std::to_string(n) + " times" +
+             (n == 0 ? " and in no file" : "");
+    if (door_rule && n > 0 && text_in(root, "DOOR", o.text))
+      return what + " was posted while its original is still in the door";
+  }
+  return "";
+}
+
+// How often each message must be in the base after the next run: as often
+// as now, and once more if a file still holds it, whether in the door, in
+// the home directory or in both (a copy whose original the collection had
+// no time to delete is still one message).
+std::vector<long> due_after_next_run(const std::string& root) {
+  std::vector<std::string> texts = runtest::posted_texts(root);
+  std::vector<long> due;
+  for (const Original& o : originals())
+    due.push_back(std::count(texts.begin(), texts.end(), body_of(o.text)) +
+                  (still_in_file(root, o.text) ? 1 : 0));
+  return due;
+}
+
+std::string due_problem(const std::string& root, const std::vector<long>& due) {
+  std::vector<std::string> texts = runtest::posted_texts(root);
+  for (std::size_t i = 0; i < originals().size(); ++i) {
+    long n = std::count(texts.begin(), texts.end(), body_of(originals()[i].text));
+    if (n != due[i])
+      return std::string(originals()[i].dir) + "/" + originals()[i].name + " is in the base " +
+             std::to_string(n) + " times, not " + std::to_string(due[i]);
   }
   return "";
 }
@@ -148,15 +203,19 @@ PointResult crash_and_recover(long k, bool all_posted) {
   if (left.unindexed && !first.has("count_mismatch"))
     problems.push_back("check after the crash names no missing index record: " + first.json);
 
-  std::size_t headers = reliability::posted_texts(root).size();
+  std::string early = texts_problem(root, true);
+  if (!early.empty()) problems.push_back("after the crash: " + early);
+  std::size_t headers = runtest::posted_texts(root).size();
+  std::vector<long> due = due_after_next_run(root);
   Outcome second = reliability::run_in_tree(root, {KOLVA_PROGRAM});
   if (second.status != 0)
     problems.push_back("the run after the crash ended with " + std::to_string(second.status) +
                        ": " + second.out);
   if (all_posted && message_file_left(root))
     problems.push_back("a message file is left after the second run");
-  std::string lost = texts_problem(root);
+  std::string lost = texts_problem(root, true);
   if (!lost.empty()) problems.push_back(lost);
+  if (std::string p = due_problem(root, due); !p.empty()) problems.push_back(p);
   Check last = reliability::tbmsg_check(root);
   if (last.status != 0 && last.status != 1)
     problems.push_back("check after the second run: status " + std::to_string(last.status));
@@ -164,7 +223,7 @@ PointResult crash_and_recover(long k, bool all_posted) {
   if (clean && last.status != 0) problems.push_back("a clean crash left a fault: " + last.json);
   if (left.orphan_text && !last.has("orphan_text"))
     problems.push_back("the orphan text is not named after the second run: " + last.json);
-  bool posted_more = reliability::posted_texts(root).size() > headers;
+  bool posted_more = runtest::posted_texts(root).size() > headers;
   // Without a new message the left-overs look as they did after the crash.
   if (left.raised_only && !last.has(posted_more ? "number_gap" : "highest_above"))
     problems.push_back("the raised number is not named after the second run: " + last.json);
@@ -185,7 +244,8 @@ long count_calls() {
   Outcome clean = reliability::run_in_tree(tree.path(), {KOLVA_HARNESS, "--no-pause", "--count"});
   EXPECT_EQ(clean.status, 0) << clean.out;
   EXPECT_FALSE(message_file_left(tree.path()));
-  EXPECT_EQ(texts_problem(tree.path()), "");
+  EXPECT_EQ(texts_problem(tree.path(), true), "");
+  EXPECT_EQ(runtest::posted_texts(tree.path()).size(), 3 + originals().size());
   Check check = reliability::tbmsg_check(tree.path());
   EXPECT_EQ(check.status, 0) << check.json;
   return std::strtol(clean.err.c_str(), nullptr, 10);
@@ -220,10 +280,10 @@ void crash_everywhere(long calls, bool all_posted) {
   EXPECT_GT(unindexed, 0);
 }
 
-TEST(Crash, EveryWriteCloseAndDeleteOfAThreeMessageRunLosesNothing) {
+TEST(Crash, EveryCallOfTheLeftOversTheCollectionAndThePostingLosesNothing) {
   long calls = count_calls();
-  // Three messages take at least a write for each of their five records.
-  ASSERT_GE(calls, 15) << "the harness counted too few calls";
+  // Five messages take at least a write for each of their five records.
+  ASSERT_GE(calls, 25) << "the harness counted too few calls";
   std::printf("crash points: %ld\n", calls);
   crash_everywhere(calls, false);
 
@@ -236,12 +296,103 @@ TEST(Crash, EveryWriteCloseAndDeleteOfAThreeMessageRunLosesNothing) {
   EXPECT_FALSE(message_file_left(tree.path()));
 }
 
-// A crash after sdmsg.1 was deleted leaves sdmsg.2 and up behind a gap: the
-// next run must post them all the same.
+// A crash leaves message files behind gaps, copies in the home directory of
+// files still in the door, half-made copies: the next run must post every
+// message all the same, once.
 TEST(Crash, TheRunAfterACrashPostsEveryMessageLeft) {
   long calls = count_calls();
   ASSERT_GE(calls, 15);
   crash_everywhere(calls, true);
+}
+
+// --- an I/O error at every call of the run's own files ------------------------
+
+struct Call {
+  long number;
+  std::string kind;
+  std::string name;
+};
+
+// Every call of a clean run, as the harness traces them.
+std::vector<Call> trace_calls() {
+  testsupport::TempTree tree;
+  lay_out_with_messages(tree.path());
+  Outcome clean = reliability::run_in_tree(tree.path(), {KOLVA_HARNESS, "--no-pause", "--trace"});
+  EXPECT_EQ(clean.status, 0) << clean.out;
+  std::vector<Call> calls;
+  std::size_t at = 0;
+  while (at < clean.err.size()) {
+    std::size_t end = clean.err.find('\n', at);
+    if (end == std::string::npos) end = clean.err.size();
+    std::string line = clean.err.substr(at, end - at);
+    at = end + 1;
+    std::size_t a = line.find(' ');
+    std::size_t b = a == std::string::npos ? a : line.find(' ', a + 1);
+    if (b == std::string::npos) continue;
+    calls.push_back({std::strtol(line.c_str(), nullptr, 10), line.substr(a + 1, b - a - 1),
+                     line.substr(b + 1)});
+  }
+  return calls;
+}
+
+// The delete of a message file once it is posted: when it fails, the run
+// says so and the next run posts the message again, as after a crash there.
+bool deletes_a_posted_file(const Call& c) {
+  return c.kind == "remove" && c.name.rfind("sdmsg.", 0) == 0;
+}
+
+std::vector<std::string> fail_and_recover(const Call& c) {
+  std::vector<std::string> problems;
+  testsupport::TempTree tree;
+  const std::string& root = tree.path();
+  lay_out_with_messages(root);
+  Outcome first = reliability::run_in_tree(
+      root, {KOLVA_HARNESS, "--no-pause", "--fail-at", std::to_string(c.number)});
+  if (first.status != 0 && first.status != 1)
+    problems.push_back("the run with the error ended with " + std::to_string(first.status));
+  if (std::string p = texts_problem(root, true, 1); !p.empty())
+    problems.push_back("after the error: " + p);
+  std::vector<long> due = due_after_next_run(root);
+  Outcome second = reliability::run_in_tree(root, {KOLVA_PROGRAM});
+  if (second.status != 0)
+    problems.push_back("the run after the error ended with " + std::to_string(second.status) +
+                       ": " + second.out.substr(second.out.size() > 200 ? second.out.size() - 200 : 0));
+  if (message_file_left(root)) problems.push_back("a message file is left after the second run");
+  if (std::string p = texts_problem(root, true); !p.empty()) problems.push_back(p);
+  // Twice only when the error kept a posted file from being deleted, and the
+  // run said so.
+  if (std::string p = due_problem(root, due); !p.empty()) problems.push_back(p);
+  bool twice = std::any_of(due.begin(), due.end(), [](long d) { return d > 1; });
+  if (twice && (!deletes_a_posted_file(c) || first.out.find("Posted but not deleted") == std::string::npos))
+    problems.push_back("a message is posted twice");
+  std::vector<std::string> texts = runtest::posted_texts(root);
+  for (const Original& o : originals())
+    if (std::count(texts.begin(), texts.end(), body_of(o.text)) == 0)
+      problems.push_back(std::string(o.dir) + "/" + o.name + " was never posted");
+  return problems;
+}
+
+TEST(Faults, AnIoErrorAtEveryCallOfTheRunsOwnFilesLosesNothing) {
+  std::vector<Call> all = trace_calls();
+  std::vector<Call> calls;
+  // The BBS's files are the posting's matter; here: kolva.cfg, SYSDAT2.DAT,
+  // the message files, the listings, kolva.bat and its copies.
+  for (const Call& c : all)
+    if (c.name.find("TRIBBS") == std::string::npos) calls.push_back(c);
+  ASSERT_GE(calls.size(), 60u) << "the harness traced too few calls";
+  std::vector<std::vector<std::string>> results(calls.size());
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; ++w)
+    workers.emplace_back([&] {
+      for (std::size_t i; (i = next++) < calls.size();) results[i] = fail_and_recover(calls[i]);
+    });
+  for (std::thread& t : workers) t.join();
+  for (std::size_t i = 0; i < calls.size(); ++i)
+    for (const std::string& p : results[i])
+      ADD_FAILURE() << "I/O error at call " << calls[i].number << " (" << calls[i].kind << " "
+                    << calls[i].name << "): " << p;
+  std::printf("I/O errors injected: %zu of the run's %zu calls\n", calls.size(), all.size());
 }
 
 }  // namespace

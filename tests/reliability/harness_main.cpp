@@ -1,20 +1,30 @@
 // kolva_harness: the kolva program with faults put into its platform table
 // from the command line. Test-only; the product carries no fault hook.
 //
-//   --crash-at K            the K-th write, close or remove through the table
-//                           ends the process with status 86 before it is done
+//   --crash-at K            the K-th call that changes a file (open, write,
+//                           close, remove, rename, sync, setting a time) ends
+//                           the process with status 86 before it is done
 //   --count                 prints the number of such calls to stderr at exit
+//   --fail-at K             the K-th call of any kind through the table fails
+//                           once, as an I/O error would
+//   --trace                 prints every call of any kind to stderr as it is
+//                           made: its number, its kind and the file's name
 //   --no-pause              pauses return at once (60 x 1000 ms cost nothing)
 //   --deny-open TEXT        opens whose name contains TEXT (any case) fail
 //                           with access denied
 //   --read-only TEXT        only opens for writing of such names fail so
+//   --deny-remove TEXT      deleting such names fails
+//   --deny-list DIR         listing the directory named exactly DIR (as the
+//                           run names it, "." for the current one) fails
+//   --on-open TEXT PATH     the first open of such a name first writes a
+//                           small message file at PATH (a door finishing a
+//                           file while the collection runs)
 //   --disk-full-after N     after N bytes written to files under MWORK, every
 //                           write is short, as on a full disk
+//   --free-space N          the free space of every file system is N bytes
 //   --fixed-time Y-M-D-h-m  the clock stands at that minute
 //
 // Every option may be given more than once where it takes a name.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,68 +41,98 @@ constexpr int crash_status = 86;
 
 struct Faults {
   long crash_at = 0;  // 0: never
+  long fail_at = 0;   // 0: never
   bool count = false;
+  bool trace = false;
   bool no_pause = false;
   std::vector<std::string> denied;
   std::vector<std::string> read_only;
+  std::vector<std::string> undeletable;
+  std::vector<std::string> unlistable;
+  std::string on_open;
+  std::string appears;
   long long disk_left = -1;  // bytes MWORK may still take; -1: no limit
+  long long free_space = -1;  // -1: the real free space
   bool fixed_time = false;
   platform::LocalTime now{};
 };
 
 Faults faults;
 platform::Ops real;
-long calls = 0;
-// Streams opened under MWORK, for the disk-full limit.
-std::map<std::FILE*, bool> under_mwork;
+long changes = 0;  // calls that change a file
+long calls = 0;    // calls of any kind
+// The name each open stream was opened by.
+std::map<std::FILE*, std::string> names;
 
 std::string upper(std::string s) {
-  for (char& c : s)
+  for (char& c : s) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c == '/') c = '\\';
+  }
   return s;
 }
 
-bool names_any(const std::vector<std::string>& list, const char* name) {
+bool names_any(const std::vector<std::string>& list, const std::string& name) {
   std::string n = upper(name);
   for (const std::string& s : list)
     if (n.find(upper(s)) != std::string::npos) return true;
   return false;
 }
 
-bool is_mwork(const char* name) {
+bool is_mwork(const std::string& name) {
   std::string n = upper(name);
-  for (char& c : n)
-    if (c == '/') c = '\\';
   return n.find("\\MWORK\\") != std::string::npos || n.rfind("MWORK\\", 0) == 0;
 }
 
-// Counted before the call is made: a crash leaves it undone.
-void step() {
+std::string name_of(std::FILE* stream) {
+  auto it = names.find(stream);
+  return it == names.end() ? std::string("?") : it->second;
+}
+
+// Counted before the call is made: a crash leaves it undone. True when this
+// call is to fail.
+bool call(const char* kind, const std::string& name, bool changes_a_file) {
   ++calls;
-  if (faults.crash_at != 0 && calls == faults.crash_at) ::_exit(crash_status);
+  if (faults.trace) std::fprintf(stderr, "%ld %s %s\n", calls, kind, name.c_str());
+  if (changes_a_file && ++changes == faults.crash_at) std::_Exit(crash_status);
+  return calls == faults.fail_at;
 }
 
 std::FILE* open_op(const char* name, const char* mode, int share, int* error) {
   bool writes = std::strpbrk(mode, "wa+") != nullptr;
-  if (names_any(faults.denied, name) || (writes && names_any(faults.read_only, name))) {
+  bool fail = call("open", name, true);
+  if (fail || names_any(faults.denied, name) || (writes && names_any(faults.read_only, name))) {
     if (error != nullptr) *error = platform::error_access_denied;
     return nullptr;
   }
+  if (!faults.on_open.empty() && names_any({faults.on_open}, name)) {
+    faults.on_open.clear();
+    if (std::FILE* f = std::fopen(faults.appears.c_str(), "wb")) {
+      std::fputs("LATE comer\r\nThis one came while the collection ran.\r\n", f);
+      std::fclose(f);
+    }
+  }
   std::FILE* stream = real.open(name, mode, share, error);
-  if (stream != nullptr) under_mwork[stream] = is_mwork(name);
+  if (stream != nullptr) names[stream] = name;
   return stream;
 }
 
 int close_op(std::FILE* stream) {
-  step();
-  under_mwork.erase(stream);
-  return real.close(stream);
+  bool fail = call("close", name_of(stream), true);
+  names.erase(stream);
+  int r = real.close(stream);
+  return fail ? -1 : r;
+}
+
+std::size_t read_op(void* buffer, std::size_t size, std::size_t count, std::FILE* stream) {
+  if (call("read", name_of(stream), false)) return 0;
+  return real.read(buffer, size, count, stream);
 }
 
 std::size_t write_op(const void* buffer, std::size_t size, std::size_t count, std::FILE* stream) {
-  step();
-  auto it = under_mwork.find(stream);
-  if (faults.disk_left < 0 || it == under_mwork.end() || !it->second || size == 0)
+  std::string name = name_of(stream);
+  if (call("write", name, true)) return 0;
+  if (faults.disk_left < 0 || !is_mwork(name) || size == 0)
     return real.write(buffer, size, count, stream);
   // What still fits goes out; the rest is refused, as a full disk does.
   unsigned long long want = static_cast<unsigned long long>(size) * count;
@@ -105,16 +145,68 @@ std::size_t write_op(const void* buffer, std::size_t size, std::size_t count, st
   return put / size;
 }
 
+int flush_op(std::FILE* stream) {
+  if (call("flush", name_of(stream), false)) return -1;
+  return real.flush(stream);
+}
+
+int sync_op(std::FILE* stream) {
+  if (call("sync", name_of(stream), true)) return -1;
+  return real.sync(stream);
+}
+
 int remove_op(const char* name) {
-  step();
+  if (call("remove", name, true) || names_any(faults.undeletable, name)) return -1;
   return real.remove(name);
+}
+
+bool set_time_op(std::FILE* stream, const platform::FileTime& time) {
+  if (call("set-time", name_of(stream), true)) return false;
+  return real.set_file_time(stream, time);
+}
+
+bool get_time_op(std::FILE* stream, platform::FileTime* time) {
+  if (call("get-time", name_of(stream), false)) return false;
+  return real.get_file_time(stream, time);
+}
+
+int status_op(const char* host, bool follow, platform::FileStatus* status) {
+  if (call("status", host, false)) return platform::error_access_denied;
+  return real.status(host, follow, status);
+}
+
+int stream_status_op(std::FILE* stream, platform::FileStatus* status) {
+  if (call("stream-status", name_of(stream), false)) return platform::error_access_denied;
+  return real.stream_status(stream, status);
+}
+
+bool list_op(const char* host_dir, std::vector<std::string>* entries) {
+  bool denied = false;
+  for (const std::string& d : faults.unlistable) denied = denied || d == host_dir;
+  if (call("list", host_dir, false) || denied) return false;
+  return real.list_directory(host_dir, entries);
+}
+
+int rename_op(const char* from, const char* to) {
+  if (call("rename", std::string(from) + " " + to, true)) return -1;
+  return real.rename(from, to);
+}
+
+int sync_directory_op(const char* host_dir) {
+  if (call("sync-directory", host_dir, true)) return -1;
+  return real.sync_directory(host_dir);
+}
+
+std::int64_t free_space_op(const char* host_dir) {
+  if (call("free-space", host_dir, false)) return -1;
+  return faults.free_space >= 0 ? faults.free_space : real.free_space(host_dir);
 }
 
 void no_pause(unsigned) {}
 
 platform::LocalTime fixed_time() { return faults.now; }
 
-void print_count() { std::fprintf(stderr, "%ld\n", calls); }
+void print_count() { std::fprintf(stderr, "%ld\n", changes); }
 
 bool parse(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
@@ -122,16 +214,29 @@ bool parse(int argc, char** argv) {
     bool has_value = i + 1 < argc;
     if (a == "--count") {
       faults.count = true;
+    } else if (a == "--trace") {
+      faults.trace = true;
     } else if (a == "--no-pause") {
       faults.no_pause = true;
     } else if (a == "--crash-at" && has_value) {
       faults.crash_at = std::strtol(argv[++i], nullptr, 10);
+    } else if (a == "--fail-at" && has_value) {
+      faults.fail_at = std::strtol(argv[++i], nullptr, 10);
     } else if (a == "--deny-open" && has_value) {
       faults.denied.push_back(argv[++i]);
     } else if (a == "--read-only" && has_value) {
       faults.read_only.push_back(argv[++i]);
+    } else if (a == "--deny-remove" && has_value) {
+      faults.undeletable.push_back(argv[++i]);
+    } else if (a == "--deny-list" && has_value) {
+      faults.unlistable.push_back(argv[++i]);
+    } else if (a == "--on-open" && i + 2 < argc) {
+      faults.on_open = argv[++i];
+      faults.appears = argv[++i];
     } else if (a == "--disk-full-after" && has_value) {
       faults.disk_left = std::strtoll(argv[++i], nullptr, 10);
+    } else if (a == "--free-space" && has_value) {
+      faults.free_space = std::strtoll(argv[++i], nullptr, 10);
     } else if (a == "--fixed-time" && has_value) {
       platform::LocalTime& t = faults.now;
       if (std::sscanf(argv[++i], "%d-%d-%d-%d-%d", &t.year, &t.month, &t.day, &t.hour,
@@ -155,8 +260,19 @@ int main(int argc, char** argv) {
   real = platform::ops;
   platform::ops.open = open_op;
   platform::ops.close = close_op;
+  platform::ops.read = read_op;
   platform::ops.write = write_op;
+  platform::ops.flush = flush_op;
+  platform::ops.sync = sync_op;
   platform::ops.remove = remove_op;
+  platform::ops.get_file_time = get_time_op;
+  platform::ops.set_file_time = set_time_op;
+  platform::ops.status = status_op;
+  platform::ops.stream_status = stream_status_op;
+  platform::ops.list_directory = list_op;
+  platform::ops.rename = rename_op;
+  platform::ops.sync_directory = sync_directory_op;
+  platform::ops.free_space = free_space_op;
   if (faults.no_pause) platform::ops.pause_ms = no_pause;
   if (faults.fixed_time) platform::ops.local_time = fixed_time;
   // Registered first, so it runs last: after the exit clean-up of the run,

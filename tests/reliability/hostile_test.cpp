@@ -21,6 +21,7 @@
 #include "tests/reliability/body_rule.h"
 #include "tests/reliability/reliability.h"
 #include "tests/run/bbs_image.h"
+#include "tests/run/e2e_support.h"
 #include "tests/support/temp_tree.h"
 
 #ifndef KOLVA_HARNESS
@@ -33,10 +34,7 @@ namespace fs = std::filesystem;
 namespace le = bbsdata::le;
 using namespace std::string_literals;
 
-// The text a posting of this message file stores.
-std::string posted_body(const std::string& file) {
-  return bodyrule::stored_body(bodyrule::expected_body(file));
-}
+using bodyrule::posted_body;
 using reliability::Outcome;
 using Paths = std::set<std::string>;
 
@@ -50,7 +48,7 @@ const Paths posting_without_users = {"TRIBBS/SYSDAT1.DAT", mwork + "MCONF.DAT",
                                      mwork + "M0001.PTR", mwork + "M0001.IDX",
                                      mwork + "M0001.TXT", "KOLVA/sdmsg.1"};
 // The importer's own passing files; the script normally deletes them.
-const Paths run_files = {"KOLVA/kolva.bat", "KOLVA/kolva.11b", "KOLVA/kolva"};
+const Paths run_files = {"KOLVA/kolva.bat", "KOLVA/kolva.11b"};
 
 // A range that a second process holds locked during the run.
 struct HeldLock {
@@ -171,7 +169,7 @@ void run_case(const Case& c) {
   std::string message_path = root + "/KOLVA/sdmsg.1";
   if (fs::exists(message_path) && fs::file_size(message_path) < (1u << 24))
     original = testsupport::read_text(message_path);
-  reliability::Snapshot before = reliability::snapshot(root);
+  runtest::Snapshot before = runtest::snapshot(root);
   pid_t holder = -1;
   if (c.lock) {
     holder = hold(root, *c.lock);
@@ -194,7 +192,7 @@ void run_case(const Case& c) {
                 o.out.compare(o.out.size() - c.out.size(), c.out.size(), c.out) == 0)
         << "output ends: " << o.out.substr(o.out.size() > 200 ? o.out.size() - 200 : 0);
   }
-  for (const std::string& path : reliability::changed(before, reliability::snapshot(root)))
+  for (const std::string& path : runtest::changed(before, runtest::snapshot(root)))
     if (c.may_change.count(path) == 0 && run_files.count(path) == 0)
       ADD_FAILURE() << path << " changed";
   EXPECT_EQ(fs::exists(message_path), c.kept);
@@ -202,13 +200,16 @@ void run_case(const Case& c) {
     EXPECT_EQ(testsupport::read_text(message_path), original);
   }
   if (c.body) {
-    std::vector<std::string> texts = reliability::posted_texts(root);
+    std::vector<std::string> texts = runtest::posted_texts(root);
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ(texts.back(), *c.body);
   }
 }
 
 const std::string failed_cfg = "Invalid conference number: ";
+const std::string five_words =
+    "kolva.cfg needs five words (first and last name, home and door directory, conference "
+    "number); it has ";
 const std::string hello_body = "JOHN smith\0Hello\0"s;
 
 std::vector<Case> cases() {
@@ -219,13 +220,13 @@ std::vector<Case> cases() {
   return {
       // kolva.cfg
       {"no kolva.cfg", with([](const std::string& r) { fs::remove(r + "/KOLVA/kolva.cfg"); }), {}, 1, "ERROR 1ST OPEN", nothing, true, {}, {}},
-      {"empty kolva.cfg", config(""), {}, 1, failed_cfg + "0", nothing, true, {}, {}},
+      {"empty kolva.cfg", config(""), {}, 1, five_words + "0", nothing, true, {}, {}},
       {"garbled kolva.cfg", config("\xff\xfe\x00\x01junk\x80 \x1b[2J\x7f \x90\x91\x92 \xa0\xa1 9z\x02"s),
-       {}, 1, failed_cfg + "9", nothing, true, {}, {}},
-      {"four words only", config("bob SMITH C:\\KOLVA C:\\DOOR\r\n"), {}, 1, failed_cfg + "0",
+       {}, 1, "Home directory not found: \x90\x91\x92", nothing, true, {}, {}},
+      {"four words only", config("bob SMITH C:\\KOLVA C:\\DOOR\r\n"), {}, 1, five_words + "4",
        nothing, true, {}, {}},
       {"a word for the number", config("bob SMITH C:\\KOLVA C:\\DOOR one\r\n"), {}, 1,
-       failed_cfg + "0", nothing, true, {}, {}},
+       "Conference number in kolva.cfg is not a number: one", nothing, true, {}, {}},
       {"conference 0", config("bob SMITH C:\\KOLVA C:\\DOOR 0\r\n"), {}, 1, failed_cfg + "0",
        nothing, true, {}, {}},
       {"conference -1", config("bob SMITH C:\\KOLVA C:\\DOOR -1\r\n"), {}, 1, failed_cfg + "-1",

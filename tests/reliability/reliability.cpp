@@ -14,8 +14,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "bbsdata/le.h"
-#include "codec/lzss.h"
 #include "tests/run/bbs_image.h"
 
 #ifndef TBMSG_PROGRAM
@@ -28,7 +26,6 @@ namespace reliability {
 namespace {
 
 namespace fs = std::filesystem;
-namespace le = bbsdata::le;
 
 std::vector<char*> pointers(std::vector<std::string>& strings) {
   std::vector<char*> p;
@@ -105,57 +102,6 @@ Outcome run_in_tree(const std::string& root, const std::vector<std::string>& arg
   if (WIFEXITED(status)) o.status = WEXITSTATUS(status);
   o.timed_out = WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM;
   return o;
-}
-
-Snapshot snapshot(const std::string& root) {
-  Snapshot s;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (!e.is_regular_file()) continue;
-    s[fs::relative(e.path(), root).string()] = runtest::file_image(e.path().string());
-  }
-  return s;
-}
-
-std::vector<std::string> changed(const Snapshot& before, const Snapshot& after) {
-  std::vector<std::string> out;
-  for (const auto& [path, bytes] : before) {
-    auto it = after.find(path);
-    if (it == after.end() || it->second != bytes) out.push_back(path);
-  }
-  for (const auto& [path, bytes] : after)
-    if (before.find(path) == before.end()) out.push_back(path);
-  return out;
-}
-
-std::vector<std::string> posted_texts(const std::string& root) {
-  std::vector<std::string> texts;
-  std::string mwork = root + "/TRIBBS/MWORK/";
-  if (!fs::exists(mwork + "M0001.PTR")) return texts;
-  Bytes ptr = sample::read_bytes(mwork + "M0001.PTR");
-  Bytes txt = fs::exists(mwork + "M0001.TXT") ? sample::read_bytes(mwork + "M0001.TXT") : Bytes{};
-  Bytes work(codec::expand_work_size);
-  Bytes plain(codec::expand_destination_size);
-  for (std::size_t r = 0; r + 239 <= ptr.size(); r += 239) {
-    std::uint32_t at = le::load32(&ptr[r + 146]);
-    if (std::uint64_t{at} + 4 > txt.size()) {
-      texts.push_back("?");
-      continue;
-    }
-    std::uint16_t length = le::load16(&txt[at]);
-    std::uint16_t flag = le::load16(&txt[at + 2]);
-    if (std::uint64_t{at} + 4 + length > txt.size() || flag > 1) {
-      texts.push_back("?");
-      continue;
-    }
-    const char* bytes = reinterpret_cast<const char*>(&txt[at + 4]);
-    if (flag == 0) {
-      texts.emplace_back(bytes, length);
-      continue;
-    }
-    std::uint32_t n = codec::lzss_expand(&txt[at + 4], length, plain.data(), work.data());
-    texts.emplace_back(reinterpret_cast<const char*>(plain.data()), n);
-  }
-  return texts;
 }
 
 bool Check::has(const std::string& kind) const {

@@ -1,6 +1,6 @@
 // Shared pieces of the reliability tests: a sample tree with its importer
-// configuration, programs run with a time limit, a snapshot of every file of
-// a tree, the message texts a base holds, and `tbmsg check` on a tree.
+// configuration, programs run with a time limit, and `tbmsg check` on a
+// tree. (Snapshots of a tree and the texts a base holds: tests/run.)
 #pragma once
 
 #include <map>
@@ -29,18 +29,6 @@ struct Outcome {
 // from several threads at once.
 Outcome run_in_tree(const std::string& root, const std::vector<std::string>& argv,
                     unsigned seconds = 60);
-
-// Every regular file under root, by relative path: its bytes, or for a file
-// over 16 MB its size only (a marker, so that a change of size still shows).
-using Snapshot = std::map<std::string, Bytes>;
-Snapshot snapshot(const std::string& root);
-// The paths whose content differs between two snapshots, or that are in one
-// only.
-std::vector<std::string> changed(const Snapshot& before, const Snapshot& after);
-
-// The plain texts of conference 1 as its headers lead to them (compressed
-// entries expanded), in record order. An entry that cannot be read gives "?".
-std::vector<std::string> posted_texts(const std::string& root);
 
 struct Check {
   int status = -1;

@@ -2,11 +2,10 @@
 // byte, its exit status, which message files it moved and deleted, and every
 // byte of every BBS file against the test's own images.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -55,28 +54,14 @@ class Kolva : public ::testing::Test {
 
   // Runs kolva in KOLVA with drive C: on the tree; COMSPEC set or not.
   Result run(const char* comspec = nullptr) {
-    std::string out_path = tree.at("stdout");
+    runtest::Launch kolva{KOLVA_PROGRAM, {}, home(""), {}};
+    kolva.env = {{"DOS_DRIVE_C", tree.path()},
+                 {"FAKE_COMSPEC_LOG", tree.at("comspec.log")},
+                 {"COMSPEC", comspec != nullptr ? std::optional<std::string>(comspec) : std::nullopt}};
     minutes.insert(minute_now());
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      if (::chdir(home("").c_str()) != 0) ::_exit(126);
-      ::setenv("DOS_DRIVE_C", tree.path().c_str(), 1);
-      ::setenv("FAKE_COMSPEC_LOG", tree.at("comspec.log").c_str(), 1);
-      if (comspec != nullptr)
-        ::setenv("COMSPEC", comspec, 1);
-      else
-        ::unsetenv("COMSPEC");
-      if (std::freopen(out_path.c_str(), "w", stdout) == nullptr) ::_exit(126);
-      ::execl(KOLVA_PROGRAM, "kolva", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    Result r;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    runtest::Ran ran = runtest::launch(kolva, tree.at("stdout"));
     minutes.insert(minute_now());
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = read_text(out_path);
-    return r;
+    return Result{ran.status, ran.out};
   }
   std::set<std::string> names_in(const std::string& dir) const {
     return runtest::names_in(tree.at(dir));
@@ -143,10 +128,10 @@ TEST_F(Kolva, CommandsGoToComspecWithSlashC) {
   write_file(door("sdmsg.1"), "JOHN smith\r\nHello\r\n"s);
   Images before = runtest::images_of(tree.path());
   Result r = run(FAKE_COMSPEC);
-  EXPECT_EQ(r.status, 0);
   EXPECT_EQ(read_text(tree.at("comspec.log")), "/C|cls\n/C|kolva.bat\n");
-  // The stand-in moved nothing: the run finds no message file.
-  EXPECT_EQ(r.out, banner + no_files);
+  // The stand-in moved nothing: the check after the collection says so.
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, banner + "Door file not deleted: C:\\DOOR\\sdmsg.1");
   EXPECT_TRUE(file_exists(door("sdmsg.1")));
   EXPECT_EQ(read_text(home("kolva.bat")),
             "\r\n@echo off\r\necho Working...\r\ncopy C:\\DOOR\\sdmsg.* C:\\KOLVA>kolva.11b"

@@ -55,13 +55,6 @@ const std::string banner = crlf(runtest::banner_screen);
 const std::string no_files = crlf(runtest::no_files_screen);
 const std::string completion = crlf(runtest::completion_screen);
 
-std::string windows_path(std::string path) {
-  for (char& c : path)
-    if (c == '/') c = '\\';
-  char full[MAX_PATH];
-  return ::_fullpath(full, path.c_str(), sizeof full) != nullptr ? std::string(full) : path;
-}
-
 struct Result {
   int status = -1;
   std::string out;
@@ -70,7 +63,7 @@ struct Result {
 class KolvaExe : public ::testing::Test {
  protected:
   void SetUp() override {
-    bbs.main_directory = windows_path(tree.path()) + "\\TRIBBS";
+    bbs.main_directory = runtest::native_path(tree.path()) + "\\TRIBBS";
     ASSERT_LE(bbs.main_directory.size(), 80u) << "too long a path for SYSDAT2.DAT";
     runtest::write_tree(tree.path(), bbs);
     write_file(home("kolva.cfg"), "bob SMITH . ..\\DOOR 1\r\n"s);
@@ -81,39 +74,14 @@ class KolvaExe : public ::testing::Test {
   // Runs kolva.exe in KOLVA with its standard output in a file and COMSPEC
   // as given (the real one when null).
   Result run(const char* comspec = nullptr) {
-    std::string saved = std::getenv("COMSPEC") ? std::getenv("COMSPEC") : "";
-    if (comspec != nullptr) ::_putenv_s("COMSPEC", windows_path(comspec).c_str());
-    ::_putenv_s("FAKE_COMSPEC_LOG", windows_path(tree.at("comspec.log")).c_str());
-    Result r;
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    std::string out_path = windows_path(tree.at("stdout"));
-    HANDLE out = ::CreateFileA(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out == INVALID_HANDLE_VALUE) return r;
-    STARTUPINFOA start{};
-    start.cb = sizeof start;
-    start.dwFlags = STARTF_USESTDHANDLES;
-    start.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-    start.hStdOutput = out;
-    start.hStdError = out;
-    PROCESS_INFORMATION process{};
-    std::string program = windows_path(KOLVA_PROGRAM);
-    std::string command = "\"" + program + "\"";
-    std::string dir = windows_path(home(""));
+    runtest::Launch kolva{KOLVA_PROGRAM, {}, home(""), {}};
+    kolva.env = {{"FAKE_COMSPEC_LOG", runtest::native_path(tree.at("comspec.log"))}};
+    if (comspec != nullptr) kolva.env.emplace_back("COMSPEC", runtest::native_path(comspec));
+    kolva.seconds = 120;
     minutes.insert(minute_now());
-    if (::CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                         dir.c_str(), &start, &process)) {
-      ::WaitForSingleObject(process.hProcess, 120000);
-      DWORD code = 0;
-      if (::GetExitCodeProcess(process.hProcess, &code)) r.status = static_cast<int>(code);
-      ::CloseHandle(process.hProcess);
-      ::CloseHandle(process.hThread);
-    }
+    runtest::Ran ran = runtest::launch(kolva, tree.at("stdout"));
     minutes.insert(minute_now());
-    ::CloseHandle(out);
-    ::_putenv_s("COMSPEC", saved.c_str());
-    r.out = read_text(tree.at("stdout"));
-    return r;
+    return Result{ran.status, ran.out};
   }
   std::set<std::string> names_in(const std::string& dir) const {
     return runtest::names_in(tree.at(dir));
@@ -176,11 +144,11 @@ TEST_F(KolvaExe, ScriptIsWrittenWithCrLfAndHandedToComspec) {
   write_file(door("sdmsg.1"), "JOHN smith\r\nHello\r\n"s);
   Images before = runtest::images_of(tree.path());
   Result r = run(FAKE_COMSPEC);
-  EXPECT_EQ(r.status, 0);
   // The C run-time starts COMSPEC with "/c" and the command (the stand-in
   // writes its log as text, so with CR LF).
   EXPECT_EQ(read_text(tree.at("comspec.log")), "/c|cls\r\n/c|kolva.bat\r\n");
-  EXPECT_EQ(r.out, banner + no_files) << "the stand-in moved nothing";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, banner + "Door file not deleted: ..\\DOOR\\sdmsg.1") << "the stand-in moved nothing";
   EXPECT_TRUE(file_exists(door("sdmsg.1")));
   EXPECT_EQ(read_text(home("kolva.bat")),
             "\r\n@echo off\r\necho Working...\r\ncopy ..\\DOOR\\sdmsg.* .>kolva.11b"

@@ -1,19 +1,21 @@
 // The built-in command interpreter: the commands of the collection script on
 // a real directory tree with DOS paths, wildcards and a drive map.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 
-#include "platform/posix/interpreter.h"
+#include "platform/platform.h"
+#include "run/interpreter.h"
 #include "tests/support/temp_tree.h"
 
 namespace {
 
-using platform::posix::dos_match;
-using platform::posix::interpret;
+using run::dos_match;
+using run::interpret;
 using testsupport::file_exists;
 using testsupport::make_dir;
 using testsupport::read_text;
@@ -114,17 +116,94 @@ TEST_F(Interpreter, RedirectionSendsTheReportToADosTextFile) {
   EXPECT_EQ(run("echo gone >nul"), "");
 }
 
-TEST_F(Interpreter, DelRemovesMatchingFilesOnly) {
-  write_file(tree.at("Door/sdmsg.1"), std::string("1"));
-  write_file(tree.at("Door/SDMSG.7"), std::string("7"));
+TEST_F(Interpreter, DelOfANameRemovesThatFileOnly) {
   write_file(tree.at("Door/keep.txt"), std::string("k"));
-  EXPECT_EQ(run("del D:\\DOOR\\sdmsg.*"), "");
-  EXPECT_FALSE(file_exists(tree.at("Door/sdmsg.1")));
-  EXPECT_FALSE(file_exists(tree.at("Door/SDMSG.7")));
-  EXPECT_TRUE(file_exists(tree.at("Door/keep.txt")));
-  EXPECT_EQ(run("del D:\\DOOR\\sdmsg.*"), "File not found\n");
+  write_file(tree.at("Door/gone.txt"), std::string("g"));
+  EXPECT_EQ(run("del D:\\DOOR\\GONE.TXT"), "");
+  EXPECT_FALSE(file_exists(tree.at("Door/gone.txt")));
+  EXPECT_EQ(run("del D:\\DOOR\\gone.txt"), "File not found\n");
   EXPECT_EQ(run("del D:\\DOOR"), "File not found\n") << "a directory is never emptied";
   EXPECT_TRUE(file_exists(tree.at("Door/keep.txt")));
+}
+
+// The collection's del must never take a message the copy did not bring
+// over whole: one whose copy failed, one written to since, one that came
+// after the copy, one no copy of this script touched.
+TEST_F(Interpreter, DelWithAWildcardDeletesOnlyWhatACopyOfTheScriptPutInPlace) {
+  for (const char* n : {"sdmsg.1", "sdmsg.2", "sdmsg.3"})
+    write_file(tree.at(std::string("Door/") + n), std::string("text of ") + n);
+  write_file(tree.at("Door/keep.txt"), std::string("k"));
+  make_dir(tree.at("HOME/sdmsg.2"));  // its copy cannot be put in place
+  write_file("collect.bat", std::string("@echo off\r\n"
+                                        "copy D:\\DOOR\\sdmsg.* D:\\HOME>nul\r\n"
+                                        "echo more>>D:\\DOOR\\sdmsg.3\r\n"
+                                        "echo new>D:\\DOOR\\sdmsg.4\r\n"
+                                        "del D:\\DOOR\\sdmsg.*\r\n"));
+  EXPECT_EQ(run("collect.bat"), "Copy failed, not deleted: D:\\DOOR\\sdmsg.2\n"
+                                "Copy failed, not deleted: D:\\DOOR\\sdmsg.3\n"
+                                "Copy failed, not deleted: D:\\DOOR\\sdmsg.4\n");
+  EXPECT_FALSE(file_exists(tree.at("Door/sdmsg.1")));
+  EXPECT_EQ(read_text(tree.at("HOME/sdmsg.1")), "text of sdmsg.1");
+  for (const char* n : {"sdmsg.2", "sdmsg.3", "sdmsg.4", "keep.txt"})
+    EXPECT_TRUE(file_exists(tree.at(std::string("Door/") + n))) << n;
+  EXPECT_FALSE(file_exists(tree.at("HOME/sdmsg.2.copying")));
+  // Another command line is another script: it copied nothing.
+  EXPECT_EQ(run("del D:\\DOOR\\sdmsg.3"), "");
+  EXPECT_EQ(run("del D:\\DOOR\\sdmsg.*"), "Copy failed, not deleted: D:\\DOOR\\sdmsg.2\n"
+                                             "Copy failed, not deleted: D:\\DOOR\\sdmsg.4\n");
+}
+
+TEST_F(Interpreter, CopyFollowsNoLinkAndNeverJoinsFiles) {
+  write_file(tree.at("secret"), std::string("not for the board"));
+  ASSERT_EQ(::symlink(tree.at("secret").c_str(), tree.at("Door/sdmsg.1").c_str()), 0);
+  write_file(tree.at("Door/sdmsg.2"), std::string("two"));
+  write_file(tree.at("Door/sdmsg.3"), std::string("three"));
+  ASSERT_EQ(::mkfifo(tree.at("Door/sdmsg.4").c_str(), 0600), 0);
+  // A dangling link standing under the copy's name is replaced, not followed.
+  make_dir(tree.at("outside"));
+  ASSERT_EQ(::symlink(tree.at("outside/planted").c_str(), tree.at("HOME/sdmsg.2").c_str()), 0);
+  EXPECT_EQ(run("copy D:\\DOOR\\sdmsg.* D:\\HOME"),
+            "D:\\DOOR\\sdmsg.2\nD:\\DOOR\\sdmsg.3\n        2 file(s) copied\n");
+  EXPECT_FALSE(file_exists(tree.at("HOME/sdmsg.1")));
+  EXPECT_FALSE(file_exists(tree.at("outside/planted")));
+  struct stat st;
+  ASSERT_EQ(::lstat(tree.at("HOME/sdmsg.2").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(read_text(tree.at("HOME/sdmsg.2")), "two");
+  // DOS joins several files copied onto one name; this copy refuses.
+  EXPECT_EQ(run("copy D:\\DOOR\\sdmsg.* D:\\HOME\\ALL.TXT"),
+            "Cannot copy several files onto one - D:\\HOME\\ALL.TXT\n        0 file(s) copied\n");
+  EXPECT_FALSE(file_exists(tree.at("HOME/ALL.TXT")));
+}
+
+int failing_writes = 0;
+std::size_t failing_write(const void*, std::size_t, std::size_t, std::FILE*) {
+  ++failing_writes;
+  return 0;
+}
+
+// A copy that fails leaves the name it was to replace as it was, and no
+// temporary file; one left by a copy cut short is cleared away.
+TEST_F(Interpreter, CopyPutsEachFileInPlaceWholeOrNotAtAll) {
+  write_file(tree.at("Door/sdmsg.1"), std::string("the new text"));
+  write_file(tree.at("HOME/sdmsg.1"), std::string("old"));
+  write_file(tree.at("HOME/sdmsg.1.copying"), std::string("left by a copy cut short"));
+  platform::ops.write = failing_write;
+  std::string out = run("copy D:\\DOOR\\sdmsg.1 D:\\HOME");
+  platform::reset_ops();
+  EXPECT_GT(failing_writes, 0);
+  EXPECT_NE(out.find("        0 file(s) copied"), std::string::npos) << out;
+  EXPECT_EQ(read_text(tree.at("HOME/sdmsg.1")), "old");
+  EXPECT_FALSE(file_exists(tree.at("HOME/sdmsg.1.copying")));
+  EXPECT_EQ(run("copy D:\\DOOR\\sdmsg.1 D:\\HOME"), "        1 file(s) copied\n");
+  EXPECT_EQ(read_text(tree.at("HOME/sdmsg.1")), "the new text");
+}
+
+TEST_F(Interpreter, AnUnmappedDriveIsRefusedNotTakenFromTheRoot) {
+  ::unsetenv("DOS_DRIVE_Y");
+  EXPECT_EQ(run("copy Y:\\DOOR\\sdmsg.* D:\\HOME"),
+            "Drive not mapped, set DOS_DRIVE_Y - Y:\\DOOR\\sdmsg.*\n");
+  EXPECT_EQ(run("del Y:\\tmp\\*.*"), "Drive not mapped, set DOS_DRIVE_Y - Y:\\tmp\\*.*\n");
 }
 
 TEST_F(Interpreter, EchoClsAndUnknownCommands) {

@@ -17,6 +17,7 @@
 #include "run/run.h"
 #include "shareio/share.h"
 #include "tests/run/bbs_image.h"
+#include "tests/run/e2e_support.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/temp_tree.h"
 
@@ -42,7 +43,7 @@ class Run : public ::testing::Test {
     runtest::write_tree(tree.path(), bbs);
     home = tree.at("KOLVA");
     std::filesystem::current_path(home);
-    write_file("kolva.cfg", "bob SMITH C:\\KOLVA C:\\DOOR 1\r\n"s);
+    write_file("kolva.cfg", "bob SMITH . ..\\DOOR 1\r\n"s);
     platform::ops.run_command = ignore_command;
     fake.fixed_time = true;
     fake.now = platform::LocalTime{2024, 3, 5, 9, 7, 45};
@@ -114,12 +115,20 @@ TEST_F(Run, ShortMessageIsPostedPlainWithEveryCounterRaised) {
   EXPECT_EQ(platform::open_stream_count(), 0);
 }
 
+// What the collection brings is posted from its lowest number up to the
+// first gap; what stands above the gap is the next run's left-over.
 TEST_F(Run, FilesArePostedInOrderUpToTheFirstGap) {
-  std::string report = "mary-ann JONES\n";
+  static std::string report;
+  report = "mary-ann JONES\n";
   for (int i = 0; i < 60; ++i) report += "Day " + std::to_string(i % 7) + ": all quiet on the ring.\n";
-  write_file("sdmsg.1", report);
-  write_file("sdmsg.2", ""s);  // empty: keeps the recipient of sdmsg.1
-  write_file("sdmsg.4", "JOHN smith\nLeft for the next run\n"s);
+  platform::ops.run_command = [](const char* command) {
+    if (std::string(command) == "kolva.bat") {
+      write_file("sdmsg.1", report);
+      write_file("sdmsg.2", ""s);  // empty: keeps the recipient of sdmsg.1
+      write_file("sdmsg.4", "JOHN smith\nLeft for the next run\n"s);
+    }
+    return 0;
+  };
   Images before = now();
   ASSERT_EQ(run_kolva(), 0);
   std::string body1;
@@ -139,6 +148,7 @@ TEST_F(Run, FilesArePostedInOrderUpToTheFirstGap) {
   // The next run posts what was left behind the gap, before its collection.
   Images middle = now();
   run::reset_process();
+  platform::ops.run_command = ignore_command;
   ASSERT_EQ(run_kolva(), 0);
   expect_tree(runtest::after_postings(
       middle, bbs, 1, "Bob Smith",
@@ -181,22 +191,84 @@ TEST_F(Run, FilesLeftByARunCutShortArePostedBeforeTheCollection) {
   for (const char* f : {"sdmsg.1", "sdmsg.2", "sdmsg.3"}) EXPECT_FALSE(file_exists(f)) << f;
 }
 
-TEST(MessageFiles, LowestNumberAmongTheNamesStandingHere) {
+// What a command interpreter that goes wrong does with the door's files;
+// the check after the collection must catch each, post nothing of it and
+// leave no message that could be posted twice, or in part.
+std::string door_dir;
+void copy_part_and_delete() {
+  write_file("sdmsg.1", "JOHN smith\nHel"s);
+  std::filesystem::remove(door_dir + "/sdmsg.1");
+}
+void copy_and_keep() { std::filesystem::copy_file(door_dir + "/sdmsg.1", "sdmsg.1"); }
+void delete_only() { std::filesystem::remove(door_dir + "/sdmsg.1"); }
+// A file the door finished while the script ran, copied and kept.
+void late_file_copied_and_kept() {
+  std::filesystem::remove(door_dir + "/sdmsg.1");
+  write_file("sdmsg.1", "JOHN smith\nHello\n"s);
+  write_file(door_dir + "/sdmsg.2", "mary-ann jones\nlate\n"s);
+  std::filesystem::copy_file(door_dir + "/sdmsg.2", "sdmsg.2");
+}
+void (*bad_collection)() = nullptr;
+
+std::vector<std::string> message_files_in(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const std::string& n : runtest::names_in(dir))
+    if (n.rfind("sdmsg", 0) == 0) names.push_back(n);
+  return names;
+}
+
+TEST_F(Run, ACollectionThatWentWrongIsCaughtAndNothingOfItPosted) {
+  struct Case {
+    void (*collect)();
+    const char* says;
+    std::vector<std::string> home;  // message files left here
+    std::vector<std::string> door;  // and in the door
+  };
+  door_dir = tree.at("DOOR");
+  const Case cases[] = {
+      {copy_part_and_delete, "Door file lost in the collection: ..\\DOOR\\sdmsg.1", {"sdmsg.1.part"}, {}},
+      {copy_and_keep, "Door file not deleted: ..\\DOOR\\sdmsg.1", {}, {"sdmsg.1"}},
+      {delete_only, "Door file lost in the collection: ..\\DOOR\\sdmsg.1", {}, {}},
+      {late_file_copied_and_kept, "Door file not deleted: ..\\DOOR\\sdmsg.2", {"sdmsg.1"}, {"sdmsg.2"}},
+  };
+  for (const Case& c : cases) {
+    run::reset_process();
+    for (const char* dir : {".", door_dir.c_str()})
+      for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().filename().string().rfind("sdmsg", 0) == 0) std::filesystem::remove(e.path());
+    write_file(door_dir + "/sdmsg.1", "JOHN smith\nHello\n"s);
+    bad_collection = c.collect;
+    platform::ops.run_command = [](const char* command) {
+      if (std::string(command) == "kolva.bat") bad_collection();
+      return 0;
+    };
+    Images before = now();
+    EXPECT_EQ(run_kolva(), 1) << c.says;
+    EXPECT_EQ(out.substr(out.size() - std::strlen(c.says)), c.says);
+    expect_tree(before);
+    EXPECT_EQ(message_files_in(home), c.home) << c.says;
+    EXPECT_EQ(message_files_in(door_dir), c.door) << c.says;
+  }
+}
+
+TEST(MessageFiles, NumbersOfTheNamesStandingHereInOrder) {
   struct Case {
     std::vector<std::string> names;
-    int lowest;
+    std::vector<int> numbers;
   };
   const Case cases[] = {
-      {{}, 0},
-      {{"kolva.cfg", "SYSDAT2.DAT"}, 0},
-      {{"sdmsg.3", "SDMSG.2", "sdmsg.10"}, 2},
-      {{"sdmsg.0", "sdmsg.01", "sdmsg.", "sdmsg.2x", "sdmsg.40000", "xsdmsg.1"}, 0},
-      {{"sdmsg.32767", "sdmsg.7"}, 7},
+      {{}, {}},
+      {{"kolva.cfg", "SYSDAT2.DAT"}, {}},
+      {{"sdmsg.3", "SDMSG.2", "sdmsg.10"}, {2, 3, 10}},
+      {{"sdmsg.0", "sdmsg.01", "sdmsg.", "sdmsg.2x", "sdmsg.40000", "xsdmsg.1"}, {}},
+      {{"sdmsg.32767", "sdmsg.7", "sdmsg.7.copying", "sdmsg.7.part"}, {7, 32767}},
   };
   for (const Case& c : cases) {
     testsupport::TempTree t(true);
     for (const std::string& n : c.names) write_file(n, "x"s);
-    EXPECT_EQ(run::lowest_message_file(), c.lowest) << testing::PrintToString(c.names);
+    run::MessageFiles found = run::message_files_here();
+    EXPECT_EQ(found.numbers, c.numbers) << testing::PrintToString(c.names);
+    EXPECT_EQ(found.problem, "");
   }
 }
 
@@ -211,7 +283,7 @@ TEST_F(Run, EmptyFirstFileHasNoRecipientAndAnEmptyEntry) {
 }
 
 TEST_F(Run, NewConferenceFilesAreCreatedAndTheDateOf2000HasYear00) {
-  write_file("kolva.cfg", "bob SMITH C:\\KOLVA C:\\DOOR 2\n"s);
+  write_file("kolva.cfg", "bob SMITH . ..\\DOOR 2\n"s);
   write_file("sdmsg.1", "JOHN smith\nHello\n"s);
   fake.now = platform::LocalTime{2000, 12, 31, 23, 59, 59};
   Images before = now();
@@ -249,7 +321,7 @@ TEST_F(Run, RecordsFollowThePtrCountWhateverTheIdxAndTxtHold) {
 }
 
 TEST_F(Run, LongNamesAreCutAndHashedAsStored) {
-  write_file("kolva.cfg", "abcdefghijklmnopqrstuvwxyz SMITHSONIANINSTITUTE_X H D 1"s);
+  write_file("kolva.cfg", "abcdefghijklmnopqrstuvwxyz SMITHSONIANINSTITUTE_X . ..\\DOOR 1"s);
   write_file("sdmsg.1", "abcdefghijklmnopqrstuvwxyz0123 ABCDEFGHIJKLMNOPQRSTUVWXYZ\nhi\n"s);
   Images before = now();
   ASSERT_EQ(run_kolva(), 0);
@@ -289,29 +361,47 @@ TEST_F(Run, NoMessageFileEndsOnTheEmptyScreenWithoutTouchingTheBbs) {
         << name;
 }
 
-TEST_F(Run, OwnFilesThatCannotBeOpenedEndWithStatus1) {
+TEST_F(Run, MissingConfigurationEndsWithStatus1) {
   std::filesystem::remove("kolva.cfg");
   EXPECT_EQ(run_kolva(), 1);
   EXPECT_EQ(out, "ERROR 1ST OPEN");
-  write_file("kolva.cfg", "bob SMITH C:\\KOLVA C:\\DOOR 1\r\n"s);
-  testsupport::make_dir("kolva");
+}
+
+// The message name is made in memory: the program itself may be called
+// kolva and stand in its home directory.
+TEST_F(Run, AFileNamedKolvaIsNeverTouched) {
+  write_file("kolva", "\x7f" "ELF not a scratch file"s);
   write_file("sdmsg.1", "JOHN smith\nHello\n"s);
-  Images before = now();
-  EXPECT_EQ(run_kolva(), 1);
-  EXPECT_EQ(out.substr(out.size() - 6), "error1");
-  expect_tree(before);
-  EXPECT_TRUE(file_exists("sdmsg.1"));
+  ASSERT_EQ(run_kolva(), 0);
+  EXPECT_EQ(testsupport::read_text("kolva"), "\x7f" "ELF not a scratch file"s);
+  EXPECT_FALSE(file_exists("sdmsg.1"));
+  for (const std::string& name : fake.opened) EXPECT_NE(name, "kolva");
 }
 
 TEST_F(Run, ConferenceOutsideMconfIsRefusedBeforeAnythingIsWritten) {
   write_file("sdmsg.1", "JOHN smith\nHello\n"s);
-  for (const char* word : {"0", "3", "-1", "x", "70000"}) {
+  // Below 1 (or no number) is refused before any file is looked at; above
+  // the records of MCONF.DAT only once it is read, for the first posting.
+  struct Case {
+    const char* word;
+    const char* text;
+    bool at_posting;
+  };
+  for (const Case& c : {Case{"0", "Invalid conference number: 0", false},
+                        Case{"-1", "Invalid conference number: -1", false},
+                        Case{"x", "Conference number in kolva.cfg is not a number: x", false},
+                        Case{"3", "Invalid conference number: 3", true},
+                        Case{"70000", "Invalid conference number: 32767", true}}) {
     run::reset_process();
-    write_file("kolva.cfg", "bob SMITH C:\\KOLVA C:\\DOOR "s + word);
+    write_file("kolva.cfg", "bob SMITH . ..\\DOOR "s + c.word);
     Images before = now();
-    std::string expected = "Invalid conference number: "s +
-                           (word == "x"s ? "0" : word == "70000"s ? "32767" : word);
-    EXPECT_EQ(hook_text(), expected);
+    if (c.at_posting) {
+      EXPECT_EQ(hook_text(), c.text);
+    } else {
+      EXPECT_EQ(run_kolva(), 1);
+      EXPECT_EQ(out.substr(out.size() - std::strlen(c.text)), c.text);
+      EXPECT_FALSE(file_exists("kolva.bat"));
+    }
     expect_tree(before);
     EXPECT_TRUE(file_exists("sdmsg.1"));
   }
@@ -507,6 +597,14 @@ TEST_F(Run, FailedSyncKeepsTheMessageFile) {
   platform::ops.sync = [](std::FILE*) { return -1; };
   EXPECT_EQ(hook_text(), "Disk write error: Conference TXT file");
   EXPECT_TRUE(file_exists("sdmsg.1"));
+}
+
+// The next run would post it again: the sysop must hear of it.
+TEST_F(Run, PostedFileThatCannotBeDeletedIsReported) {
+  write_file("sdmsg.1", "JOHN smith\nHello\n"s);
+  platform::ops.remove = [](const char*) { return -1; };
+  EXPECT_EQ(hook_text(), "Posted but not deleted: sdmsg.1");
+  EXPECT_EQ(runtest::posted_texts(tree.path()).size(), 4u);
 }
 
 TEST_F(Run, TooLongBbsDirectoryIsRefused) {

@@ -130,19 +130,30 @@ TEST_F(InTree, SysopNameIsCapitalisedAndJoined) {
   EXPECT_STREQ(run::state.config.sysop_full_name.data(), "Bob Smith");
 }
 
-TEST_F(InTree, MessageNameGoesThroughTheScratchFileAndRemovesIt) {
-  write_file("kolva", std::string("left over from a crash"));
-  ASSERT_TRUE(run::make_message_name(1));
-  EXPECT_STREQ(run::state.message_name.data(), "sdmsg.1");
-  ASSERT_TRUE(run::make_message_name(32767));
-  EXPECT_STREQ(run::state.message_name.data(), "sdmsg.32767");
-  EXPECT_FALSE(testsupport::file_exists("kolva"));
-  EXPECT_EQ(platform::open_stream_count(), 0);
-}
-
-TEST_F(InTree, MessageNameFailsWhenTheScratchFileCannotBeMade) {
-  testsupport::make_dir("kolva");  // a directory of that name cannot be opened
-  EXPECT_FALSE(run::make_message_name(1));
+// The checks need each word whole, to refuse a directory a cut would change,
+// and a byte-order mark must not become part of the sysop's name.
+TEST_F(InTree, ConfigWordsStayWholeAndAByteOrderMarkIsSkipped) {
+  struct Case {
+    std::string cfg;
+    std::vector<std::string> words;
+  };
+  const std::string long_dir = "C:\\DOSBox\\C\\DOORS\\KOLVA";
+  for (const Case& c : {
+           Case{"\xEF\xBB\xBF" "bob smith . ..\\DOOR 1\r\n", {"bob", "smith", ".", "..\\DOOR", "1"}},
+           Case{"\xEF\xBB\xBF \r\nbob smith", {"bob", "smith"}},
+           Case{"bob smith " + long_dir + " D 1 more", {"bob", "smith", long_dir, "D", "1"}},
+           Case{"", {}},
+       }) {
+    run::reset_state();
+    write_file("kolva.cfg", c.cfg);
+    ASSERT_TRUE(run::read_config());
+    EXPECT_EQ(run::state.config_words, c.words) << c.cfg;
+  }
+  EXPECT_STREQ(run::state.config.sysop_first_name.data(), "") << "the empty file last";
+  write_file("kolva.cfg", std::string("\xEF\xBB\xBF" "bob smith . ..\\DOOR 1"));
+  ASSERT_TRUE(run::read_config());
+  EXPECT_STREQ(run::state.config.sysop_first_name.data(), "bob");
+  EXPECT_EQ(run::state.config.conference_number, 1);
 }
 
 // The body of a file with the given raw bytes, as NUL-separated lines.

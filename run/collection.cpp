@@ -1,0 +1,338 @@
+// The checks around the collection: what kolva.cfg and the two directories
+// must be before kolva.bat is written, which message files stand in the home
+// directory, what the door held before the collection and what became of it.
+//
+// The directories are looked at exactly as the command interpreter that runs
+// kolva.bat will use them (platform::command_path). Nothing here prints; only
+// verify_collection changes files, and only the home directory's copies.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <map>
+
+#include "bbsdata/files.h"
+#include "platform/platform.h"
+#include "run/interpreter.h"
+#include "run/run.h"
+
+namespace run {
+namespace {
+
+constexpr std::size_t directory_limit = 19;
+// Room beyond the door's files: kolva.bat, kolva.11b and the file system's
+// own blocks. Each file is counted in whole blocks of this size.
+constexpr std::int64_t room_margin = 64 * 1024;
+constexpr std::int64_t room_block = 4096;
+
+std::string safe(const std::string& text) { return console_safe(text.c_str()); }
+
+std::string upper(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+std::string lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// cmd.exe (and COMMAND.COM) would read these as redirection, pipes,
+// command separators, variables, escapes or quotes.
+bool has_operator(const std::string& text) {
+  for (char ch : text) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F || std::strchr("<>|&%^\"", c) != nullptr) return true;
+  }
+  return false;
+}
+
+const std::string& home_word() { return state.config_words[2]; }
+const std::string& door_word() { return state.config_words[3]; }
+std::string door_host() { return platform::command_path(door_word().c_str()); }
+// A door file as the sysop would name it.
+std::string door_name(const std::string& name) { return door_word() + "\\" + name; }
+
+std::string spelling_problem(const std::string& what, const std::string& dir) {
+  if (dir.size() > directory_limit)
+    return what + " longer than 19 characters: " + safe(dir);
+  if (has_operator(dir))
+    return what + " holds a character the command interpreter takes as an operator: " + safe(dir);
+  if (std::string var = platform::unmapped_drive(dir.c_str()); !var.empty())
+    return what + " is on a drive that is not mapped, set " + var + ": " + safe(dir);
+  return {};
+}
+
+// The directory's status; a problem when it is not there or no directory.
+std::string directory_problem(const std::string& what, const std::string& dir,
+                              platform::FileStatus* status) {
+  int error = platform::ops.status(platform::command_path(dir.c_str()).c_str(), true, status);
+  if (error == platform::error_not_found) return what + " not found: " + safe(dir);
+  if (error != 0) return what + " cannot be read: " + safe(dir);
+  if (status->kind != platform::FileKind::directory)
+    return what + " is not a directory: " + safe(dir);
+  return {};
+}
+
+std::string config_problem() {
+  const std::vector<std::string>& words = state.config_words;
+  if (words.size() < 5)
+    return "kolva.cfg needs five words (first and last name, home and door directory, "
+           "conference number); it has " + std::to_string(words.size());
+  std::int16_t number = 0;
+  if (!parse_number(words[4].substr(0, directory_limit).c_str(), &number))
+    return "Conference number in kolva.cfg is not a number: " + safe(words[4]);
+  if (state.config.conference_number < 1)
+    return "Invalid conference number: " + std::to_string(state.config.conference_number);
+  return {};
+}
+
+// The sdmsg.* files of a host directory by their names in lower case,
+// links and all, as their status (not following links) gives them. Not ok
+// when the directory, or the status of one of them, cannot be read.
+struct Listing {
+  bool ok = false;
+  std::map<std::string, NotedFile> files;
+};
+
+Listing list_sdmsg(const std::string& host_dir) {
+  Listing l;
+  std::vector<std::string> names;
+  if (!platform::ops.list_directory(host_dir.c_str(), &names)) return l;
+  l.ok = true;
+  for (const std::string& name : names) {
+    if (!dos_match("sdmsg.*", name)) continue;
+    NotedFile f{name, {}};
+    std::string host = host_dir == "." ? name : host_dir + "/" + name;
+    int error = platform::ops.status(host.c_str(), false, &f.status);
+    if (error == 0) l.files[lower(name)] = f;
+    if (error != 0 && error != platform::error_not_found) l.ok = false;
+  }
+  return l;
+}
+
+// Whether the first `length` bytes of the files `whole` and `part` (DOS
+// paths) are the same; false, with a problem naming `name`, when either
+// cannot be read.
+bool same_start(const std::string& whole, const std::string& part, std::int64_t length,
+                const std::string& name, std::string* problem) {
+  std::FILE* a = platform::ops.open(whole.c_str(), "rb", 0, nullptr);
+  std::FILE* b = platform::ops.open(part.c_str(), "rb", 0, nullptr);
+  bool readable = a != nullptr && b != nullptr;
+  bool same = readable;
+  std::array<char, 16384> x;
+  std::array<char, 16384> y;
+  while (same && length > 0) {
+    std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(length, x.size()));
+    readable = platform::ops.read(x.data(), 1, n, a) == n && platform::ops.read(y.data(), 1, n, b) == n;
+    same = readable && std::memcmp(x.data(), y.data(), n) == 0;
+    length -= static_cast<std::int64_t>(n);
+  }
+  if (!readable) *problem = "Unable to open: " + upper(name);
+  if (a != nullptr) platform::ops.close(a);
+  if (b != nullptr) platform::ops.close(b);
+  return same;
+}
+
+// The N of a name "sdmsg.N" (any case, N from 1 to 32767 without a leading
+// zero), or 0 for any other name.
+int message_number(const std::string& name) {
+  if (name.size() < 7 || name.size() > 11 || lower(name.substr(0, 6)) != "sdmsg.") return 0;
+  if (name[6] < '1' || name[6] > '9') return 0;  // sdmsg.N has no leading zero
+  int n = 0;
+  for (std::size_t i = 6; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return 0;
+    n = n * 10 + (name[i] - '0');
+  }
+  return n <= 32767 ? n : 0;
+}
+
+}  // namespace
+
+std::string setup_problem() {
+  if (std::string p = config_problem(); !p.empty()) return p;
+  if (std::string p = spelling_problem("Home directory", home_word()); !p.empty()) return p;
+  if (std::string p = spelling_problem("Door directory", door_word()); !p.empty()) return p;
+  platform::FileStatus home, here, door;
+  if (std::string p = directory_problem("Home directory", home_word(), &home); !p.empty())
+    return p;
+  // kolva.bat runs here and copies to the home directory: the two must be one.
+  if (platform::ops.status(".", true, &here) != 0 || !platform::same_file(home, here))
+    return "Home directory is not the current directory: " + safe(home_word());
+  if (!platform::ops.may_change(platform::command_path(home_word().c_str()).c_str()))
+    return "Home directory does not let kolva create and delete files: " + safe(home_word());
+  if (std::string p = directory_problem("Door directory", door_word(), &door); !p.empty())
+    return p;
+  if (platform::same_file(door, home))
+    return "Door directory is the home directory: " + safe(door_word());
+  if (!platform::ops.may_change(door_host().c_str()))
+    return "Door directory does not let kolva delete files: " + safe(door_word());
+  CollectionNote look;
+  return note_collection(&look);
+}
+
+MessageFiles message_files_here() {
+  MessageFiles found;
+  std::vector<std::string> names;
+  if (!platform::ops.list_directory(".", &names)) {
+    found.problem = "Unable to list the home directory";
+    return found;
+  }
+  for (const std::string& name : names) {
+    int n = message_number(name);
+    if (n == 0) continue;
+    platform::FileStatus st;
+    int error = platform::ops.status(name.c_str(), false, &st);
+    if (error == platform::error_not_found) continue;  // gone meanwhile
+    if (error != 0 && found.problem.empty()) found.problem = "Unable to open: " + upper(name);
+    if (error == 0 && st.kind != platform::FileKind::regular && found.problem.empty())
+      found.problem = "Message file is not a regular file: " + safe(name);
+    found.numbers.push_back(n);
+  }
+  std::sort(found.numbers.begin(), found.numbers.end());
+  found.numbers.erase(std::unique(found.numbers.begin(), found.numbers.end()), found.numbers.end());
+  return found;
+}
+
+std::string list_door_messages(DoorMessages* door) {
+  door->clear();
+  Listing in_door = list_sdmsg(door_host());
+  if (!in_door.ok) return "Unable to list the door directory: " + safe(door_word());
+  for (const auto& [key, f] : in_door.files)
+    if (int n = message_number(f.name); n != 0) door->emplace_back(n, f);
+  return {};
+}
+
+bool copy_of_door_file(int n, const DoorMessages& door, std::string* problem) {
+  auto twin = std::find_if(door.begin(), door.end(), [n](const auto& d) { return d.first == n; });
+  if (twin == door.end() || twin->second.status.kind != platform::FileKind::regular) return false;
+  std::string name = "sdmsg." + std::to_string(n);
+  std::string home = platform::host_path(name.c_str());
+  platform::FileStatus here;
+  if (platform::ops.status(home.c_str(), false, &here) != 0) return false;
+  const platform::FileStatus& there = twin->second.status;
+  bool earlier = here.written.seconds < there.written.seconds ||
+                 (here.written.seconds == there.written.seconds &&
+                  here.written.nanoseconds < there.written.nanoseconds);
+  if (here.size > there.size || earlier) return false;
+  std::string door_file = platform::dos_path_for(door_host() + "/" + twin->second.name);
+  return same_start(door_file, home, here.size, name, problem);
+}
+
+std::string note_collection(CollectionNote* note) {
+  Listing door = list_sdmsg(door_host());
+  if (!door.ok) return "Unable to list the door directory: " + safe(door_word());
+  Listing home = list_sdmsg(".");
+  if (!home.ok) return "Unable to list the home directory";
+  note->door.clear();
+  note->home.clear();
+  for (const auto& [key, f] : door.files) {
+    if (f.status.kind != platform::FileKind::regular)
+      return "Message file is not a regular file: " + safe(door_name(f.name));
+    note->door.push_back(f);
+  }
+  for (const auto& [key, f] : home.files) note->home.push_back(f);
+  return {};
+}
+
+std::string room_problem(const CollectionNote& note) {
+  std::int64_t need = room_margin;
+  for (const NotedFile& f : note.door) need += (f.status.size + room_block - 1) / room_block * room_block;
+  std::int64_t free = platform::ops.free_space(".");
+  if (free < 0) return "Unable to find the free space of the home directory";
+  if (free < need)
+    return "Not enough room in the home directory for the door's files: " + std::to_string(need) +
+           " bytes needed, " + std::to_string(free) + " free";
+  return {};
+}
+
+std::FILE* open_message_file() {
+  const char* name = state.message_name.data();
+  platform::FileStatus st;
+  int error = platform::ops.status(platform::host_path(name).c_str(), false, &st);
+  if (error == platform::error_not_found) return nullptr;
+  // A FIFO would hold the run for ever, a link would post what it points to.
+  if (error == 0 && st.kind != platform::FileKind::regular) {
+    bbsdata::error_hook("Message file is not a regular file: %s", safe(name).c_str());
+    return nullptr;
+  }
+  std::FILE* message = platform::ops.open(name, "r", 0, &error);
+  if (message == nullptr && error != platform::error_not_found)
+    bbsdata::error_hook("Unable to open: %s\n", upper(name).c_str());
+  return message;
+}
+
+void check_bbs_drive() {
+  const char* dir = bbsdata::files.bbs_dir.data();
+  if (std::string var = platform::unmapped_drive(dir); !var.empty())
+    bbsdata::error_hook("BBS directory in SYSDAT2.DAT is on a drive that is not mapped, set %s: %s",
+                        var.c_str(), safe(dir).c_str());
+}
+
+void delete_message_file() {
+  const char* name = state.message_name.data();
+  if (platform::ops.remove(name) == 0) return;
+  platform::FileStatus st;
+  if (platform::ops.status(platform::host_path(name).c_str(), false, &st) ==
+      platform::error_not_found)
+    return;
+  bbsdata::error_hook("Posted but not deleted: %s", name);
+}
+
+std::vector<std::string> verify_collection(const CollectionNote& note) {
+  Listing door = list_sdmsg(door_host());
+  if (!door.ok) return {"Unable to list the door directory: " + safe(door_word())};
+  Listing home = list_sdmsg(".");
+  if (!home.ok) return {"Unable to list the home directory"};
+  std::map<std::string, platform::FileStatus> before;
+  for (const NotedFile& f : note.home) before[lower(f.name)] = f.status;
+  // A home file the collection put there: new, or not as it was before.
+  auto came_in = [&](const std::string& key, const platform::FileStatus& now) {
+    auto b = before.find(key);
+    return b == before.end() || !platform::same_file_unchanged(b->second, now);
+  };
+  std::vector<std::string> problems;
+  std::map<std::string, bool> noted;
+  for (const NotedFile& f : note.door) {
+    std::string key = lower(f.name);
+    noted[key] = true;
+    auto d = door.files.find(key);
+    auto h = home.files.find(key);
+    if (d != door.files.end() && platform::same_file_unchanged(d->second.status, f.status)) {
+      // Posting the copy would post the message again when the door's file
+      // is collected next time.
+      if (h != home.files.end() && came_in(key, h->second.status) &&
+          !platform::same_file(h->second.status, d->second.status))
+        platform::ops.remove(h->second.name.c_str());
+      problems.push_back("Door file not deleted: " + safe(door_name(f.name)));
+      continue;
+    }
+    if (h != home.files.end() && h->second.status.kind == platform::FileKind::regular &&
+        h->second.status.size == f.status.size)
+      continue;
+    problems.push_back("Door file lost in the collection: " + safe(door_name(f.name)));
+    if (h != home.files.end() && h->second.status.kind == platform::FileKind::regular)
+      platform::ops.rename(h->second.name.c_str(), (h->second.name + ".part").c_str());
+  }
+  // A file that came to the door after it was noted, copied but not deleted:
+  // the door still holds what its copy holds.
+  for (const auto& [key, h] : home.files) {
+    if (noted.count(key) != 0 || !came_in(key, h.status)) continue;
+    auto d = door.files.find(key);
+    if (d == door.files.end() || platform::same_file(d->second.status, h.status) ||
+        d->second.status.size != h.status.size)
+      continue;
+    std::string problem;
+    std::string door_file = platform::dos_path_for(door_host() + "/" + d->second.name);
+    if (!same_start(door_file, h.name, h.status.size, h.name, &problem)) {
+      if (!problem.empty()) problems.push_back(problem);
+      continue;
+    }
+    platform::ops.remove(h.name.c_str());
+    problems.push_back("Door file not deleted: " + safe(door_name(d->second.name)));
+  }
+  return problems;
+}
+
+}  // namespace run

@@ -1,0 +1,587 @@
+// The collection end to end, one table: each way a sysop's setup or a run
+// goes wrong around kolva.bat, with the real kolva (or the fault harness) in
+// a real tree. After every case the invariant: no message file disappears
+// unless its whole message is posted or stands in a file of the home
+// directory; no message is posted twice, nor while its original is still in
+// the door; nothing is posted that is not a message whole; a setup that
+// cannot work ends with status 1 and its text under the banner before
+// kolva.bat is written, and changes nothing. Most cases then run kolva once
+// more, as the sysop would after mending what the case broke, and every
+// message must be posted exactly once, with no message file left.
+//
+// On Windows kolva.exe runs with cmd.exe, kolva.cfg names the tree's root
+// "..\" (no drive letter can be made up for it), and the cases about POSIX
+// only say why they are skipped.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/mount.h>
+#include <unistd.h>
+#endif
+
+#include "tests/reliability/body_rule.h"
+#include "tests/run/bbs_image.h"
+#include "tests/run/e2e_support.h"
+#include "tests/support/temp_tree.h"
+
+#ifndef KOLVA_PROGRAM
+#error "KOLVA_PROGRAM must name the kolva program"
+#endif
+#ifndef KOLVA_HARNESS
+#error "KOLVA_HARNESS must name the fault harness"
+#endif
+#ifndef FAKE_COMSPEC
+#error "FAKE_COMSPEC must name the stand-in command interpreter"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+const std::string banner = runtest::banner_screen;
+const std::string standard_cfg = "bob SMITH C:\\KOLVA C:\\DOOR 1\r\n";
+constexpr std::size_t messages_before = 3;  // in conference 1 of the standard BBS
+
+#ifdef _WIN32
+constexpr bool on_windows = true;
+#else
+constexpr bool on_windows = false;
+#endif
+
+bool is_root() {
+#ifdef _WIN32
+  return false;
+#else
+  return ::geteuid() == 0;
+#endif
+}
+
+// kolva.cfg and the texts name the tree's root "C:\"; on Windows it is "..\",
+// seen from the home directory.
+std::string for_host(std::string text) {
+  if (!on_windows) return text;
+  for (std::size_t at; (at = text.find("C:\\")) != std::string::npos;) text.replace(at, 3, "..\\");
+  return text;
+}
+
+// A message of the door's kind, unlike every other.
+std::string message(int n) {
+  return "PLAYER" + std::to_string(n) + " x\r\nmessage " + std::to_string(n) + " of the game\r\n";
+}
+
+// What a case's setup and checks work on.
+struct Site {
+  std::string root;
+  std::vector<std::string> not_messages{};  // files that hold no message of their own
+  std::vector<std::string> late{};          // messages that come while kolva runs
+  bool mounted = false;
+
+  std::string at(const std::string& rel) const { return root + "/" + rel; }
+  void put(const std::string& rel, const std::string& text) const {
+    testsupport::write_file(at(rel), text);
+  }
+  // As an earlier run left it: an hour older than what the door has now.
+  void older(const std::string& rel) const {
+    fs::last_write_time(at(rel), fs::last_write_time(at(rel)) - std::chrono::hours(1));
+  }
+  void door_messages(int from, int to) const {
+    for (int n = from; n <= to; ++n) put("DOOR/sdmsg." + std::to_string(n), message(n));
+  }
+  // The home directory on a file system of its own, of `kb` KiB.
+  void mount_home(int kb) {
+#ifdef _WIN32
+    (void)kb;
+    ADD_FAILURE() << "no tmpfs on Windows";
+#else
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& e : fs::directory_iterator(at("KOLVA")))
+      files.emplace_back(e.path().filename().string(), testsupport::read_text(e.path().string()));
+    std::string size = "size=" + std::to_string(kb) + "k";
+    ASSERT_EQ(::mount("tmpfs", at("KOLVA").c_str(), "tmpfs", 0, size.c_str()), 0);
+    mounted = true;
+    for (const auto& [name, text] : files) put("KOLVA/" + name, text);
+#endif
+  }
+  // The home directory back on the tree's own file system, its files kept.
+  void unmount_home() {
+    if (!mounted) return;
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& e : fs::directory_iterator(at("KOLVA")))
+      if (e.is_regular_file())
+        files.emplace_back(e.path().filename().string(), testsupport::read_text(e.path().string()));
+#ifndef _WIN32
+    ::umount2(at("KOLVA").c_str(), MNT_DETACH);
+#endif
+    mounted = false;
+    for (const auto& [name, text] : files) put("KOLVA/" + name, text);
+  }
+  // The tree as the user nobody may use it: the home directory open to all.
+  void for_nobody() const {
+    fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(at("KOLVA"), fs::perms::all);
+  }
+  ~Site() {
+#ifndef _WIN32
+    if (mounted) ::umount2(at("KOLVA").c_str(), MNT_DETACH);
+#endif
+  }
+};
+
+using Step = std::function<void(Site&)>;
+
+struct Case {
+  std::string name{};
+  const char* posix_only = nullptr;  // why it cannot run on Windows
+  bool root = false;                 // mounts a file system or runs as another user
+  std::string cfg = standard_cfg;
+  Step setup{};
+  std::vector<std::string> options{};  // for the fault harness; none: the real kolva
+  Env env{};
+  bool as_nobody = false;
+  int status = 0;
+  std::string says{};    // in the output; for a refusal, what follows the banner
+  bool refused = false;  // ends before kolva.bat is written, changing nothing
+  bool recovers = true;  // a plain run afterwards posts every message once
+  Step fix{};            // what the sysop mends before that run
+  Step check{};          // more checks of the case
+  int windows_status = -1;  // where cmd.exe does otherwise
+  std::string windows_says{};
+};
+
+std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.name; }
+
+// The messages standing in the home and door directories before the run.
+std::vector<std::string> messages_in(const Site& s) {
+  std::vector<std::string> texts = s.late;
+  for (const char* dir : {"KOLVA", "DOOR"})
+    for (const auto& e : fs::directory_iterator(s.at(dir))) {
+      std::string name = e.path().filename().string();
+      std::string rel = std::string(dir) + "/" + name;
+      if (name.rfind("sdmsg.", 0) != 0 || !e.is_regular_file() || e.is_symlink()) continue;
+      if (std::find(s.not_messages.begin(), s.not_messages.end(), rel) != s.not_messages.end())
+        continue;
+      texts.push_back(testsupport::read_text(e.path().string()));
+    }
+  return texts;
+}
+
+// Whether a regular file of the directory holds the text whole; with
+// `message_files`, only a file kolva would post.
+bool stands_in(const Site& s, const char* dir, const std::string& text, bool message_files) {
+  for (const auto& e : fs::directory_iterator(s.at(dir))) {
+    if (!e.is_regular_file() || e.is_symlink()) continue;
+    std::string name = e.path().filename().string();
+    if (message_files && (name.rfind("sdmsg.", 0) != 0 || name.find('.', 6) != std::string::npos))
+      continue;
+    if (testsupport::read_text(e.path().string()) == text) return true;
+  }
+  return false;
+}
+
+// The invariant; with `final`, also every message posted and none waiting.
+std::vector<std::string> invariant_problems(const Site& s, const std::vector<std::string>& texts,
+                                            bool final) {
+  std::vector<std::string> problems;
+  std::vector<std::string> posted = runtest::posted_texts(s.root);
+  if (posted.size() < messages_before) return {"the base lost its messages"};
+  posted.erase(posted.begin(), posted.begin() + messages_before);
+  for (const std::string& p : posted)
+    if (std::none_of(texts.begin(), texts.end(),
+                     [&](const std::string& t) { return bodyrule::posted_body(t) == p; }))
+      problems.push_back("posted what is no message whole: \"" + p + "\"");
+  for (const std::string& t : texts) {
+    auto n = std::count(posted.begin(), posted.end(), bodyrule::posted_body(t));
+    std::string what = "\"" + t.substr(0, t.find('\r')) + "\"";
+    bool in_door = stands_in(s, "DOOR", t, false);
+    if (n > 1) problems.push_back(what + " posted " + std::to_string(n) + " times");
+    if (n > 0 && in_door) problems.push_back(what + " posted while still in the door");
+    if (n > 0 && stands_in(s, "KOLVA", t, true))
+      problems.push_back(what + " posted and still waiting to be posted again");
+    if (n == 0 && !in_door && !stands_in(s, "KOLVA", t, false)) problems.push_back(what + " lost");
+    if (final && n != 1) problems.push_back(what + " not posted once in the end");
+  }
+  if (final)
+    for (const char* dir : {"KOLVA", "DOOR"})
+      for (const auto& e : fs::directory_iterator(s.at(dir)))
+        if (e.path().filename().string().rfind("sdmsg.", 0) == 0)
+          problems.push_back(std::string(dir) + "/" + e.path().filename().string() + " is left");
+  return problems;
+}
+
+runtest::Ran run_kolva(const Site& s, const Case* c) {
+  runtest::Launch l;
+  l.program = KOLVA_PROGRAM;
+  l.dir = s.at("KOLVA");
+  l.seconds = 60;
+  l.env = {{"FAKE_COMSPEC_LOG", runtest::native_path(s.at("comspec.log"))}};
+  if (!on_windows) {
+    l.env.emplace_back("DOS_DRIVE_C", s.root);
+    l.env.emplace_back("COMSPEC", std::nullopt);
+  }
+  if (c != nullptr) {
+    if (!c->options.empty()) {
+      l.program = KOLVA_HARNESS;
+      l.args = {"--no-pause"};
+      // "@PATH" names a path in the tree.
+      for (const std::string& o : c->options)
+        l.args.push_back(o[0] == '@' ? s.at(o.substr(1)) : o);
+    }
+    l.env.insert(l.env.end(), c->env.begin(), c->env.end());
+    l.as_nobody = c->as_nobody;
+  }
+  runtest::Ran ran = runtest::launch(l, s.at("stdout.txt"));
+  ran.out.erase(std::remove(ran.out.begin(), ran.out.end(), '\r'), ran.out.end());
+  return ran;
+}
+
+class Collection : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Collection, KeepsEveryMessage) {
+  const Case& c = GetParam();
+  if (on_windows && c.posix_only != nullptr) GTEST_SKIP() << c.posix_only;
+  if (c.root && !is_root()) GTEST_SKIP() << "needs root: it mounts a file system or uses a second user";
+  testsupport::TempTree tree;
+  Site s{tree.path()};
+  sample::Bbs bbs = runtest::standard_bbs();
+  if (on_windows) bbs.main_directory = runtest::native_path(tree.path()) + "\\TRIBBS";
+  runtest::write_tree(tree.path(), bbs);
+  s.put("KOLVA/kolva.cfg", for_host(c.cfg));
+  if (c.setup) c.setup(s);
+  if (HasFatalFailure()) return;
+  std::vector<std::string> texts = messages_in(s);
+  runtest::Snapshot before = runtest::snapshot(s.root);
+
+  runtest::Ran ran = run_kolva(s, &c);
+  EXPECT_FALSE(ran.timed_out);
+  int status = on_windows && c.windows_status >= 0 ? c.windows_status : c.status;
+  std::string says = for_host(on_windows && !c.windows_says.empty() ? c.windows_says : c.says);
+  EXPECT_EQ(ran.status, status) << ran.out;
+  if (c.refused) {
+    std::size_t at = ran.out.rfind(banner);
+    ASSERT_NE(at, std::string::npos) << ran.out;
+    std::string tail = ran.out.substr(at + banner.size());
+    EXPECT_TRUE(tail.rfind(says, 0) == 0 && tail.find('\n') == std::string::npos)
+        << "after the banner: " << tail;
+    for (const std::string& path : runtest::changed(before, runtest::snapshot(s.root)))
+      if (path != "stdout.txt" && path != "comspec.log") ADD_FAILURE() << path << " changed";
+  } else if (!says.empty()) {
+    EXPECT_NE(ran.out.find(says), std::string::npos) << ran.out;
+  }
+  if (status == 0) {
+    EXPECT_TRUE(ran.out.find("Kolva Compete!!") != std::string::npos ||
+                ran.out.find("No Sdmsg.* Files Found.") != std::string::npos)
+        << ran.out;
+  }
+  for (const std::string& p : invariant_problems(s, texts, false)) ADD_FAILURE() << p;
+  if (c.check) c.check(s);
+
+  if (!c.recovers) return;
+  if (c.fix) c.fix(s);
+  runtest::Ran after = run_kolva(s, nullptr);
+  EXPECT_EQ(after.status, 0) << "the run after: " << after.out;
+  for (const std::string& p : invariant_problems(s, texts, true)) ADD_FAILURE() << "after: " << p;
+}
+
+const char* const no_links = "symbolic links need privileges on Windows";
+const char* const builtin = "the built-in interpreter runs kolva.bat on POSIX only; cmd.exe on Windows";
+const char* const drives = "drive letters are real on Windows: nothing maps them";
+const std::string five_words =
+    "kolva.cfg needs five words (first and last name, home and door directory, conference "
+    "number); it has ";
+
+// The sender of the last message posted.
+std::string last_sender(const Site& s) {
+  sample::Bytes ptr = sample::read_bytes(s.at("TRIBBS/MWORK/M0001.PTR"));
+  return ptr.size() < 239 ? "" : std::string(reinterpret_cast<const char*>(&ptr[ptr.size() - 239 + 15]));
+}
+
+std::vector<Case> cases() {
+  std::vector<Case> all = {
+      // --- setups that cannot work --------------------------------------------
+      {.name = "NoHomeDirectory",
+       .cfg = "bob SMITH C:\\NOHOME C:\\DOOR 1",
+       .setup = [](Site& s) { s.door_messages(1, 2); },
+       .status = 1, .says = "Home directory not found: C:\\NOHOME", .refused = true, .recovers = false},
+      {.name = "HomeIsAnotherDirectory",
+       .cfg = "bob SMITH C:\\OTHER C:\\DOOR 1",
+       .setup = [](Site& s) { testsupport::make_dir(s.at("OTHER")); s.door_messages(1, 2); },
+       .status = 1, .says = "Home directory is not the current directory: C:\\OTHER", .refused = true,
+       .recovers = false},
+      {.name = "HomeLongerThan19Characters",
+       .cfg = "bob SMITH C:\\DOSBox\\C\\DOORS\\KOLVA C:\\DOOR 1",
+       .setup = [](Site& s) { s.door_messages(1, 2); },
+       .status = 1, .says = "Home directory longer than 19 characters: C:\\DOSBox\\C\\DOORS\\KOLVA",
+       .refused = true, .recovers = false},
+      {.name = "DoorMisspelt",
+       .cfg = "bob SMITH C:\\KOLVA C:\\DOR 1",
+       .setup = [](Site& s) { s.door_messages(1, 2); },
+       .status = 1, .says = "Door directory not found: C:\\DOR", .refused = true, .recovers = false},
+      {.name = "DoorLongerThan19CharactersWouldBeCutToAnother",
+       .cfg = "bob SMITH C:\\KOLVA C:\\DOORS\\TILEBURY\\GAME1 1",
+       .setup = [](Site& s) {
+         fs::create_directories(s.at("DOORS/TILEBURY/GAME1"));
+         s.put("DOORS/TILEBURY/GAME1/sdmsg.1", message(1));
+       },
+       .status = 1, .says = "Door directory longer than 19 characters: C:\\DOORS\\TILEBURY\\GAME1",
+       .refused = true, .recovers = false},
+      {.name = "DriveCNotMapped", .posix_only = drives,
+       .setup = [](Site& s) { s.door_messages(1, 2); },
+       .env = {{"DOS_DRIVE_C", std::nullopt}},
+       .status = 1, .says = "Home directory is on a drive that is not mapped, set DOS_DRIVE_C: C:\\KOLVA",
+       .refused = true},
+      {.name = "EmptyConfiguration", .cfg = "",
+       .setup = [](Site& s) { s.door_messages(1, 1); },
+       .status = 1, .says = five_words + "0", .refused = true, .recovers = false},
+      {.name = "CommentLineAtTheTopOfTheConfiguration",
+       .cfg = "; Tilebury importer\r\nbob SMITH C:\\KOLVA C:\\DOOR 1\r\n",
+       .setup = [](Site& s) { s.door_messages(1, 1); },
+       .status = 1, .says = "Conference number in kolva.cfg is not a number: SMITH", .refused = true,
+       .recovers = false},
+      {.name = "RedirectionInTheHomeDirectory",
+       .cfg = "bob SMITH C:\\VICTIM>C: C:\\DOOR 1",
+       .setup = [](Site& s) { testsupport::make_dir(s.at("VICTIM")); s.door_messages(1, 1); },
+       .status = 1,
+       .says = "Home directory holds a character the command interpreter takes as an operator: "
+               "C:\\VICTIM>C:",
+       .refused = true, .recovers = false},
+      {.name = "OperatorsNeverReachComspec",
+       .cfg = "bob SMITH C:\\KOLVA C:\\DOOR&del 1",
+       .setup = [](Site& s) { s.door_messages(1, 1); },
+       .env = {{"COMSPEC", runtest::native_path(FAKE_COMSPEC)}},
+       .status = 1,
+       .says = "Door directory holds a character the command interpreter takes as an operator: "
+               "C:\\DOOR&del",
+       .refused = true, .recovers = false,
+       .check = [](Site& s) {
+         std::string log = testsupport::read_text(s.at("comspec.log"));
+         EXPECT_EQ(log.find("kolva.bat"), std::string::npos) << log;
+       }},
+      {.name = "PercentSignsInTheDoorDirectory",
+       .cfg = "bob SMITH C:\\KOLVA C:\\%DOOR% 1",
+       .setup = [](Site& s) { s.door_messages(1, 1); },
+       .status = 1,
+       .says = "Door directory holds a character the command interpreter takes as an operator: "
+               "C:\\%DOOR%",
+       .refused = true, .recovers = false},
+      {.name = "DoorIsTheHomeDirectory",
+       .cfg = "bob SMITH C:\\KOLVA C:\\kolva 1",
+       .setup = [](Site& s) { s.door_messages(1, 1); },
+       .status = 1, .says = "Door directory is the home directory: C:\\kolva", .refused = true,
+       .recovers = false},
+      {.name = "DoorThatKolvaMayNotDeleteIn", .posix_only = "a second user and POSIX permissions",
+       .root = true,
+       .setup = [](Site& s) { s.door_messages(1, 2); s.for_nobody(); },
+       .as_nobody = true,
+       .status = 1, .says = "Door directory does not let kolva delete files: C:\\DOOR", .refused = true},
+      {.name = "HomeDiskTooSmallForTheDoorsFiles", .posix_only = "mounts a tmpfs", .root = true,
+       .setup = [](Site& s) {
+         s.mount_home(256);
+         for (int n = 1; n <= 10; ++n)
+           s.put("DOOR/sdmsg." + std::to_string(n), message(n) + std::string(50000, 'x') + "\r\n");
+       },
+       .status = 1, .says = "Not enough room in the home directory for the door's files: ",
+       .refused = true, .fix = [](Site& s) { s.unmount_home(); }},
+      {.name = "TooLittleFreeSpaceAsThePlatformTellsIt",
+       .setup = [](Site& s) { s.door_messages(1, 3); },
+       .options = {"--free-space", "1000"},
+       .status = 1,
+       .says = "Not enough room in the home directory for the door's files: 77824 bytes needed, "
+               "1000 free",
+       .refused = true},
+      {.name = "DirectoryNamedSdmsg1InTheHome",
+       .setup = [](Site& s) { testsupport::make_dir(s.at("KOLVA/sdmsg.1")); s.door_messages(1, 2); },
+       .status = 1, .says = "Message file is not a regular file: sdmsg.1", .refused = true,
+       .fix = [](Site& s) { fs::remove(s.at("KOLVA/sdmsg.1")); }},
+      {.name = "FifoNamedSdmsg1InTheHome", .posix_only = "no FIFOs on Windows",
+       .setup = [](Site& s) {
+#ifndef _WIN32
+         ASSERT_EQ(::mkfifo(s.at("KOLVA/sdmsg.1").c_str(), 0600), 0);
+#endif
+         s.door_messages(1, 1);
+       },
+       .status = 1, .says = "Message file is not a regular file: sdmsg.1", .refused = true,
+       .fix = [](Site& s) { fs::remove(s.at("KOLVA/sdmsg.1")); }},
+      {.name = "DanglingLinkInTheHome", .posix_only = no_links,
+       .setup = [](Site& s) {
+         testsupport::make_dir(s.at("OUTSIDE"));
+         fs::create_symlink(s.at("OUTSIDE/planted"), s.at("KOLVA/sdmsg.2"));
+         s.door_messages(1, 2);
+       },
+       .status = 1, .says = "Message file is not a regular file: sdmsg.2", .refused = true,
+       .fix = [](Site& s) { fs::remove(s.at("KOLVA/sdmsg.2")); },
+       .check = [](Site& s) { EXPECT_FALSE(fs::exists(s.at("OUTSIDE/planted"))); }},
+      {.name = "DoorFileLinkingToAnotherFile", .posix_only = no_links,
+       .setup = [](Site& s) {
+         s.put("SECRET.TXT", "SYSOP secret\r\nnot for the board\r\n");
+         fs::create_symlink(s.at("SECRET.TXT"), s.at("DOOR/sdmsg.1"));
+         s.door_messages(2, 2);
+       },
+       .status = 1, .says = "Message file is not a regular file: C:\\DOOR\\sdmsg.1", .refused = true,
+       .fix = [](Site& s) { fs::remove(s.at("DOOR/sdmsg.1")); }},
+      {.name = "HomeDirectoryCannotBeListed",
+       .setup = [](Site& s) { s.put("KOLVA/sdmsg.4", message(4)); s.door_messages(1, 1); },
+       .options = {"--deny-list", "."},
+       .status = 1, .says = "Unable to list the home directory", .refused = true},
+      {.name = "LeftOverFailsToPostWithoutSysdat1",
+       .setup = [](Site& s) {
+         s.put("KOLVA/sdmsg.1", message(1));
+         fs::remove(s.at("TRIBBS/SYSDAT1.DAT"));
+       },
+       .status = 1, .says = "Unable to open: SYSDAT1.DAT", .refused = true,
+       .fix = [](Site& s) {
+         sample::write_bytes(s.at("TRIBBS/SYSDAT1.DAT"), sample::sysdat1_image(runtest::standard_bbs()));
+       }},
+
+      // --- runs around which things go wrong ----------------------------------
+      {.name = "ByteOrderMarkBeforeTheSysopsName",
+       .cfg = "\xEF\xBB\xBF" "bob SMITH C:\\KOLVA C:\\DOOR 1\r\n",
+       .setup = [](Site& s) { s.door_messages(1, 1); },
+       .says = "\n sdmsg.1 Send to: PLAYER1 x",
+       .check = [](Site& s) { EXPECT_EQ(last_sender(s), "Bob Smith"); }},
+      {.name = "LeftOversBeyondASecondGap",
+       .setup = [](Site& s) {
+         s.put("KOLVA/sdmsg.3", message(3));
+         s.put("KOLVA/sdmsg.5", message(5));
+         s.older("KOLVA/sdmsg.3");
+         s.older("KOLVA/sdmsg.5");
+         s.put("DOOR/sdmsg.1", message(11));
+         s.put("DOOR/sdmsg.5", message(15));
+       },
+       .says = "\n sdmsg.3 Send to: PLAYER3 x\n sdmsg.5 Send to: PLAYER5 x\n sdmsg.1 Send to: PLAYER11 x"},
+      {.name = "DoorNumberingFromSdmsg2",
+       .setup = [](Site& s) { s.door_messages(2, 3); },
+       .says = "\n sdmsg.2 Send to: PLAYER2 x\n sdmsg.3 Send to: PLAYER3 x"},
+      {.name = "ProgramNamedKolvaInTheHome",
+       .setup = [](Site& s) { s.put("KOLVA/kolva", "\x7f" "ELF the program itself"); s.door_messages(1, 2); },
+       .says = "\n sdmsg.2 Send to: PLAYER2 x",
+       .check = [](Site& s) {
+         EXPECT_EQ(testsupport::read_text(s.at("KOLVA/kolva")), "\x7f" "ELF the program itself");
+       }},
+      {.name = "EmptyCopyLeftByAKillDuringTheCopy",
+       .setup = [](Site& s) {
+         s.door_messages(1, 2);
+         s.older("DOOR/sdmsg.1");
+         s.put("KOLVA/sdmsg.1", "");
+         s.not_messages = {"KOLVA/sdmsg.1"};
+       },
+       .says = "\n sdmsg.1 Send to: PLAYER1 x\n sdmsg.2 Send to: PLAYER2 x"},
+      {.name = "WholeCopyLeftByAKillBeforeTheDelete",
+       .setup = [](Site& s) {
+         s.door_messages(1, 2);
+         s.older("DOOR/sdmsg.1");
+         fs::copy_file(s.at("DOOR/sdmsg.1"), s.at("KOLVA/sdmsg.1"));
+         s.not_messages = {"KOLVA/sdmsg.1"};
+       },
+       .says = "\n sdmsg.1 Send to: PLAYER1 x\n sdmsg.2 Send to: PLAYER2 x"},
+      {.name = "ComspecThatMovesNothing",
+       .setup = [](Site& s) { s.door_messages(1, 1); },
+       .env = {{"COMSPEC", runtest::native_path(FAKE_COMSPEC)}},
+       .status = 1, .says = "Door file not deleted: C:\\DOOR\\sdmsg.1"},
+      {.name = "ReadOnlyDoorFile",
+       .setup = [](Site& s) {
+         s.door_messages(1, 2);
+         fs::permissions(s.at("DOOR/sdmsg.2"), fs::perms::owner_read | fs::perms::group_read |
+                                                   fs::perms::others_read);
+       },
+       .says = "\n sdmsg.2 Send to: PLAYER2 x",
+       .fix = [](Site& s) {
+         std::error_code gone;  // on POSIX it was collected
+         fs::permissions(s.at("DOOR/sdmsg.2"), fs::perms::owner_write, fs::perm_options::add, gone);
+       },
+       .windows_status = 1, .windows_says = "Door file not deleted: C:\\DOOR\\sdmsg.2"},
+      {.name = "LeftOverThatCannotBeOpened",
+       .setup = [](Site& s) {
+         s.put("KOLVA/sdmsg.1", message(1));
+         s.put("KOLVA/sdmsg.3", message(3));
+         s.door_messages(12, 12);
+       },
+       .options = {"--deny-open", "sdmsg.3"},
+       .status = 1, .says = "\n sdmsg.1 Send to: PLAYER1 xUnable to open: SDMSG.3"},
+      {.name = "BbsOnAnUnmappedDrive", .posix_only = drives,
+       .setup = [](Site& s) {
+         sample::Bbs bbs = runtest::standard_bbs();
+         bbs.main_directory = "D:\\TRIBBS";
+         sample::write_bytes(s.at("KOLVA/SYSDAT2.DAT"), sample::sysdat2_image(bbs));
+         s.door_messages(1, 1);
+       },
+       .env = {{"DOS_DRIVE_D", std::nullopt}},
+       .status = 1,
+       .says = "BBS directory in SYSDAT2.DAT is on a drive that is not mapped, set DOS_DRIVE_D: D:\\TRIBBS",
+       .fix = [](Site& s) {
+         sample::write_bytes(s.at("KOLVA/SYSDAT2.DAT"), sample::sysdat2_image(runtest::standard_bbs()));
+       }},
+      {.name = "BbsOnAnUnmappedDriveWithNothingToPost", .posix_only = drives,
+       .setup = [](Site& s) {
+         sample::Bbs bbs = runtest::standard_bbs();
+         bbs.main_directory = "D:\\TRIBBS";
+         sample::write_bytes(s.at("KOLVA/SYSDAT2.DAT"), sample::sysdat2_image(bbs));
+       },
+       .env = {{"DOS_DRIVE_D", std::nullopt}},
+       .says = "No Sdmsg.* Files Found."},
+
+      // --- the built-in interpreter under faults -------------------------------
+      {.name = "DoorFileAppearsWhileTheCopyRuns", .posix_only = builtin,
+       .setup = [](Site& s) {
+         s.door_messages(1, 3);
+         s.late = {"LATE comer\r\nThis one came while the collection ran.\r\n"};
+       },
+       .options = {"--on-open", "DOOR\\sdmsg.1", "@DOOR/sdmsg.9"},
+       .says = "Copy failed, not deleted: C:\\DOOR\\sdmsg.9"},
+      {.name = "CaptureFileCannotBeCreated", .posix_only = builtin,
+       .setup = [](Site& s) { s.door_messages(1, 2); },
+       .options = {"--deny-open", "kolva.11b"},
+       .status = 1, .says = "Door file not deleted: C:\\DOOR\\sdmsg.1\nDoor file not deleted: C:\\DOOR\\sdmsg.2"},
+      {.name = "CopyCannotBeCreated", .posix_only = builtin,
+       .setup = [](Site& s) { s.door_messages(1, 3); },
+       .options = {"--deny-open", "sdmsg.2.copying"},
+       .status = 1, .says = "Door file not deleted: C:\\DOOR\\sdmsg.2"},
+      {.name = "DoorFileCannotBeOpened", .posix_only = builtin,
+       .setup = [](Site& s) { s.door_messages(1, 3); },
+       .options = {"--deny-open", "DOOR\\sdmsg.3"},
+       .status = 1, .says = "Door file not deleted: C:\\DOOR\\sdmsg.3"},
+      {.name = "DoorFileCannotBeDeleted", .posix_only = builtin,
+       .setup = [](Site& s) { s.door_messages(1, 3); },
+       .options = {"--deny-remove", "DOOR/sdmsg.1"},
+       .status = 1, .says = "Door file not deleted: C:\\DOOR\\sdmsg.1",
+       .check = [](Site& s) { EXPECT_FALSE(fs::exists(s.at("KOLVA/sdmsg.1"))); }},
+      {.name = "HomeDiskFillsDuringTheCopy", .posix_only = "mounts a tmpfs", .root = true,
+       .setup = [](Site& s) {
+         s.mount_home(256);
+         for (int n = 1; n <= 10; ++n)
+           s.put("DOOR/sdmsg." + std::to_string(n), message(n) + std::string(50000, 'x') + "\r\n");
+       },
+       .options = {"--free-space", "100000000"},
+       .status = 1, .says = "Door file not deleted: C:\\DOOR\\sdmsg.9",
+       .fix = [](Site& s) { s.unmount_home(); }},
+      {.name = "StickyDoorOfAnotherUser", .posix_only = "a second user and POSIX permissions",
+       .root = true,
+       .setup = [](Site& s) {
+         s.door_messages(1, 2);
+         s.for_nobody();
+         fs::permissions(s.at("DOOR"), fs::perms::all | fs::perms::sticky_bit);
+       },
+       .as_nobody = true,
+       .status = 1, .says = "Door file not deleted: C:\\DOOR\\sdmsg.1\nDoor file not deleted: C:\\DOOR\\sdmsg.2",
+       .check = [](Site& s) { EXPECT_FALSE(fs::exists(s.at("KOLVA/sdmsg.1"))); }},
+  };
+  return all;
+}
+
+std::string case_name(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Cases, Collection, ::testing::ValuesIn(cases()), case_name);
+
+}  // namespace
