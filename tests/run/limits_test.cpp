@@ -129,7 +129,7 @@ class Limits : public ::testing::Test {
     ::setenv("DOS_DRIVE_C", tree.path().c_str(), 1);
     runtest::write_tree(tree.path(), bbs);
     fs::current_path(tree.at("KOLVA"));
-    testsupport::write_file("kolva.cfg", "bob SMITH C:\\KOLVA C:\\DOOR 1\r\n"s);
+    testsupport::write_file("kolva.cfg", "bob SMITH . ..\\DOOR 1\r\n"s);
     platform::ops.run_command = no_command;
     fake.fixed_time = true;
     fake.now = platform::LocalTime{2024, 3, 5, 9, 7, 45};

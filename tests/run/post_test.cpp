@@ -337,7 +337,7 @@ TEST_F(Run, LongNamesAreCutAndHashedAsStored) {
 }
 
 TEST_F(Run, ControlBytesOfNamesAreStoredAndShownAsQuestionMarks) {
-  write_file("kolva.cfg", "b\x01ob SMITH C:\\KOLVA C:\\DOOR 1\r\n"s);
+  write_file("kolva.cfg", "b\x01ob SMITH . ..\\DOOR 1\r\n"s);
   write_file("sdmsg.1", "\x1b[2Jevil\x07 name\nhi\n"s);
   Images before = now();
   ASSERT_EQ(run_kolva(), 0);
