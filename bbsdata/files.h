@@ -1,162 +1,46 @@
-// The TriBBS data files and record access: where each file lives, its record
-// layout, its opener, its record transfers and its count.
+// The TriBBS data files and record access: a BBS base (its directory, read
+// for update or only looked at), where each file lives, its opener, its
+// record transfers and its count. Each kept-open file is an object owning its
+// handle; reads return records, writes take them.
 //
-// Each record type is its file image; the fields this system interprets are
-// read and changed in place through the accessors below, so every other byte
-// goes back to the file exactly as it came. Fatal conditions go to
-// `error_hook`; a failed transfer is retried by closing and reopening.
+// Every file is opened deny-none with retries. Every record moves under a
+// lock on exactly its bytes; a transfer that fails is retried after the file
+// is closed and opened again, and a lock another program keeps is waited for
+// once, about a minute in all. What cannot be had is raised as an Error with
+// the file's fixed text; nothing here prints or ends the process.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 
+#include "bbsdata/error.h"
+#include "bbsdata/records.h"
+#include "platform/platform.h"
+#include "shareio/share.h"
+
 namespace bbsdata {
 
-// --- record images ---------------------------------------------------------
-
-struct SysDat1Record {
-  static constexpr std::size_t size = 256;
-  static constexpr std::size_t system_message_count = 99;   // u16
-  static constexpr std::size_t alias_index_enabled = 157;   // u16
-  std::array<std::uint8_t, size> image{};
-};
-static_assert(SysDat1Record::alias_index_enabled + 2 <= SysDat1Record::size);
-
-struct SysDat2Record {
-  static constexpr std::size_t size = 256;
-  static constexpr std::size_t main_directory = 0;  // NUL-terminated text
-  std::array<std::uint8_t, size> image{};
-};
-
-struct NodeRecord {
-  static constexpr std::size_t size = 256;
-  std::array<std::uint8_t, size> image{};
-};
-
-struct DoorsTmpRecord {
-  static constexpr std::size_t size = 256;
-  std::array<std::uint8_t, size> image{};
-};
-
-struct MconfRecord {
-  static constexpr std::size_t size = 256;
-  static constexpr std::size_t header_word = 2;               // u16
-  static constexpr std::size_t highest_message_number = 102;  // i32
-  std::array<std::uint8_t, size> image{};
-};
-static_assert(MconfRecord::highest_message_number + 4 <= MconfRecord::size);
-
-struct FareaRecord {
-  static constexpr std::size_t size = 1280;
-  std::array<std::uint8_t, size> image{};
-};
-
-struct UserRecord {
-  static constexpr std::size_t size = 256;
-  static constexpr std::size_t messages_posted = 181;  // u32
-  std::array<std::uint8_t, size> image{};
-};
-static_assert(UserRecord::messages_posted + 4 <= UserRecord::size);
-
-std::uint16_t system_message_count(const SysDat1Record& r);
-void set_system_message_count(SysDat1Record& r, std::uint16_t v);
-std::uint16_t alias_index_enabled(const SysDat1Record& r);
-std::string main_directory(const SysDat2Record& r);
-std::uint16_t header_word(const MconfRecord& r);
-std::int32_t highest_message_number(const MconfRecord& r);
-void set_highest_message_number(MconfRecord& r, std::int32_t v);
-std::uint32_t messages_posted(const UserRecord& r);
-void set_messages_posted(UserRecord& r, std::uint32_t v);
-
-// A NUL-terminated text field of `width` bytes: the text up to its NUL (or the
-// whole width when none comes), and a store that cuts the text to width - 1
-// characters and zero-fills the rest of the field.
-std::string get_text(const std::uint8_t* field, std::size_t width);
-void set_text(std::uint8_t* field, std::size_t width, std::string_view text);
-
-// --- process-wide state ----------------------------------------------------
-
-struct FileState {
-  std::array<char, 81> bbs_dir{};  // at most 80 characters and the NUL
-  SysDat1Record sysdat1_record;
-  SysDat2Record sysdat2_record;
-  NodeRecord node_record;
-  DoorsTmpRecord doors_tmp_record;
-  MconfRecord mconf_record;
-  FareaRecord farea_record;
-  UserRecord user_record;
-  std::FILE* mconf_file = nullptr;
-  std::FILE* farea_file = nullptr;
-  std::FILE* users_file = nullptr;
-  // For tools that only look: every file opened "rb", nothing created, and
-  // any write refused as a write error.
-  bool read_only = false;
-};
-
-extern FileState files;
-
-// Zero-fills the buffers and forgets the handles (tests; it closes nothing).
-void reset_files();
-// Sets bbs_dir from a text, cut to 80 characters. Returns false when cut.
-bool set_bbs_dir(std::string_view directory);
-
-// --- error reporting ---------------------------------------------------------
-
-// Reports a fatal condition, printf style; never returns to its caller.
-using ErrorHook = void (*)(const char* format, ...);
-extern ErrorHook error_hook;
-// The initial hook: the formatted text (at most 1023 characters) on standard
-// output, no line feed added, then exit status 1 through the normal exit path.
-[[noreturn]] void report_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// --- the one-record files ----------------------------------------------------
-
-void read_sysdat1();
-void write_sysdat1();
-void read_sysdat2();
-void write_sysdat2();
-void read_node();
-void write_node();
-void read_doors_tmp(const char* directory);
-void write_doors_tmp(const char* directory);
-
-// --- the kept-open files -----------------------------------------------------
-
-void open_mconf();
-void read_mconf(std::uint16_t n);
-void write_mconf(std::uint16_t n);
-std::uint16_t count_mconf();
-void open_farea();
-void read_farea(std::uint16_t n);
-void write_farea(std::uint16_t n);
-std::uint16_t count_farea();
-void open_users();
-void read_user(std::uint16_t n);
-void write_user(std::uint16_t n);
-std::uint16_t count_users();
-
-// --- shared machinery for the record files of this and the other parts -----
+// How a base and its files are opened. A read-only base opens every file
+// "rb", creates nothing and refuses every write as a write error.
+enum class Access { update, read_only };
 
 // A record transfer tried this often in all before it is reported.
 constexpr int transfer_attempts = 11;
 
-// Reported, with the file's name, when a range stayed locked through the
-// whole wait of a transfer.
-constexpr const char* locked_format = "Record locked by another program: %s";
+enum class Direction { read, write };
 
-// "%s\<rest>" with bbs_dir.
-std::string bbs_path(std::string_view rest);
+// Raises what a transfer that did not come through is reported as: the file
+// named as locked by another program when the lock never came, else a disk
+// read or write error.
+[[noreturn]] void fail_transfer(const shareio::LockBudget& budget, Direction direction,
+                                const std::string& name);
 
-// Opens `path` as a kept-open file: "r+b" deny-none, or, when it does not
-// exist, created with "w+b". Reports "Unable to open: <what>" when neither works.
-void open_kept(std::FILE** handle, const std::string& path, const char* what);
-
-// Forces what was written to `stream` onto the disk; reports "Disk write
-// error: <name>" when that fails.
-void sync_file(std::FILE* stream, const char* name);
+// Byte offset of record n (1 to 32768) of `record_size`-byte records; a
+// number outside that range would wrap onto another record and is raised as
+// a read or write error of `name`.
+std::uint32_t record_offset(std::uint16_t n, std::uint32_t record_size, const std::string& name,
+                            Direction direction);
 
 // One piece of a record: `count` items of `size` bytes.
 struct Piece {
@@ -165,25 +49,159 @@ struct Piece {
   std::uint16_t count;
 };
 
-enum class Direction { read, write };
+// A file of the BBS kept open between transfers.
+class KeptFile {
+ public:
+  // Opens `path` "r+b" deny-none, or creates it with "w+b" when it does not
+  // exist; read-only, "rb" and never created. Raises "Unable to open: <name>"
+  // when that fails.
+  KeptFile(std::string path, std::string name, Access access);
 
-// Moves the pieces back to back at byte `offset` of the file in `*handle`, each
-// piece under its own lock. Every attempt after the first closes the stream
-// and runs `reopen`. After `transfer_attempts` failures reports "Disk read
-// error: <name>" or "Disk write error: <name>"; a lock that did not come
-// within the one wait of all attempts together, "Record locked by another
-// program: <name>".
-void transfer_pieces(std::FILE** handle, void (*reopen)(), const char* name,
-                     std::uint32_t offset, const Piece* pieces, int piece_count,
-                     Direction direction);
+  // Moves the pieces back to back at byte `offset`, each piece under its own
+  // lock. Every attempt after the first closes the file and opens it again.
+  // After `transfer_attempts` failures raises "Disk read error: <name>" or
+  // "Disk write error: <name>"; a lock that did not come within the one wait
+  // of all attempts together, "Record locked by another program: <name>".
+  void transfer(std::uint32_t offset, const Piece* pieces, int piece_count, Direction direction);
 
-// Byte offset of record n (1 to 32768) of `record_size`-byte records; a
-// number outside that range is reported as a read or write error of `name`.
-std::uint32_t record_offset(std::uint16_t n, std::uint32_t record_size, const char* name,
-                            Direction direction);
+  // Records of `record_size` bytes in the file; a count beyond 16 bits is
+  // raised as "Too many records: <name>".
+  std::uint16_t count_records(std::uint32_t record_size);
+  // The file's length, -1 when it cannot be taken.
+  std::int64_t length();
+  // Forces what was written onto the disk; "Disk write error: <name>".
+  void sync();
+  // Closes the file before the object goes; nothing more may be asked of it.
+  void close() { file_.close(); }
 
-// Records of `record_size` bytes in the open file; a count beyond 16 bits is
-// reported as "Too many records: <name>".
-std::uint16_t count_records(std::FILE* stream, std::uint32_t record_size, const char* name);
+  const std::string& name() const { return name_; }
+  Access access() const { return access_; }
+  // The open file, for a lock beside the records or a transfer of the caller's.
+  platform::File& file() { return file_; }
+
+ private:
+  void open();
+
+  std::string path_;
+  std::string name_;
+  Access access_;
+  platform::File file_;
+};
+
+// A kept-open file of fixed-size records, record n (from 1) at
+// (n - 1) x Record::size.
+template <typename Record>
+class RecordFile {
+ public:
+  RecordFile(std::string path, std::string name, Access access)
+      : file_(std::move(path), std::move(name), access) {}
+  std::int64_t length() { return file_.length(); }
+  void sync() { file_.sync(); }
+  void close() { file_.close(); }
+  platform::File& file() { return file_.file(); }
+
+ protected:
+  Record read(std::uint16_t n) {
+    Record r;
+    Piece piece{r.image.data(), Record::size, 1};
+    file_.transfer(record_offset(n, Record::size, file_.name(), Direction::read), &piece, 1,
+                   Direction::read);
+    return r;
+  }
+  void write(std::uint16_t n, Record r) {
+    Piece piece{r.image.data(), Record::size, 1};
+    file_.transfer(record_offset(n, Record::size, file_.name(), Direction::write), &piece, 1,
+                   Direction::write);
+  }
+  std::uint16_t count() { return file_.count_records(Record::size); }
+
+  KeptFile file_;
+};
+
+// MWORK\MCONF.DAT: record n is message conference n.
+class MconfFile : public RecordFile<MconfRecord> {
+ public:
+  using RecordFile::RecordFile;
+  MconfRecord read_mconf(std::uint16_t n) { return read(n); }
+  void write_mconf(std::uint16_t n, const MconfRecord& r) { write(n, r); }
+  std::uint16_t count_mconf() { return count(); }
+};
+
+// MWORK\FAREA.DAT: record n is file area n. The importer only counts it.
+class FareaFile : public RecordFile<FareaRecord> {
+ public:
+  using RecordFile::RecordFile;
+  FareaRecord read_farea(std::uint16_t n) { return read(n); }
+  void write_farea(std::uint16_t n, const FareaRecord& r) { write(n, r); }
+  std::uint16_t count_farea() { return count(); }
+};
+
+// MWORK\USERS.DAT: record n is user n.
+class UsersFile : public RecordFile<UserRecord> {
+ public:
+  using RecordFile::RecordFile;
+  UserRecord read_user(std::uint16_t n) { return read(n); }
+  void write_user(std::uint16_t n, const UserRecord& r) { write(n, r); }
+  std::uint16_t count_users() { return count(); }
+};
+
+class PtrFile;
+class IdxFile;
+class TxtFile;
+class UserTables;
+
+// --- the one-record files ------------------------------------------------------
+//
+// Each is opened and closed around its transfer and never created: a file
+// that cannot be opened is raised as "Unable to open: <its name>". A write
+// replaces the first 256 bytes and is on the disk before it returns.
+// SYSDAT2.DAT and NODE.DAT lie in the current directory, DOORS.TMP in one the
+// caller names; the importer reads SYSDAT2.DAT only.
+
+SysDat2Record read_sysdat2(Access access = Access::update);
+void write_sysdat2(const SysDat2Record& record);
+NodeRecord read_node(Access access = Access::update);
+void write_node(const NodeRecord& record);
+DoorsTmpRecord read_doors_tmp(const char* directory, Access access = Access::update);
+void write_doors_tmp(const char* directory, const DoorsTmpRecord& record);
+
+// --- a BBS -----------------------------------------------------------------------
+
+// One TriBBS system by its main directory, from which every path but those
+// of the one-record files above is built ("<directory>\MWORK\MCONF.DAT").
+// Holds nothing open itself: each opener gives an object that owns its file.
+class Base {
+ public:
+  // The longest main directory TriBBS keeps; callers refuse a longer one,
+  // which a cut would turn into another directory.
+  static constexpr std::size_t directory_limit = 80;
+
+  explicit Base(std::string directory, Access access = Access::update)
+      : directory_(std::move(directory)), access_(access) {}
+
+  const std::string& directory() const { return directory_; }
+  Access access() const { return access_; }
+  // "<directory>\<rest>"
+  std::string path(std::string_view rest) const;
+  // "<directory>\MWORK\M%04d.<extension>"
+  std::string conference_path(std::uint16_t conference, const char* extension) const;
+
+  SysDat1Record read_sysdat1() const;
+  void write_sysdat1(const SysDat1Record& record) const;
+
+  MconfFile open_mconf() const;
+  FareaFile open_farea() const;
+  UsersFile open_users() const;
+  // The three files of a conference (bbsdata/conference.h).
+  PtrFile open_ptr(std::uint16_t conference) const;
+  IdxFile open_idx(std::uint16_t conference) const;
+  TxtFile open_txt(std::uint16_t conference) const;
+  // The user directory and counters (bbsdata/users.h).
+  UserTables open_user_tables() const;
+
+ private:
+  std::string directory_;
+  Access access_;
+};
 
 }  // namespace bbsdata

@@ -4,61 +4,72 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+#include <string_view>
 #include <vector>
+
+#include "bbsdata/files.h"
 
 namespace bbsdata {
 
-// CRC-32 (reflected, 0xEDB88320, initial and final 0xFFFFFFFF) of a
-// NUL-terminated name, without case folding; "" gives 0.
-std::uint32_t name_crc32(const char* name);
-std::uint32_t block_crc32(const std::uint8_t* bytes, std::uint16_t count);
+// CRC-32 (reflected, 0xEDB88320, initial and final 0xFFFFFFFF) of a name's
+// bytes, without case folding; "" gives 0.
+std::uint32_t name_crc32(std::string_view name);
 
-struct UserIndexEntry {
-  static constexpr std::size_t size = 6;
-  static constexpr std::size_t name_crc = 0;     // u32
-  static constexpr std::size_t user_number = 4;  // u16
+// One record of USERS.SUP: a 10-byte slot per conference (SupSlot), then 2
+// bytes per file area, moved as two pieces.
+struct SupRecord {
+  std::vector<std::uint8_t> conference_part;
+  std::vector<std::uint8_t> area_part;
 };
 
-// The slot of one conference in a USERS.SUP record.
-struct SupSlot {
-  static constexpr std::size_t size = 10;
-  static constexpr std::size_t personal_count = 8;  // u16
+// The tables of one posting, loaded by Base::open_user_tables: the numbers of
+// conferences, file areas and users as the files' lengths give them, the
+// user indexes in memory, USERS.DAT and USERS.SUP kept open. A table that
+// cannot be had in memory is raised as "Not enough memory!".
+class UserTables {
+ public:
+  UserTables(const Base& base, std::uint16_t conference_count, std::uint16_t file_area_count,
+             bool alias_index_enabled);
+
+  std::uint16_t conference_count() const { return conference_count_; }
+  std::uint16_t file_area_count() const { return file_area_count_; }
+  std::uint16_t user_count() const { return user_count_; }
+  // 10 x conferences + 2 x file areas.
+  std::uint32_t sup_record_size() const {
+    return 10u * conference_count_ + 2u * file_area_count_;
+  }
+  bool alias_index_enabled() const { return alias_index_enabled_; }
+
+  // The user a name hash leads to: USERS.IDX first, then ALIAS.IDX when it
+  // is enabled. -1 when the key is missing or the entry's number names no
+  // record of USERS.DAT.
+  std::int32_t find_user(std::uint32_t key) const;
+
+  SupRecord read_user_sup(std::uint16_t n);
+  void write_user_sup(std::uint16_t n, SupRecord record);
+
+  // Raises the sender's messages_posted and the recipient's personal count
+  // for the conference by one (both wrap at their widths); a user who is not
+  // found is left alone, and so is a recipient whose record lies beyond
+  // USERS.SUP. A conference outside the conference part is raised as
+  // "Conference number out of range: N".
+  void credit_message(std::uint32_t from_crc, std::uint32_t to_crc,
+                      std::uint16_t conference_number);
+
+  // Forces what was written to USERS.DAT and USERS.SUP onto the disk.
+  void sync();
+
+ private:
+  std::int32_t find_sup_user(std::uint32_t key);
+
+  std::uint16_t conference_count_;
+  std::uint16_t file_area_count_;
+  bool alias_index_enabled_;
+  UsersFile users_;
+  std::uint16_t user_count_;
+  std::vector<std::uint8_t> users_index_;  // user_count_ entries, or none
+  std::vector<std::uint8_t> alias_index_;
+  KeptFile users_sup_;
 };
-
-struct UserTables {
-  std::uint16_t conference_count = 0;
-  std::uint16_t file_area_count = 0;
-  std::uint16_t user_count = 0;
-  std::uint32_t sup_record_size = 0;  // 10 x conferences + 2 x file areas
-  std::uint16_t alias_index_enabled = 0;
-  // A table is present while it is not empty.
-  std::vector<std::uint8_t> sup_conference_part;
-  std::vector<std::uint8_t> sup_area_part;
-  std::vector<std::uint8_t> users_index;
-  std::vector<std::uint8_t> alias_index;
-  std::FILE* users_sup_file = nullptr;
-  bool exit_handler_installed = false;
-};
-
-extern UserTables users;
-// Forgets tables and counts (tests; closes nothing, keeps the exit handler flag).
-void reset_users();
-
-void open_user_tables();
-void close_user_tables();
-void open_users_sup();
-void read_user_sup(std::uint16_t n);
-void write_user_sup(std::uint16_t n);
-
-// Binary search of one index table of users.user_count entries. Returns the
-// user number, or -1 when the key is missing or the entry's number names no
-// record of USERS.DAT.
-std::int32_t search_user_index(const std::vector<std::uint8_t>& table, std::uint32_t key);
-// users_index first, then alias_index when it is loaded.
-std::int32_t find_user(std::uint32_t key);
-
-void credit_message(std::uint32_t from_crc, std::uint32_t to_crc, std::uint16_t conference_number);
-void adjust_personal_count(std::uint32_t key, std::uint16_t conference_number, std::int16_t delta);
 
 }  // namespace bbsdata

@@ -1,12 +1,90 @@
-// Pieces of the platform layer that both hosts' sources share.
+// Inside the platform layer: what an open File holds, the modes of `open`
+// as both hosts read them, and the primitives each host provides. The
+// table of operations is assembled from these in platform/ops.cpp; the
+// operations every host does alike live in platform/streams.cpp.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace platform {
+
+struct Handle {
+  std::FILE* stream = nullptr;  // the buffer over the file
+  int fd = -1;                  // the file itself, as the C library numbers it
+  bool own_fd = false;          // fd is closed apart: a translated copy lies between (Windows)
+  bool read_only = false;
+  std::string name;             // as given to open
+  // What the stream did last: C streams want a seek or a flush between a
+  // read and a write, which the layer makes itself.
+  enum class Last { none, read, write } last = Last::none;
+};
+
+// A mode of `Ops::open`, taken apart.
+struct Mode {
+  bool ok = false;
+  char kind = 'r';         // 'r' open, 'w' create or empty, 'a' append
+  bool plus = false;       // read and write
+  bool text = true;        // no 'b': DOS text conventions
+  bool exclusive = false;  // "x": a new file only
+  bool writes() const { return kind != 'r' || plus; }
+};
+Mode parse_mode(const char* mode);
+
+// A File over a freshly opened stream.
+File make_file(std::FILE* stream, int fd, bool own_fd, bool read_only, const char* name);
 
 // The listing behind Ops::list_directory, for both hosts.
 bool list_entries(const char* host_dir, std::vector<std::string>* names);
 
+// The operations on a File that both hosts share (platform/streams.cpp).
+namespace streams {
+int close(File& file);
+std::size_t read(void* buffer, std::size_t size, std::size_t count, File& file);
+std::size_t write(const void* buffer, std::size_t size, std::size_t count, File& file);
+int read_byte(File& file);
+int flush(File& file);
+int sync(File& file);
+std::int64_t tell(File& file);
+bool seek(File& file, std::int64_t offset, Origin origin);
+bool lock_range(File& file, std::uint32_t offset, std::uint32_t length);
+bool release_range(File& file, std::uint32_t offset, std::uint32_t length);
+std::int64_t file_length(File& file);
+bool get_file_time(File& file, FileTime* time);
+bool set_file_time(File& file, const FileTime& time);
+int file_status(File& file, FileStatus* status);
+}  // namespace streams
+
+// What each host provides (platform/posix/, platform/win/).
+namespace host {
+
+File open(const char* name, const char* mode, int share, int* error);
+// Closes the descriptor beneath a translated copy.
+int close_descriptor(int fd);
+// Forces the descriptor's file onto the disk.
+int sync_descriptor(int fd);
+std::int64_t tell(std::FILE* stream);
+bool seek(std::FILE* stream, std::int64_t offset, Origin origin);
+bool lock_range(const Handle& h, std::uint32_t offset, std::uint32_t length);
+bool release_range(const Handle& h, std::uint32_t offset, std::uint32_t length);
+std::int64_t file_length(const Handle& h);
+bool get_file_time(const Handle& h, FileTime* time);
+bool set_file_time(const Handle& h, const FileTime& time);
+int file_status(const Handle& h, FileStatus* status);
+void pause_ms(unsigned milliseconds);
+bool share_check();
+int remove(const char* name);
+LocalTime local_time();
+int run_command(const char* command);
+int status(const char* host_path, bool follow_link, FileStatus* status);
+int rename(const char* host_from, const char* host_to);
+int sync_directory(const char* host_dir);
+std::int64_t free_space(const char* host_dir);
+bool may_change(const char* host_dir);
+
+}  // namespace host
 }  // namespace platform

@@ -1,13 +1,19 @@
 // The platform layer: the only code that knows the operating system.
 //
 // It gives the rest of kolva the services a DOS program took from DOS and its
-// run-time library: buffered streams opened with a DOS sharing mode, DOS text
+// run-time library: files opened with a DOS sharing mode, DOS text
 // conventions, exclusive byte-range locks, the file-sharing check, pauses,
 // file lengths and times, deleting, the clock and the command interpreter.
 //
+// Two hosts: Windows, and "POSIX", which here means Linux with glibc, since
+// the layer needs open-file-description locks (F_OFD_SETLK) and
+// fopencookie; see platform/posix/streams.cpp.
+//
 // Every call that a test must steer goes through the table `ops`, one
 // process-wide instance that starts as `real_ops()`; tests replace single
-// entries and call `reset_ops()` afterwards. Nothing here prints or exits.
+// entries, put one back with `restore` or all with `reset_ops`. Every
+// operation on an open File goes through it too, so a test can fail any of
+// them. Nothing here prints or ends the process.
 //
 // Most entries take DOS paths and map them with `host_path`. The entries that
 // look at or rearrange directories (status, listing, rename, free space, ...)
@@ -17,8 +23,8 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -71,34 +77,76 @@ struct LocalTime {
   int second = 0;  // 0 to 59
 };
 
+// What an open File holds; only the layer looks inside (platform/host.h).
+struct Handle;
+
+// A file opened through `Ops::open`: the host's handle of it, its buffer,
+// how it was opened and the name it was opened by. Move-only; `Ops::close`
+// ends it, and the destructor runs that for a file still open, so a file is
+// closed on every path. An empty File is what a failed open gives.
+class File {
+ public:
+  File() noexcept = default;
+  explicit File(Handle* handle) noexcept : handle_(handle) {}
+  File(File&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  File& operator=(File&& other) noexcept;
+  ~File();
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  explicit operator bool() const noexcept { return handle_ != nullptr; }
+  // The name given to `Ops::open`; empty once closed.
+  const std::string& name() const noexcept;
+  // Opened for reading only.
+  bool read_only() const noexcept;
+  // Closes through `ops.close`; 0 on success, or when nothing is open.
+  int close();
+
+  // For the layer itself.
+  Handle* handle() const noexcept { return handle_; }
+  Handle* release() noexcept { return std::exchange(handle_, nullptr); }
+
+ private:
+  Handle* handle_ = nullptr;
+};
+
+// Where a seek counts from.
+enum class Origin { start, end };
+
 struct Ops {
-  // Opens a stream. `name` is a DOS path (see `host_path`); `mode` is one of
+  // Opens a file. `name` is a DOS path (see `host_path`); `mode` is one of
   // "r", "rt", "w", "w+", "rb", "wb", "r+b", "w+b", "a", or "wbx", which
   // creates a new file and fails when the name is taken (by a link too);
   // `share` is a DOS sharing mode or 0 for none. Only regular files open. On
-  // failure returns nullptr and stores a DOS error code in *error when error
-  // is not null.
-  std::FILE* (*open)(const char* name, const char* mode, int share, int* error);
-  // Closes a stream opened by `open`; returns 0 on success.
-  int (*close)(std::FILE* stream);
-  std::size_t (*read)(void* buffer, std::size_t size, std::size_t count, std::FILE* stream);
-  std::size_t (*write)(const void* buffer, std::size_t size, std::size_t count, std::FILE* stream);
-  int (*flush)(std::FILE* stream);
-  // Forces what was written to the stream onto the disk; 0 on success.
-  int (*sync)(std::FILE* stream);
-  // Exclusive byte-range lock on the file beneath the stream: fails at once when
-  // any byte of the range is locked through another open; may reach past the end.
-  bool (*lock_range)(std::FILE* stream, std::uint32_t offset, std::uint32_t length);
-  bool (*release_range)(std::FILE* stream, std::uint32_t offset, std::uint32_t length);
+  // failure returns an empty File and stores a DOS error code in *error when
+  // error is not null.
+  File (*open)(const char* name, const char* mode, int share, int* error);
+  // Closes the file, which is empty afterwards; 0 on success.
+  int (*close)(File& file);
+  // Reading and writing switch over by themselves: no seek is needed between.
+  std::size_t (*read)(void* buffer, std::size_t size, std::size_t count, File& file);
+  std::size_t (*write)(const void* buffer, std::size_t size, std::size_t count, File& file);
+  // The next byte, 0 to 255, or -1 at the end of the file or on an error.
+  int (*read_byte)(File& file);
+  int (*flush)(File& file);
+  // Forces what was written to the file onto the disk; 0 on success.
+  int (*sync)(File& file);
+  // The position, 64 bits on every host; -1 on failure.
+  std::int64_t (*tell)(File& file);
+  bool (*seek)(File& file, std::int64_t offset, Origin origin);
+  // Exclusive byte-range lock on the file: fails at once when any byte of
+  // the range is locked through another open; may reach past the end.
+  bool (*lock_range)(File& file, std::uint32_t offset, std::uint32_t length);
+  bool (*release_range)(File& file, std::uint32_t offset, std::uint32_t length);
   // Length in bytes of the open file as stored on disk; -1 on error.
-  std::int64_t (*file_length)(std::FILE* stream);
+  std::int64_t (*file_length)(File& file);
   void (*pause_ms)(unsigned milliseconds);
   // True where byte-range locking works (the DOS SHARE installation check).
   bool (*share_check)();
   // Deletes a file given by DOS path; 0 on success.
   int (*remove)(const char* name);
-  bool (*get_file_time)(std::FILE* stream, FileTime* time);
-  bool (*set_file_time)(std::FILE* stream, const FileTime& time);
+  bool (*get_file_time)(File& file, FileTime* time);
+  bool (*set_file_time)(File& file, const FileTime& time);
   LocalTime (*local_time)();
   // Runs one command through the command interpreter and waits for it.
   // Returns its exit status, -1 when no interpreter could be started, or
@@ -110,8 +158,8 @@ struct Ops {
   // `follow_link`. 0, or a DOS error code: error_not_found when nothing is
   // there.
   int (*status)(const char* host_path, bool follow_link, FileStatus* status);
-  // The status of the file beneath an open stream; 0 or a DOS error code.
-  int (*stream_status)(std::FILE* stream, FileStatus* status);
+  // The status of an open file; 0 or a DOS error code.
+  int (*file_status)(File& file, FileStatus* status);
   // The names of a directory's entries, without "." and "..", in no
   // particular order. False when the directory cannot be read.
   bool (*list_directory)(const char* host_dir, std::vector<std::string>* names);
@@ -133,6 +181,11 @@ extern Ops ops;
 Ops real_ops();
 // Puts `ops` back to `real_ops()`.
 void reset_ops();
+// Puts one entry back to the real function: restore(&Ops::open).
+template <typename Entry>
+void restore(Entry Ops::*entry) {
+  ops.*entry = real_ops().*entry;
+}
 
 // Maps a DOS path to a host path. Backslash and slash both separate. Each
 // component is matched ASCII-case-insensitively against what exists; a
@@ -159,23 +212,8 @@ std::string dos_path_for(const std::string& host_path);
 // every drive letter is a real drive and this is always empty.
 std::string unmapped_drive(const char* dos_path);
 
-// Closes every stream opened through `open` that is still open, apart from
-// held ones.
-void close_all_streams();
-// Number of streams opened through `open`, not held, and not yet closed.
-int open_stream_count();
 // The host's own switch that asks a console program for its help ("/?" on
 // Windows), taken beside --help; nullptr where the host has none.
 const char* native_help_switch();
-
-// Keeps a stream open through close_all_streams, for a lock that must last
-// the whole run; `close` still closes it.
-void hold_stream(std::FILE* stream);
-
-// The position of a stream, -1 on failure, and a move to a position from the
-// start; 64 bits on every host, where the C library's long is 32 bits on
-// Windows.
-std::int64_t tell(std::FILE* stream);
-bool seek(std::FILE* stream, std::int64_t offset);
 
 }  // namespace platform

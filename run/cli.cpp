@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bbsdata/error.h"
 #include "platform/platform.h"
 #include "run/run.h"
 #include "version.h"
@@ -148,7 +149,18 @@ int kolva_main(int argc, char** argv, std::FILE* out, std::FILE* err) {
     std::fprintf(out, "kolva %s\n", kolva::version);
     return 0;
   }
-  return run();
+  Importer importer;
+  return run_import(importer);
+}
+
+int run_import(Importer& importer) {
+  try {
+    importer.run();
+    return 0;
+  } catch (const bbsdata::Error& e) {
+    std::fputs(e.text().c_str(), stdout);
+    return e.status();
+  }
 }
 
 }  // namespace run

@@ -51,4 +51,9 @@ std::string help_text(std::span<const OptionSpec> table);
 // stdout. Returns the exit status.
 int kolva_main(int argc, char** argv, std::FILE* out, std::FILE* err);
 
+class Importer;
+// One import as the program makes it: a failure's text on stdout, exactly as
+// it stands, after whatever the run showed before it. Returns the exit status.
+int run_import(Importer& importer);
+
 }  // namespace run

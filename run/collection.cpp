@@ -10,7 +10,7 @@
 #include <cstring>
 #include <map>
 
-#include "bbsdata/files.h"
+#include "bbsdata/error.h"
 #include "platform/platform.h"
 #include "run/interpreter.h"
 #include "run/run.h"
@@ -48,11 +48,13 @@ bool has_operator(const std::string& text) {
   return false;
 }
 
-const std::string& home_word() { return state.config_words[2]; }
-const std::string& door_word() { return state.config_words[3]; }
-std::string door_host() { return platform::command_path(door_word().c_str()); }
+const std::string& home_word(const RunConfig& c) { return c.words[2]; }
+const std::string& door_word(const RunConfig& c) { return c.words[3]; }
+std::string door_host(const RunConfig& c) { return platform::command_path(door_word(c).c_str()); }
 // A door file as the sysop would name it.
-std::string door_name(const std::string& name) { return door_word() + "\\" + name; }
+std::string door_name(const RunConfig& c, const std::string& name) {
+  return door_word(c) + "\\" + name;
+}
 
 std::string spelling_problem(const std::string& what, const std::string& dir) {
   if (dir.size() > directory_limit)
@@ -75,16 +77,16 @@ std::string directory_problem(const std::string& what, const std::string& dir,
   return {};
 }
 
-std::string config_problem() {
-  const std::vector<std::string>& words = state.config_words;
+std::string config_problem(const RunConfig& config) {
+  const std::vector<std::string>& words = config.words;
   if (words.size() < 5)
     return "kolva.cfg needs five words (first and last name, home and door directory, "
            "conference number); it has " + std::to_string(words.size());
   std::int16_t number = 0;
   if (!parse_number(words[4].substr(0, directory_limit).c_str(), &number))
     return "Conference number in kolva.cfg is not a number: " + safe(words[4]);
-  if (state.config.conference_number < 1)
-    return "Invalid conference number: " + std::to_string(state.config.conference_number);
+  if (config.conference_number < 1)
+    return "Invalid conference number: " + std::to_string(config.conference_number);
   return {};
 }
 
@@ -117,9 +119,9 @@ Listing list_sdmsg(const std::string& host_dir) {
 // cannot be read.
 bool same_start(const std::string& whole, const std::string& part, std::int64_t length,
                 const std::string& name, std::string* problem) {
-  std::FILE* a = platform::ops.open(whole.c_str(), "rb", 0, nullptr);
-  std::FILE* b = platform::ops.open(part.c_str(), "rb", 0, nullptr);
-  bool readable = a != nullptr && b != nullptr;
+  platform::File a = platform::ops.open(whole.c_str(), "rb", 0, nullptr);
+  platform::File b = platform::ops.open(part.c_str(), "rb", 0, nullptr);
+  bool readable = a && b;
   bool same = readable;
   std::array<char, 16384> x;
   std::array<char, 16384> y;
@@ -130,8 +132,6 @@ bool same_start(const std::string& whole, const std::string& part, std::int64_t 
     length -= static_cast<std::int64_t>(n);
   }
   if (!readable) *problem = "Unable to open: " + upper(name);
-  if (a != nullptr) platform::ops.close(a);
-  if (b != nullptr) platform::ops.close(b);
   return same;
 }
 
@@ -150,26 +150,26 @@ int message_number(const std::string& name) {
 
 }  // namespace
 
-std::string setup_problem() {
-  if (std::string p = config_problem(); !p.empty()) return p;
-  if (std::string p = spelling_problem("Home directory", home_word()); !p.empty()) return p;
-  if (std::string p = spelling_problem("Door directory", door_word()); !p.empty()) return p;
+std::string setup_problem(const RunConfig& config) {
+  if (std::string p = config_problem(config); !p.empty()) return p;
+  const std::string& home_dir = home_word(config);
+  const std::string& door_dir = door_word(config);
+  if (std::string p = spelling_problem("Home directory", home_dir); !p.empty()) return p;
+  if (std::string p = spelling_problem("Door directory", door_dir); !p.empty()) return p;
   platform::FileStatus home, here, door;
-  if (std::string p = directory_problem("Home directory", home_word(), &home); !p.empty())
-    return p;
+  if (std::string p = directory_problem("Home directory", home_dir, &home); !p.empty()) return p;
   // kolva.bat runs here and copies to the home directory: the two must be one.
   if (platform::ops.status(".", true, &here) != 0 || !platform::same_file(home, here))
-    return "Home directory is not the current directory: " + safe(home_word());
-  if (!platform::ops.may_change(platform::command_path(home_word().c_str()).c_str()))
-    return "Home directory does not let kolva create and delete files: " + safe(home_word());
-  if (std::string p = directory_problem("Door directory", door_word(), &door); !p.empty())
-    return p;
+    return "Home directory is not the current directory: " + safe(home_dir);
+  if (!platform::ops.may_change(platform::command_path(home_dir.c_str()).c_str()))
+    return "Home directory does not let kolva create and delete files: " + safe(home_dir);
+  if (std::string p = directory_problem("Door directory", door_dir, &door); !p.empty()) return p;
   if (platform::same_file(door, home))
-    return "Door directory is the home directory: " + safe(door_word());
-  if (!platform::ops.may_change(door_host().c_str()))
-    return "Door directory does not let kolva delete files: " + safe(door_word());
+    return "Door directory is the home directory: " + safe(door_dir);
+  if (!platform::ops.may_change(door_host(config).c_str()))
+    return "Door directory does not let kolva delete files: " + safe(door_dir);
   CollectionNote look;
-  return note_collection(&look);
+  return note_collection(config, &look);
 }
 
 MessageFiles message_files_here() {
@@ -195,16 +195,17 @@ MessageFiles message_files_here() {
   return found;
 }
 
-std::string list_door_messages(DoorMessages* door) {
+std::string list_door_messages(const RunConfig& config, DoorMessages* door) {
   door->clear();
-  Listing in_door = list_sdmsg(door_host());
-  if (!in_door.ok) return "Unable to list the door directory: " + safe(door_word());
+  Listing in_door = list_sdmsg(door_host(config));
+  if (!in_door.ok) return "Unable to list the door directory: " + safe(door_word(config));
   for (const auto& [key, f] : in_door.files)
     if (int n = message_number(f.name); n != 0) door->emplace_back(n, f);
   return {};
 }
 
-bool copy_of_door_file(int n, const DoorMessages& door, std::string* problem) {
+bool copy_of_door_file(const RunConfig& config, int n, const DoorMessages& door,
+                       std::string* problem) {
   auto twin = std::find_if(door.begin(), door.end(), [n](const auto& d) { return d.first == n; });
   if (twin == door.end() || twin->second.status.kind != platform::FileKind::regular) return false;
   std::string name = "sdmsg." + std::to_string(n);
@@ -216,20 +217,20 @@ bool copy_of_door_file(int n, const DoorMessages& door, std::string* problem) {
                  (here.written.seconds == there.written.seconds &&
                   here.written.nanoseconds < there.written.nanoseconds);
   if (here.size > there.size || earlier) return false;
-  std::string door_file = platform::dos_path_for(door_host() + "/" + twin->second.name);
+  std::string door_file = platform::dos_path_for(door_host(config) + "/" + twin->second.name);
   return same_start(door_file, home, here.size, name, problem);
 }
 
-std::string note_collection(CollectionNote* note) {
-  Listing door = list_sdmsg(door_host());
-  if (!door.ok) return "Unable to list the door directory: " + safe(door_word());
+std::string note_collection(const RunConfig& config, CollectionNote* note) {
+  Listing door = list_sdmsg(door_host(config));
+  if (!door.ok) return "Unable to list the door directory: " + safe(door_word(config));
   Listing home = list_sdmsg(".");
   if (!home.ok) return "Unable to list the home directory";
   note->door.clear();
   note->home.clear();
   for (const auto& [key, f] : door.files) {
     if (f.status.kind != platform::FileKind::regular)
-      return "Message file is not a regular file: " + safe(door_name(f.name));
+      return "Message file is not a regular file: " + safe(door_name(config, f.name));
     note->door.push_back(f);
   }
   for (const auto& [key, f] : home.files) note->home.push_back(f);
@@ -247,42 +248,37 @@ std::string room_problem(const CollectionNote& note) {
   return {};
 }
 
-std::FILE* open_message_file() {
-  const char* name = state.message_name.data();
+platform::File open_message_file(const std::string& name) {
   platform::FileStatus st;
-  int error = platform::ops.status(platform::host_path(name).c_str(), false, &st);
-  if (error == platform::error_not_found) return nullptr;
+  int error = platform::ops.status(platform::host_path(name.c_str()).c_str(), false, &st);
+  if (error == platform::error_not_found) return platform::File();
   // A FIFO would hold the run for ever, a link would post what it points to.
-  if (error == 0 && st.kind != platform::FileKind::regular) {
-    bbsdata::error_hook("Message file is not a regular file: %s", safe(name).c_str());
-    return nullptr;
-  }
-  std::FILE* message = platform::ops.open(name, "r", 0, &error);
-  if (message == nullptr && error != platform::error_not_found)
-    bbsdata::error_hook("Unable to open: %s\n", upper(name).c_str());
+  if (error == 0 && st.kind != platform::FileKind::regular)
+    bbsdata::fail("Message file is not a regular file: %s", safe(name).c_str());
+  platform::File message = platform::ops.open(name.c_str(), "r", 0, &error);
+  if (!message && error != platform::error_not_found)
+    bbsdata::fail("Unable to open: %s\n", upper(name).c_str());
   return message;
 }
 
-void check_bbs_drive() {
-  const char* dir = bbsdata::files.bbs_dir.data();
-  if (std::string var = platform::unmapped_drive(dir); !var.empty())
-    bbsdata::error_hook("BBS directory in SYSDAT2.DAT is on a drive that is not mapped, set %s: %s",
-                        var.c_str(), safe(dir).c_str());
+void check_bbs_drive(const std::string& bbs_dir) {
+  if (std::string var = platform::unmapped_drive(bbs_dir.c_str()); !var.empty())
+    bbsdata::fail("BBS directory in SYSDAT2.DAT is on a drive that is not mapped, set %s: %s",
+                  var.c_str(), safe(bbs_dir).c_str());
 }
 
-void delete_message_file() {
-  const char* name = state.message_name.data();
-  if (platform::ops.remove(name) == 0) return;
+void delete_message_file(const std::string& name) {
+  if (platform::ops.remove(name.c_str()) == 0) return;
   platform::FileStatus st;
-  if (platform::ops.status(platform::host_path(name).c_str(), false, &st) ==
+  if (platform::ops.status(platform::host_path(name.c_str()).c_str(), false, &st) ==
       platform::error_not_found)
     return;
-  bbsdata::error_hook("Posted but not deleted: %s", name);
+  bbsdata::fail("Posted but not deleted: %s", name.c_str());
 }
 
-std::vector<std::string> verify_collection(const CollectionNote& note) {
-  Listing door = list_sdmsg(door_host());
-  if (!door.ok) return {"Unable to list the door directory: " + safe(door_word())};
+std::vector<std::string> verify_collection(const RunConfig& config, const CollectionNote& note) {
+  Listing door = list_sdmsg(door_host(config));
+  if (!door.ok) return {"Unable to list the door directory: " + safe(door_word(config))};
   Listing home = list_sdmsg(".");
   if (!home.ok) return {"Unable to list the home directory"};
   std::map<std::string, platform::FileStatus> before;
@@ -305,13 +301,13 @@ std::vector<std::string> verify_collection(const CollectionNote& note) {
       if (h != home.files.end() && came_in(key, h->second.status) &&
           !platform::same_file(h->second.status, d->second.status))
         platform::ops.remove(h->second.name.c_str());
-      problems.push_back("Door file not deleted: " + safe(door_name(f.name)));
+      problems.push_back("Door file not deleted: " + safe(door_name(config, f.name)));
       continue;
     }
     if (h != home.files.end() && h->second.status.kind == platform::FileKind::regular &&
         h->second.status.size == f.status.size)
       continue;
-    problems.push_back("Door file lost in the collection: " + safe(door_name(f.name)));
+    problems.push_back("Door file lost in the collection: " + safe(door_name(config, f.name)));
     if (h != home.files.end() && h->second.status.kind == platform::FileKind::regular)
       platform::ops.rename(h->second.name.c_str(), (h->second.name + ".part").c_str());
   }
@@ -324,13 +320,13 @@ std::vector<std::string> verify_collection(const CollectionNote& note) {
         d->second.status.size != h.status.size)
       continue;
     std::string problem;
-    std::string door_file = platform::dos_path_for(door_host() + "/" + d->second.name);
+    std::string door_file = platform::dos_path_for(door_host(config) + "/" + d->second.name);
     if (!same_start(door_file, h.name, h.status.size, h.name, &problem)) {
       if (!problem.empty()) problems.push_back(problem);
       continue;
     }
     platform::ops.remove(h.name.c_str());
-    problems.push_back("Door file not deleted: " + safe(door_name(d->second.name)));
+    problems.push_back("Door file not deleted: " + safe(door_name(config, d->second.name)));
   }
   return problems;
 }

@@ -17,14 +17,14 @@ bool is_space(int c) {
 
 // Reads one whitespace-separated word whole (its first 255 characters kept,
 // enough to tell a word that is too long). False at the end of the input.
-bool read_whole_word(std::FILE* stream, std::string* word) {
-  int c = std::fgetc(stream);
-  while (c != EOF && is_space(c)) c = std::fgetc(stream);
-  if (c == EOF) return false;
+bool read_whole_word(platform::File& file, std::string* word) {
+  int c = platform::ops.read_byte(file);
+  while (c >= 0 && is_space(c)) c = platform::ops.read_byte(file);
+  if (c < 0) return false;
   word->clear();
-  while (c != EOF && !is_space(c)) {
+  while (c >= 0 && !is_space(c)) {
     if (word->size() < 255) word->push_back(static_cast<char>(c));
-    c = std::fgetc(stream);
+    c = platform::ops.read_byte(file);
   }
   return true;
 }
@@ -53,11 +53,11 @@ bool parse_number(const char* word, std::int16_t* value) {
   return true;
 }
 
-bool read_config() {
-  std::FILE* cfg = platform::ops.open("kolva.cfg", "r", 0, nullptr);
-  if (cfg == nullptr) return false;
-  std::vector<std::string>& words = state.config_words;
-  words.clear();
+std::optional<RunConfig> read_config() {
+  platform::File cfg = platform::ops.open("kolva.cfg", "r", 0, nullptr);
+  if (!cfg) return std::nullopt;
+  RunConfig c;
+  std::vector<std::string>& words = c.words;
   std::string word;
   while (words.size() < 5 && read_whole_word(cfg, &word)) {
     // Windows editors begin a UTF-8 file with a byte-order mark.
@@ -67,8 +67,7 @@ bool read_config() {
     }
     words.push_back(word);
   }
-  platform::ops.close(cfg);
-  RunConfig& c = state.config;
+  cfg.close();
   std::array<char, 20>* fields[] = {&c.sysop_first_name, &c.sysop_last_name, &c.home_dir,
                                     &c.door_dir};
   for (std::size_t i = 0; i < 4 && i < words.size(); ++i) copy_cut(words[i], *fields[i]);
@@ -77,11 +76,10 @@ bool read_config() {
     copy_cut(words[4], number);
     parse_number(number.data(), &c.conference_number);
   }
-  return true;
+  return c;
 }
 
-void build_sysop_name() {
-  RunConfig& c = state.config;
+void build_sysop_name(RunConfig& c) {
   capitalize_words(c.sysop_first_name.data());
   capitalize_words(c.sysop_last_name.data());
   join_names(c.sysop_full_name.data(), c.sysop_full_name.size(), c.sysop_first_name.data(),

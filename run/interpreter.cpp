@@ -39,9 +39,13 @@ struct Session {
 
 // Where a command writes: the console, a redirection file, or nowhere (NUL).
 struct Out {
-  std::FILE* stream = nullptr;
+  std::FILE* console = nullptr;
+  platform::File* file = nullptr;
   void put(const std::string& text) const {
-    if (stream != nullptr) std::fputs(text.c_str(), stream);
+    if (file != nullptr)
+      platform::ops.write(text.data(), 1, text.size(), *file);
+    else if (console != nullptr)
+      std::fputs(text.c_str(), console);
   }
 };
 
@@ -168,9 +172,8 @@ bool copy_one(Session& s, const std::string& from, const std::string& to, const 
     out.put("File cannot be copied onto itself\n");
     return false;
   }
-  std::string temporary = to + ".copying";
   platform::FileStatus copied;
-  switch (bbsdata::copy_file_into_place(from.c_str(), to.c_str(), temporary.c_str(), &copied)) {
+  switch (bbsdata::copy_file_keep_time(from.c_str(), to.c_str(), &copied)) {
     case bbsdata::CopyResult::copied:
       s.copied.push_back(copied);
       return true;
@@ -291,18 +294,16 @@ bool execute(Session& s, const std::string& raw, bool in_batch);
 // itself), with DOS text conventions.
 std::vector<std::string> batch_lines(const std::string& host) {
   std::vector<std::string> lines;
-  shareio::TextReader* reader = shareio::reader_open(host.c_str());
-  if (reader == nullptr) return lines;
+  shareio::TextReader reader(host.c_str());
   std::string line;
   std::array<char, 512> piece;
-  while (shareio::reader_gets(piece.data(), static_cast<std::int16_t>(piece.size()), reader)) {
+  while (reader.get_line(piece.data(), static_cast<std::int16_t>(piece.size()))) {
     line += piece.data();
     if (line.back() != '\n') continue;
     line.pop_back();
     lines.push_back(line);
     line.clear();
   }
-  shareio::reader_close(reader);
   if (!line.empty()) lines.push_back(line);
   return lines;
 }
@@ -351,22 +352,24 @@ bool execute(Session& s, const std::string& raw, bool in_batch) {
   bool quiet = !line.empty() && line[0] == '@';
   if (quiet) line = trim(std::string_view(line).substr(1));
   if (line.empty()) return false;
-  Out console{s.console};
+  Out console{s.console, nullptr};
   if (in_batch && s.echo && !quiet) console.put("\n>" + line + "\n");
   bool append = false;
   std::string target = take_redirection(line, &append);
   line = trim(line);
   Out out = console;
+  platform::File redirected;
   if (!target.empty()) {
     // A redirected command writes a DOS text file: its line ends become CR LF.
-    out.stream = nullptr;
+    out.console = nullptr;
     if (!is_nul(target)) {
       if (unmapped(target, console)) return false;
-      out.stream = platform::ops.open(target.c_str(), append ? "a" : "w", 0, nullptr);
-      if (out.stream == nullptr) {
+      redirected = platform::ops.open(target.c_str(), append ? "a" : "w", 0, nullptr);
+      if (!redirected) {
         console.put("File creation error\n");
         return false;
       }
+      out.file = &redirected;
     }
   }
   std::vector<std::string> w = words(line);
@@ -387,7 +390,7 @@ bool execute(Session& s, const std::string& raw, bool in_batch) {
   } else {
     out.put("Bad command or file name\n");
   }
-  if (out.stream != nullptr && out.stream != s.console) platform::ops.close(out.stream);
+  redirected.close();
   std::fflush(s.console);
   return chained;
 }

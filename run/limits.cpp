@@ -1,12 +1,13 @@
 // What TriBBS can read back and number: the body fitted to a text entry it
 // reads in full, and the conference's room for one more message, checked
-// before the first byte of the message is written. Fatal conditions go
-// through bbsdata::error_hook; nothing here prints or ends the process.
+// before the first byte of the message is written. A conference without
+// room is raised; nothing here prints or ends the process.
 #include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include "bbsdata/conference.h"
+#include "bbsdata/error.h"
 #include "bbsdata/files.h"
 #include "codec/lzss.h"
 #include "platform/platform.h"
@@ -31,15 +32,14 @@ std::uint16_t without_last_line(const std::uint8_t* text, std::uint16_t length) 
   return cut;
 }
 
-std::string conference_file(const char* extension) {
+std::string conference_file(std::uint16_t conference, const char* extension) {
   char name[32];
-  std::snprintf(name, sizeof name, "M%04d.%s", int{state.config.conference_number}, extension);
+  std::snprintf(name, sizeof name, "M%04d.%s", int{conference}, extension);
   return name;
 }
 
-void refuse_full(const std::string& why) {
-  bbsdata::error_hook("Conference %d is full: %s", int{state.config.conference_number},
-                      why.c_str());
+[[noreturn]] void refuse_full(std::uint16_t conference, const std::string& why) {
+  bbsdata::fail("Conference %d is full: %s", int{conference}, why.c_str());
 }
 
 }  // namespace
@@ -76,45 +76,37 @@ PostedMessage fit_body(const std::uint8_t* text, std::uint16_t length, std::uint
   return fit;
 }
 
-bool number_has_room(std::int32_t highest) {
-  if (highest < last_message_number) return true;
-  refuse_full("it has reached message number " + std::to_string(last_message_number));
-  return false;
+void check_number_room(std::uint16_t conference, std::int32_t highest) {
+  if (highest >= last_message_number)
+    refuse_full(conference, "it has reached message number " + std::to_string(last_message_number));
 }
 
-bool record_has_room(std::uint32_t record) {
-  if (record <= last_record) return true;
-  refuse_full(conference_file("PTR") + " holds " + std::to_string(last_record) + " messages");
-  return false;
+void check_record_room(std::uint16_t conference, std::uint32_t record) {
+  if (record > last_record)
+    refuse_full(conference, conference_file(conference, "PTR") + " holds " +
+                                std::to_string(last_record) + " messages");
 }
 
-bool text_has_room(std::int64_t txt_length, std::uint16_t stored_length) {
-  if (txt_length >= 0 && txt_length + 4 + stored_length <= txt_size_limit) return true;
-  refuse_full(conference_file("TXT") + " cannot grow past " + std::to_string(txt_size_limit) +
-              " bytes");
-  return false;
+void check_text_room(std::uint16_t conference, std::int64_t txt_length,
+                     std::uint16_t stored_length) {
+  if (txt_length < 0 || txt_length + 4 + stored_length > txt_size_limit)
+    refuse_full(conference, conference_file(conference, "TXT") + " cannot grow past " +
+                                std::to_string(txt_size_limit) + " bytes");
 }
 
-bool check_room(std::uint16_t stored_length) {
-  std::uint16_t conference = static_cast<std::uint16_t>(state.config.conference_number);
-  bbsdata::open_mconf();
-  bbsdata::read_mconf(conference);
-  platform::ops.close(bbsdata::files.mconf_file);
-  bbsdata::files.mconf_file = nullptr;
-  if (!number_has_room(bbsdata::highest_message_number(bbsdata::files.mconf_record)))
-    return false;
-  bbsdata::open_ptr(conference);
-  if (!record_has_room(bbsdata::count_ptr() + 1u)) return false;
-  bbsdata::open_idx(conference);
-  bbsdata::count_idx();  // an index past 16 bits is reported here, before any write
-  bbsdata::open_txt(conference);
-  std::FILE* txt = bbsdata::conference.txt_file;
-  std::int64_t length = txt == nullptr ? -1 : platform::ops.file_length(txt);
-  if (length < 0) {
-    bbsdata::error_hook("Disk read error: Conference TXT file");
-    return false;
-  }
-  return text_has_room(length, stored_length);
+bbsdata::Conference check_room(const bbsdata::Base& base, std::uint16_t conference,
+                               std::uint16_t stored_length) {
+  check_number_room(conference,
+                    bbsdata::highest_message_number(base.open_mconf().read_mconf(conference)));
+  bbsdata::PtrFile ptr = base.open_ptr(conference);
+  check_record_room(conference, ptr.count_ptr() + 1u);
+  bbsdata::IdxFile idx = base.open_idx(conference);
+  idx.count_idx();  // an index past 16 bits is raised here, before any write
+  bbsdata::TxtFile txt = base.open_txt(conference);
+  std::int64_t length = txt.length();
+  if (length < 0) bbsdata::fail("Disk read error: %s", bbsdata::txt_name);
+  check_text_room(conference, length, stored_length);
+  return bbsdata::Conference{conference, std::move(ptr), std::move(idx), std::move(txt)};
 }
 
 }  // namespace run

@@ -1,48 +1,50 @@
 // The locks that keep importers apart: the run lock on kolva.cfg and the
 // posting lock on MCONF.DAT. They are taken wherever the platform has
-// byte-range locks, whether or not the BBS's own sharing was detected yet.
-#include "bbsdata/files.h"
+// byte-range locks.
+#include "bbsdata/error.h"
 #include "platform/platform.h"
 #include "run/run.h"
 #include "shareio/share.h"
 
 namespace run {
 
-RunLock take_run_lock() {
-  // An exclusive lock wants a stream that may write; the file itself is
+RunLock::RunLock() {
+  // An exclusive lock wants a file that may write; the file itself is
   // never written.
-  std::FILE* cfg = platform::ops.open("kolva.cfg", "r+b", shareio::share_deny_none, nullptr);
-  if (cfg == nullptr) cfg = platform::ops.open("kolva.cfg", "rb", shareio::share_deny_none, nullptr);
-  if (cfg == nullptr) return RunLock::no_file;
-  if (platform::ops.share_check() &&
-      !shareio::lock_retry(cfg, run_lock_offset, 1, shareio::retry_attempts,
-                           shareio::retry_pause_ms)) {
-    platform::ops.close(cfg);
-    return RunLock::busy;
+  cfg_ = platform::ops.open("kolva.cfg", "r+b", shareio::share_deny_none, nullptr);
+  if (!cfg_) cfg_ = platform::ops.open("kolva.cfg", "rb", shareio::share_deny_none, nullptr);
+  if (!cfg_) return;
+  if (platform::ops.share_check()) {
+    locked_ = shareio::lock_retry(cfg_, run_lock_offset, 1, shareio::retry_attempts,
+                                  shareio::retry_pause_ms);
+    if (!locked_) {
+      cfg_.close();
+      result_ = Result::busy;
+      return;
+    }
   }
-  platform::hold_stream(cfg);  // the lock goes when the process ends
-  state.run_lock = cfg;
-  return RunLock::taken;
+  result_ = Result::taken;
 }
 
-PostingLock::PostingLock() {
-  bbsdata::open_kept(&stream, bbsdata::bbs_path("MWORK\\MCONF.DAT"), "MCONF.DAT");
-  if (stream == nullptr || !platform::ops.share_check()) return;
-  locked = shareio::lock_retry(stream, posting_lock_offset, 1, posting_lock_attempts,
-                               posting_lock_pause_ms);
-  if (!locked) {
-    platform::ops.close(stream);
-    stream = nullptr;
-    bbsdata::error_hook("Another import is posting into this BBS");
+RunLock::~RunLock() {
+  if (locked_) platform::ops.release_range(cfg_, run_lock_offset, 1);
+}
+
+PostingLock::PostingLock(const bbsdata::Base& base) : mconf_(base.open_mconf()) {
+  if (!platform::ops.share_check()) return;
+  locked_ = shareio::lock_retry(mconf_->file(), posting_lock_offset, 1, posting_lock_attempts,
+                                posting_lock_pause_ms);
+  if (!locked_) {
+    mconf_.reset();
+    bbsdata::fail("Another import is posting into this BBS");
   }
 }
 
 void PostingLock::release() {
-  if (stream == nullptr) return;
-  if (locked) platform::ops.release_range(stream, posting_lock_offset, 1);
-  platform::ops.close(stream);
-  stream = nullptr;
-  locked = false;
+  if (!mconf_) return;
+  if (locked_) platform::ops.release_range(mconf_->file(), posting_lock_offset, 1);
+  mconf_.reset();
+  locked_ = false;
 }
 
 PostingLock::~PostingLock() { release(); }

@@ -2,19 +2,25 @@
 // posting of each message into the conference, the collection script and the
 // console screens.
 //
-// All process-wide state of the run lives in `state`; `reset_state` puts it
-// back as it is at the start of a process. `run` returns the exit status
-// instead of ending the process, so tests call it directly; fatal conditions
-// of the BBS layer still go through bbsdata::error_hook.
+// One import is one Importer: it holds the configuration and the run lock
+// for the span of a run, and passes each message's values from stage to
+// stage as parameters and results. Nothing of a run outlives it, so an
+// Importer runs again and again in one process. Every failure is raised as
+// a bbsdata::Error carrying the text the sysop sees; the program's entry
+// point prints it (run/cli.h).
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "bbsdata/conference.h"
+#include "bbsdata/files.h"
 #include "platform/platform.h"
 
 namespace run {
@@ -27,6 +33,10 @@ struct RunConfig {
   std::array<char, 20> door_dir{};
   std::int16_t conference_number = 0;
   std::array<char, 40> sysop_full_name{};
+  // The words of kolva.cfg as they stand there, at most five and each whole
+  // (up to 255 characters), for the checks that refuse what a cut would
+  // change.
+  std::vector<std::string> words;
 };
 
 // Size of each of the three blocks of a message.
@@ -52,28 +62,6 @@ struct PostedMessage {
   std::uint16_t dropped_bytes = 0;  // their bytes, NULs counted
 };
 
-struct RunState {
-  RunConfig config;
-  // The words of kolva.cfg as they stand there, at most five and each whole
-  // (up to 255 characters), for the checks that refuse what a cut would
-  // change.
-  std::vector<std::string> config_words;
-  std::array<char, 20> message_name{};
-  // Kept from one message to the next; overwritten only by what a file supplies.
-  std::array<char, 20> recipient_first_name{};
-  std::array<char, 20> recipient_last_name{};
-  std::array<char, 40> recipient_full_name{};
-  PostedMessage posted;  // the message posted last
-  BlockSource block_source = obtain_block;  // tests make it fail
-  std::FILE* run_lock = nullptr;  // kolva.cfg, held from the start point to the end
-  // While set, delivery lines wait in deferred_lines instead of being printed.
-  bool defer_delivery = false;
-  std::string deferred_lines;
-};
-
-extern RunState state;
-void reset_state();
-
 // --- text helpers (run/text.cpp) -------------------------------------------
 
 // Removes one line feed at the end of the text, if there is one.
@@ -86,7 +74,7 @@ char* capitalize_words(char* text);
 // Reads one whitespace-separated word. Its first width - 1 characters go into
 // `field` (NUL-terminated); the rest of the word is read and dropped, never
 // taken as the next word. False, with the field unchanged, at the end of input.
-bool read_word(std::FILE* stream, char* field, std::size_t width);
+bool read_word(platform::File& file, char* field, std::size_t width);
 // "first last": the two words with one space between, cut to width - 1.
 void join_names(char* out, std::size_t width, const char* first, const char* last);
 // The text with every control byte (below 0x20, and 0x7F) shown as '?'.
@@ -94,12 +82,12 @@ std::string console_safe(const char* text);
 
 // --- configuration (run/config.cpp) ----------------------------------------------
 
-// Fills state.config_words and the first five fields of state.config from
-// kolva.cfg, a UTF-8 byte-order mark at its start skipped. False when the
-// file cannot be opened (nothing is printed here).
-bool read_config();
+// The words and the first five fields of kolva.cfg, a UTF-8 byte-order mark
+// at its start skipped; nothing when the file cannot be opened (nothing is
+// printed here).
+std::optional<RunConfig> read_config();
 // Capitalises the sysop's names in place and builds sysop_full_name.
-void build_sysop_name();
+void build_sysop_name(RunConfig& config);
 // A decimal integer at the start of `word`, as "%d" reads it: an optional
 // sign, then digits. Values beyond 16 bits are held at the nearest end, so
 // that they are refused as conference numbers rather than wrapping onto one.
@@ -107,31 +95,51 @@ bool parse_number(const char* word, std::int16_t* value);
 
 // --- the message (run/message.cpp) -------------------------------------------
 
-// Reads the body from `stream` into `block` (block_size bytes): at most 200
+// Reads the body from `file` into `block` (block_size bytes): at most 200
 // lines and 39999 bytes, each line followed by a NUL, an empty line stored as
 // " ". Returns body_length.
-std::uint16_t read_body(std::FILE* stream, std::uint8_t* block);
+std::uint16_t read_body(platform::File& file, std::uint8_t* block);
 
-enum class MessageResult { posted, no_file };
-// Message steps 1 to 22 for sdmsg.<counter>, its name made in memory. Only a
-// file that is not there is no_file; one that cannot be opened for any other
-// reason, or that is no regular file, is reported through error_hook.
-MessageResult message_step(int counter);
-// Opens state.message_name for reading as text: nullptr when nothing is
-// there; through error_hook when it is there but is no regular file or
-// cannot be opened (run/collection.cpp).
-std::FILE* open_message_file();
-// An unmapped drive in bbs_dir would resolve from the host's root directory:
-// reported through error_hook, naming the variable to set (run/collection.cpp).
-void check_bbs_drive();
-// Deletes state.message_name once it is posted; through error_hook when it
-// stays, since the next run would post it again (run/collection.cpp).
-void delete_message_file();
-// Steps 5 to 19: everything written into the BBS files for the message named
-// in state.message_name, the blocks obtained and released again.
-void post_message();
+// The recipient's names as the message files give them: kept from one
+// message to the next, and replaced only by what a file supplies.
+struct Recipient {
+  std::array<char, 20> first_name{};
+  std::array<char, 20> last_name{};
+};
+
+// One message posted: its file's name, the recipient's names as the file
+// gave them, and what was stored.
+struct Delivery {
+  std::string message_name;
+  std::string first_name;
+  std::string last_name;
+  PostedMessage posted;
+};
+
 // "\n %s Send to: %s %s" with control bytes of the names shown as '?'.
-std::string delivery_line();
+std::string delivery_line(const Delivery& delivery);
+
+// Posts sdmsg.<counter> of the current directory: reads the recipient's
+// names into `recipient`, writes everything of the message into the BBS and
+// forces it onto the disk. Nothing when the file is not there; the file
+// itself is left for the caller to delete once the delivery is shown. A file
+// that is there but cannot be opened or is no regular file is raised.
+std::optional<Delivery> post_message_file(const RunConfig& config, int counter,
+                                          Recipient& recipient, BlockSource blocks);
+// The posting itself, for a message file whose recipient is known.
+PostedMessage post_message(const RunConfig& config, const std::string& message_name,
+                           const std::string& recipient_full_name, BlockSource blocks);
+
+// Opens a message file for reading as text: an empty File when nothing is
+// there; raised when it is there but is no regular file or cannot be opened
+// (run/collection.cpp).
+platform::File open_message_file(const std::string& name);
+// An unmapped drive in the BBS directory would resolve from the host's root
+// directory: raised, naming the variable to set (run/collection.cpp).
+void check_bbs_drive(const std::string& bbs_dir);
+// Deletes a message file once it is posted; raised when it stays, since the
+// next run would post it again (run/collection.cpp).
+void delete_message_file(const std::string& name);
 
 // --- what TriBBS reads back and numbers (run/limits.cpp) ---------------------
 
@@ -156,15 +164,17 @@ constexpr std::int64_t txt_size_limit = 2147483647;
 PostedMessage fit_body(const std::uint8_t* text, std::uint16_t length, std::uint8_t* compressed,
                        std::uint8_t* work);
 
-// Each refuses, through error_hook with "Conference N is full: ...", what the
-// conference has no room for; true when there is room.
-bool number_has_room(std::int32_t highest);
-bool record_has_room(std::uint32_t record);
-bool text_has_room(std::int64_t txt_length, std::uint16_t stored_length);
+// Each raises "Conference N is full: ..." when conference N has no room for
+// one more message.
+void check_number_room(std::uint16_t conference, std::int32_t highest);
+void check_record_room(std::uint16_t conference, std::uint32_t record);
+void check_text_room(std::uint16_t conference, std::int64_t txt_length,
+                     std::uint16_t stored_length);
 // All three for a text entry of `stored_length` bytes, before anything of
-// the message is written. Leaves the conference's PTR, IDX and TXT files open
+// the message is written. Gives the conference's PTR, IDX and TXT files open
 // for the posting.
-bool check_room(std::uint16_t stored_length);
+bbsdata::Conference check_room(const bbsdata::Base& base, std::uint16_t conference,
+                               std::uint16_t stored_length);
 
 // --- locks between importers (run/locks.cpp) ----------------------------------
 //
@@ -173,7 +183,8 @@ bool check_room(std::uint16_t stored_length);
 // directory, or take the same record number of one conference. Two more locks,
 // on sentinel bytes past every record and within 32-bit offsets, keep
 // importers apart: one per home directory for the whole run, one per BBS for
-// the posting of each message.
+// the posting of each message. Both are taken wherever the platform has
+// byte-range locks.
 
 constexpr std::uint32_t run_lock_offset = 0x7FFFFFF0u;      // in kolva.cfg
 constexpr std::uint32_t posting_lock_offset = 0x7FFFFFF0u;  // in MWORK\MCONF.DAT
@@ -181,21 +192,37 @@ constexpr std::uint32_t posting_lock_offset = 0x7FFFFFF0u;  // in MWORK\MCONF.DA
 constexpr int posting_lock_attempts = 6000;
 constexpr unsigned posting_lock_pause_ms = 10;
 
-enum class RunLock { taken, busy, no_file };
-// Opens kolva.cfg for the rest of the process and locks its sentinel byte,
-// trying 60 times 1000 ms apart.
-RunLock take_run_lock();
+// kolva.cfg held open with its sentinel byte locked for as long as the
+// object lives, trying 60 times 1000 ms apart to get it.
+class RunLock {
+ public:
+  enum class Result { taken, busy, no_file };
+  RunLock();
+  ~RunLock();
+  RunLock(const RunLock&) = delete;
+  RunLock& operator=(const RunLock&) = delete;
+  Result result() const { return result_; }
 
-// Held for the posting of one message: taken once bbs_dir is known, released
+ private:
+  platform::File cfg_;
+  bool locked_ = false;
+  Result result_ = Result::no_file;
+};
+
+// Held for the posting of one message: taken once the BBS is known, released
 // after the last write of the message, and on every way out of the scope.
-struct PostingLock {
-  PostingLock();
+// Raises "Another import is posting into this BBS" when the minute passes.
+class PostingLock {
+ public:
+  explicit PostingLock(const bbsdata::Base& base);
   ~PostingLock();
   PostingLock(const PostingLock&) = delete;
   PostingLock& operator=(const PostingLock&) = delete;
   void release();
-  std::FILE* stream = nullptr;
-  bool locked = false;
+
+ private:
+  std::optional<bbsdata::MconfFile> mconf_;
+  bool locked_ = false;
 };
 
 // --- screens and collection (run/screens.cpp) ----------------------------------
@@ -204,11 +231,11 @@ void clear_screen();
 // Runs a command through the command interpreter, or the built-in one where
 // the host has none, with everything written so far on the screen first.
 void run_command(const char* command);
-// Writes kolva.bat (showing the banner meanwhile) and runs it. False, after
-// "\nERROR   ERROR", when kolva.bat cannot be created.
-bool run_collection();
+// Writes kolva.bat (showing the banner meanwhile) and runs it. Raises
+// "\nERROR   ERROR" when kolva.bat cannot be created.
+void run_collection(const RunConfig& config);
 // The seven lines of kolva.bat as they are written, before CR LF translation.
-std::string collection_script();
+std::string collection_script(const RunConfig& config);
 void show_banner();
 void show_no_files_screen();
 void show_completion_screen();
@@ -217,7 +244,8 @@ void show_completion_screen();
 //
 // Each check gives the text to show when it finds that the run cannot go on
 // safely, and an empty text when all is well. They print nothing, and only
-// the check after the collection changes files.
+// the check after the collection changes files. The directories are those
+// of kolva.cfg's words.
 
 // What kolva.cfg and the two directories must be before kolva.bat may be
 // written: five words; home and door directories of at most 19 characters,
@@ -227,7 +255,7 @@ void show_completion_screen();
 // delete files in it, and every sdmsg.* there is a regular file. The
 // directories are seen as the interpreter that runs kolva.bat will see them.
 // Touches nothing.
-std::string setup_problem();
+std::string setup_problem(const RunConfig& config);
 
 // The message files sdmsg.N standing in the current directory, in ascending
 // order; a problem when the directory cannot be read or one of them is not
@@ -247,14 +275,15 @@ struct NotedFile {
 // The door's files sdmsg.N by their numbers; a problem when the door cannot
 // be read.
 using DoorMessages = std::vector<std::pair<int, NotedFile>>;
-std::string list_door_messages(DoorMessages* door);
+std::string list_door_messages(const RunConfig& config, DoorMessages* door);
 
 // True when sdmsg.N here is a copy of the door's file of that number, or the
 // start of one (written no earlier than it): a collection was cut short
 // before it deleted the door's file, which the next collection copies over
 // it. Posting it first would post the message twice, or a part of it. A
 // problem when either cannot be read.
-bool copy_of_door_file(int n, const DoorMessages& door, std::string* problem);
+bool copy_of_door_file(const RunConfig& config, int n, const DoorMessages& door,
+                       std::string* problem);
 // What the door held just before the collection (its sdmsg.* files), and
 // the home directory's own sdmsg.* files then.
 struct CollectionNote {
@@ -263,7 +292,7 @@ struct CollectionNote {
 };
 // Notes the door and the home directory; a problem when either cannot be
 // read or a door file is not a regular file.
-std::string note_collection(CollectionNote* note);
+std::string note_collection(const RunConfig& config, CollectionNote* note);
 // The home directory's room for the noted door files, with a margin.
 std::string room_problem(const CollectionNote& note);
 // After the collection, each noted door file must be gone from the door and
@@ -272,16 +301,37 @@ std::string room_problem(const CollectionNote& note);
 // not deleted: NAME". A door file gone without a whole copy has the part that came
 // through set aside as NAME.part, so that it is never posted: "Door file
 // lost in the collection: NAME". Returns every such text.
-std::vector<std::string> verify_collection(const CollectionNote& note);
+std::vector<std::string> verify_collection(const RunConfig& config, const CollectionNote& note);
 
 // --- the whole run (run/run.cpp) -------------------------------------------------
 
-// The run from kolva.cfg to the closing screen. Returns the exit status.
-int run();
+class Importer {
+ public:
+  explicit Importer(BlockSource blocks = obtain_block) : blocks_(blocks) {}
 
-// Closes every stream and puts the state of the run and of every module it
-// uses back as it is at the start of a process, so that tests, benchmarks
-// and fuzzers can run the importer again in the same process.
-void reset_process();
+  // One run, from kolva.cfg to the closing screen, with the run lock held
+  // throughout. Raises a failure after the screens that stand before its
+  // text; whatever it had open or locked is released either way.
+  void run();
+
+  // What the last run read and posted.
+  const RunConfig& config() const { return config_; }
+  const std::vector<Delivery>& deliveries() const { return deliveries_; }
+
+ private:
+  void post_left_overs();
+  std::string post_collected();
+  bool message_step(int counter);
+  void show_failure_head();
+  [[noreturn]] void fail_on_banner(const std::string& problem);
+
+  BlockSource blocks_;
+  RunConfig config_;
+  Recipient recipient_;
+  std::vector<Delivery> deliveries_;
+  // While set, delivery lines wait in deferred_lines_ instead of being printed.
+  bool defer_delivery_ = false;
+  std::string deferred_lines_;
+};
 
 }  // namespace run

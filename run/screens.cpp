@@ -4,6 +4,12 @@
 // interpreter or, where there is none, the built-in one. The screens are
 // fixed texts with ANSI sequences, written exactly as listed; the console
 // renders them.
+//
+// The screens, the script and the importer's fixed texts everywhere
+// ("ERROR 1ST OPEN", "\nERROR   ERROR", "Unable to open: ...", "Kolva
+// Compete!!" and the rest) are kept byte for byte, spelling included, as
+// sysops and their scripts have always seen them.
+#include "bbsdata/error.h"
 #include "platform/platform.h"
 #include "run/interpreter.h"
 #include "run/run.h"
@@ -27,9 +33,9 @@ void run_command(const char* command) {
 
 void clear_screen() { run_command("cls"); }
 
-std::string collection_script() {
-  const char* home = state.config.home_dir.data();
-  const char* door = state.config.door_dir.data();
+std::string collection_script(const RunConfig& config) {
+  const char* home = config.home_dir.data();
+  const char* door = config.door_dir.data();
   std::string s = "\n@echo off";
   s += "\necho Working...";
   s += std::string("\ncopy ") + door + "\\sdmsg.* " + home + ">kolva.11b";
@@ -39,18 +45,14 @@ std::string collection_script() {
   return s;
 }
 
-bool run_collection() {
-  std::FILE* script = platform::ops.open("kolva.bat", "w", 0, nullptr);
-  if (script == nullptr) {
-    std::fputs("\nERROR   ERROR", stdout);
-    return false;
-  }
+void run_collection(const RunConfig& config) {
+  platform::File script = platform::ops.open("kolva.bat", "w", 0, nullptr);
+  if (!script) bbsdata::fail("\nERROR   ERROR");
   show_banner();
-  std::string text = collection_script();
-  std::fwrite(text.data(), 1, text.size(), script);  // a text stream: LF becomes CR LF
-  platform::ops.close(script);
+  std::string text = collection_script(config);
+  platform::ops.write(text.data(), 1, text.size(), script);  // a text file: LF becomes CR LF
+  script.close();
   run_command("kolva.bat");
-  return true;
 }
 
 void show_banner() {

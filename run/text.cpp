@@ -3,6 +3,7 @@
 // never allocate, except console_safe, which returns a copy.
 #include <cstring>
 
+#include "platform/platform.h"
 #include "run/run.h"
 
 namespace run {
@@ -45,16 +46,16 @@ char* capitalize_words(char* text) {
   return text;
 }
 
-bool read_word(std::FILE* stream, char* field, std::size_t width) {
-  int c = std::fgetc(stream);
-  while (c != EOF && is_space(c)) c = std::fgetc(stream);
-  if (c == EOF) return false;
+bool read_word(platform::File& file, char* field, std::size_t width) {
+  int c = platform::ops.read_byte(file);
+  while (c >= 0 && is_space(c)) c = platform::ops.read_byte(file);
+  if (c < 0) return false;
   std::size_t n = 0;
   // The tail of an overlong word is consumed here, so it cannot become the
   // next word.
-  while (c != EOF && !is_space(c)) {
+  while (c >= 0 && !is_space(c)) {
     if (n + 1 < width) field[n++] = static_cast<char>(c);
-    c = std::fgetc(stream);
+    c = platform::ops.read_byte(file);
   }
   field[n] = '\0';
   return true;

@@ -5,13 +5,9 @@
 #include <algorithm>
 #include <new>
 
-#include "platform/platform.h"
 #include "shareio/share.h"
 
 namespace shareio {
-
-ReaderSlots reader_slots;
-
 namespace {
 
 constexpr int ctrl_z = 26;
@@ -19,126 +15,96 @@ constexpr int carriage_return = 13;
 constexpr int line_feed = 10;
 constexpr int raw_failed = -2;  // a chunk could not be read; the text goes on
 
-void release(TextReader* reader) {
-  platform::ops.close(reader->stream);
-  delete reader->buffer;
-  delete reader;
+}  // namespace
+
+TextReader::TextReader(const char* name) {
+  platform::File file = open_retry(name, "rb", share_deny_none);
+  if (!file) return;
+  std::unique_ptr<ReaderBuffer> buffer(new (std::nothrow) ReaderBuffer);
+  std::int64_t length = buffer ? platform::ops.file_length(file) : -1;
+  if (length < 0) return;  // the file closes with its object
+  length_ = length > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<std::uint32_t>(length);
+  buffer_ = std::move(buffer);
+  file_ = std::move(file);
 }
 
-// Reads the next chunk from `position`. The stream is put back there first:
-// a short read leaves it past `position`, and reading on from there would
+// Reads the next chunk from `position_`. The file is put back there first:
+// a short read leaves it past `position_`, and reading on from there would
 // skip the bytes that did arrive.
-bool refill(TextReader* r) {
-  std::uint32_t chunk = std::min<std::uint32_t>(r->length - r->position, reader_chunk_size);
-  r->remaining = 0;
-  if (std::fseek(r->stream, static_cast<long>(r->position), SEEK_SET) != 0) return false;
-  if (read_locked(r->buffer->data(), static_cast<std::uint16_t>(chunk), 1, r->stream) != 1)
-    return false;
-  r->cursor = 0;
-  r->remaining = static_cast<std::uint16_t>(chunk);
-  r->position += chunk;
+bool TextReader::refill() {
+  std::uint32_t chunk = std::min<std::uint32_t>(length_ - position_, reader_chunk_size);
+  remaining_ = 0;
+  if (!platform::ops.seek(file_, position_, platform::Origin::start)) return false;
+  if (read_locked(buffer_->data(), static_cast<std::uint16_t>(chunk), 1, file_) != 1) return false;
+  cursor_ = 0;
+  remaining_ = static_cast<std::uint16_t>(chunk);
+  position_ += chunk;
   return true;
 }
 
 // The next raw byte without taking it: 0 to 255, reader_end at the end of the
 // file or at a Ctrl-Z (which ends the text for good), or raw_failed.
-int peek_raw(TextReader* r) {
-  if (r->remaining == 0) {
-    if (r->position == r->length) return reader_end;
-    if (!refill(r)) return raw_failed;
+int TextReader::peek_raw() {
+  if (remaining_ == 0) {
+    if (position_ == length_) return reader_end;
+    if (!refill()) return raw_failed;
   }
-  int c = (*r->buffer)[r->cursor];
+  int c = (*buffer_)[cursor_];
   if (c == ctrl_z) {
-    r->remaining = 0;
-    r->position = r->length;
+    remaining_ = 0;
+    position_ = length_;
     return reader_end;
   }
   return c;
 }
 
-void take(TextReader* r) {
-  ++r->cursor;
-  --r->remaining;
-}
-
-std::uint32_t length_of(std::FILE* stream, bool* ok) {
-  std::int64_t len = platform::ops.file_length(stream);
-  *ok = len >= 0;
-  if (len < 0) return 0;
-  return len > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<std::uint32_t>(len);
-}
-
-}  // namespace
-
-TextReader* reader_open(const char* name) {
-  ReaderSlot* slot = nullptr;
-  for (ReaderSlot& s : reader_slots.entries) {
-    if (s.in_use == 0) {
-      slot = &s;
-      break;
-    }
-  }
-  if (slot == nullptr) return nullptr;
-  auto* reader = new (std::nothrow) TextReader{};
-  if (reader == nullptr) return nullptr;
-  reader->stream = open_retry(name, "rb", share_deny_none);
-  if (reader->stream == nullptr) {
-    delete reader;
-    return nullptr;
-  }
-  reader->buffer = new (std::nothrow) ReaderBuffer;
-  bool ok = false;
-  if (reader->buffer != nullptr) reader->length = length_of(reader->stream, &ok);
-  if (!ok) {
-    release(reader);
-    return nullptr;
-  }
-  slot->in_use = 1;
-  slot->reader = reader;
-  return reader;
+void TextReader::take() {
+  ++cursor_;
+  --remaining_;
 }
 
 // A run of carriage returns is looked through in one loop rather than by
-// calling back into reader_getc for each one, so a long run needs no stack.
+// calling back into get_char for each one, so a long run needs no stack.
 // The run is taken from the file; when no line feed ends it, its 13s are
-// handed out from `pending_crs`, so no byte needs stepping back over, even
+// handed out from `pending_crs_`, so no byte needs stepping back over, even
 // when the run spans chunks or a chunk read fails behind it.
-int reader_getc(TextReader* reader) {
-  if (reader->pending_crs > 0) {
-    --reader->pending_crs;
+int TextReader::get_char() {
+  if (!file_) return reader_end;
+  if (pending_crs_ > 0) {
+    --pending_crs_;
     return carriage_return;
   }
-  if (reader->pending_failure) {
-    reader->pending_failure = false;
+  if (pending_failure_) {
+    pending_failure_ = false;
     return reader_end;
   }
-  int c = peek_raw(reader);
+  int c = peek_raw();
   if (c < 0) return reader_end;
-  take(reader);
+  take();
   if (c != carriage_return) return c;
   std::uint32_t run = 1;
   for (;;) {
-    int n = peek_raw(reader);
+    int n = peek_raw();
     if (n == carriage_return) {
-      take(reader);
+      take();
       ++run;
       continue;
     }
     if (n == line_feed) {
-      take(reader);
+      take();
       return line_feed;
     }
-    if (n == raw_failed) reader->pending_failure = true;
-    reader->pending_crs = run - 1;
+    if (n == raw_failed) pending_failure_ = true;
+    pending_crs_ = run - 1;
     return carriage_return;
   }
 }
 
-char* reader_gets(char* buffer, std::int16_t count, TextReader* reader) {
+char* TextReader::get_line(char* buffer, std::int16_t count) {
   if (count < 2) return nullptr;
   int stored = 0;
   while (stored < count - 1) {
-    int c = reader_getc(reader);
+    int c = get_char();
     if (c == reader_end) break;
     buffer[stored++] = static_cast<char>(c);
     if (c == line_feed) break;
@@ -146,29 +112,6 @@ char* reader_gets(char* buffer, std::int16_t count, TextReader* reader) {
   if (stored == 0) return nullptr;
   buffer[stored] = '\0';
   return buffer;
-}
-
-void reader_close(TextReader* reader) {
-  for (ReaderSlot& s : reader_slots.entries) {
-    if (s.in_use != 0 && s.reader == reader) {
-      s.in_use = 0;
-      break;
-    }
-  }
-  release(reader);
-}
-
-void reader_close_all() {
-  for (ReaderSlot& s : reader_slots.entries) {
-    if (s.in_use == 0) continue;
-    s.in_use = 0;
-    release(s.reader);
-  }
-}
-
-void reset_reader_slots() {
-  reader_close_all();
-  reader_slots = ReaderSlots{};
 }
 
 }  // namespace shareio

@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/host.h"
 #include "platform/platform.h"
-#include "platform/posix/posix.h"
 
-namespace platform::posix {
+namespace platform::host {
 
 int run_command(const char* command) {
   std::fflush(stdout);
@@ -40,4 +40,4 @@ int run_command(const char* command) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-}  // namespace platform::posix
+}  // namespace platform::host

@@ -1,5 +1,6 @@
-// Streams on POSIX with DOS behaviour: sharing modes, text conventions and
-// byte-range locks.
+// Files on POSIX with DOS behaviour: sharing modes, text conventions and
+// byte-range locks. POSIX here means Linux with glibc: open-file-description
+// locks and fopencookie are both Linux's own.
 //
 // Locks are open-file-description locks (F_OFD_SETLK). Classic fcntl locks
 // belong to the process: two opens in one process never conflict, and
@@ -19,28 +20,17 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "platform/host.h"
 #include "platform/platform.h"
-#include "platform/posix/posix.h"
 
 namespace platform {
 namespace {
 
 constexpr off_t writer_sentinel = off_t{1} << 40;
 constexpr off_t deny_write_sentinel = writer_sentinel + 1;
-
-struct Entry {
-  std::FILE* stream;
-  int fd;
-  bool readable_only;
-  bool held = false;  // survives close_all_streams
-};
-
-std::vector<Entry>& registry() {
-  static std::vector<Entry> entries;
-  return entries;
-}
 
 int dos_error(int err) {
   switch (err) {
@@ -143,64 +133,43 @@ int text_close(void* cookie) {
   return r;
 }
 
-struct Mode {
-  int flags = 0;
-  bool truncate = false;
-  bool text = true;
-  bool writes = false;
-  bool ok = false;
-};
-
-Mode parse_mode(const char* mode) {
-  Mode m;
-  if (mode == nullptr || *mode == '\0') return m;
-  bool plus = std::strchr(mode, '+') != nullptr;
-  m.text = std::strchr(mode, 'b') == nullptr;
-  switch (mode[0]) {
-    case 'r':
-      m.flags = plus ? O_RDWR : O_RDONLY;
-      break;
+int open_flags(const Mode& m) {
+  int access = m.plus ? O_RDWR : m.kind == 'r' ? O_RDONLY : O_WRONLY;
+  switch (m.kind) {
     case 'w':
-      m.flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT;
       // "x": a new file only; O_EXCL also refuses a link standing there.
-      if (std::strchr(mode, 'x') != nullptr)
-        m.flags |= O_EXCL;
-      else
-        m.truncate = true;
-      break;
+      // Emptying waits for the sharing check (see open).
+      return access | O_CREAT | (m.exclusive ? O_EXCL : 0);
     case 'a':
-      m.flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
-      break;
+      return access | O_CREAT | O_APPEND;
     default:
-      return m;
+      return access;
   }
-  m.writes = (m.flags & O_ACCMODE) != O_RDONLY;
-  m.ok = true;
-  return m;
 }
 
 }  // namespace
 
-namespace posix {
+namespace host {
 
-std::FILE* open(const char* name, const char* mode, int share, int* error) {
-  auto fail = [error](int code) -> std::FILE* {
+File open(const char* name, const char* mode, int share, int* error) {
+  auto fail = [error](int code) {
     if (error != nullptr) *error = code;
-    return nullptr;
+    return File();
   };
   Mode m = parse_mode(mode);
   if (!m.ok) return fail(error_access_denied);
+  int flags = open_flags(m);
   std::string path = host_path(name);
   // The sharing marks are shared locks, which POSIX refuses on a write-only
   // descriptor: a write-only mode is opened for reading too where it can be.
   // O_NONBLOCK: a FIFO standing under a DOS name must not hold the open for
   // ever; it is refused below like every file that is not a regular one.
   int fd = -1;
-  if ((m.flags & O_ACCMODE) == O_WRONLY) {
-    fd = ::open(path.c_str(), (m.flags & ~O_ACCMODE) | O_RDWR | O_CLOEXEC | O_NONBLOCK, 0666);
+  if ((flags & O_ACCMODE) == O_WRONLY) {
+    fd = ::open(path.c_str(), (flags & ~O_ACCMODE) | O_RDWR | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0 && errno != EACCES && errno != EPERM) return fail(dos_error(errno));
   }
-  if (fd < 0) fd = ::open(path.c_str(), m.flags | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) return fail(dos_error(errno));
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -211,9 +180,9 @@ std::FILE* open(const char* name, const char* mode, int share, int* error) {
 
   bool deny_write = share == share_mode_deny_write;
   bool marks = true;
-  if (m.writes) marks = set_lock(fd, F_RDLCK, writer_sentinel, 1);
+  if (m.writes()) marks = set_lock(fd, F_RDLCK, writer_sentinel, 1);
   if (marks && deny_write) marks = set_lock(fd, F_RDLCK, deny_write_sentinel, 1);
-  bool conflict = (m.writes && marked_by_other(fd, deny_write_sentinel)) ||
+  bool conflict = (m.writes() && marked_by_other(fd, deny_write_sentinel)) ||
                   (deny_write && marked_by_other(fd, writer_sentinel));
   // Where OFD locks are missing the marks cannot be kept; open all the same.
   if (marks && conflict) {
@@ -221,15 +190,14 @@ std::FILE* open(const char* name, const char* mode, int share, int* error) {
     return fail(error_sharing_violation);
   }
   // Emptying waits for the sharing check: a deny-write holder's file survives.
-  if (m.truncate && ::ftruncate(fd, 0) != 0) {
+  if (m.kind == 'w' && !m.exclusive && ::ftruncate(fd, 0) != 0) {
     int e = errno;
     ::close(fd);
     return fail(dos_error(e));
   }
 
-  std::string cmode;
-  cmode += mode[0];
-  if (std::strchr(mode, '+') != nullptr) cmode += '+';
+  std::string cmode(1, m.kind);
+  if (m.plus) cmode += '+';
   std::FILE* stream = nullptr;
   if (m.text) {
     auto* cookie = new TextCookie{fd, false};
@@ -245,80 +213,29 @@ std::FILE* open(const char* name, const char* mode, int share, int* error) {
     ::close(fd);
     return fail(dos_error(e));
   }
-  registry().push_back(Entry{stream, fd, !m.writes, false});
-  return stream;
+  return make_file(stream, fd, false, !m.writes(), name);
 }
 
-int close(std::FILE* stream) {
-  auto& entries = registry();
-  for (auto it = entries.begin(); it != entries.end(); ++it) {
-    if (it->stream == stream) {
-      entries.erase(it);
-      break;
-    }
-  }
-  return std::fclose(stream);
-}
+int close_descriptor(int fd) { return ::close(fd); }
 
-bool lock_range(std::FILE* stream, std::uint32_t offset, std::uint32_t length) {
-  int fd = stream_fd(stream);
-  if (fd < 0) return false;
-  // POSIX refuses an exclusive lock through a read-only descriptor; a shared
-  // one still keeps out every exclusive locker, which is all a reader needs.
-  short type = stream_read_only(stream) ? F_RDLCK : F_WRLCK;
-  return set_lock(fd, type, offset, length);
-}
-
-bool release_range(std::FILE* stream, std::uint32_t offset, std::uint32_t length) {
-  int fd = stream_fd(stream);
-  if (fd < 0) return false;
-  return set_lock(fd, F_UNLCK, offset, length);
-}
-
-int stream_fd(std::FILE* stream) {
-  for (const Entry& e : registry())
-    if (e.stream == stream) return e.fd;
-  return stream == nullptr ? -1 : ::fileno(stream);
-}
-
-bool stream_read_only(std::FILE* stream) {
-  for (const Entry& e : registry())
-    if (e.stream == stream) return e.readable_only;
-  int fd = stream == nullptr ? -1 : ::fileno(stream);
-  return fd >= 0 && (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY;
-}
-
-}  // namespace posix
-
-void close_all_streams() {
-  auto& entries = registry();
-  std::vector<Entry> held;
-  while (!entries.empty()) {
-    Entry e = entries.back();
-    entries.pop_back();
-    if (e.held)
-      held.push_back(e);
-    else
-      std::fclose(e.stream);
-  }
-  entries = held;
-}
-
-int open_stream_count() {
-  int n = 0;
-  for (const Entry& e : registry()) n += e.held ? 0 : 1;
-  return n;
-}
-
-void hold_stream(std::FILE* stream) {
-  for (Entry& e : registry())
-    if (e.stream == stream) e.held = true;
-}
+int sync_descriptor(int fd) { return ::fsync(fd); }
 
 std::int64_t tell(std::FILE* stream) { return ::ftello(stream); }
 
-bool seek(std::FILE* stream, std::int64_t offset) {
-  return ::fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
+bool seek(std::FILE* stream, std::int64_t offset, Origin origin) {
+  return ::fseeko(stream, static_cast<off_t>(offset), origin == Origin::end ? SEEK_END : SEEK_SET) ==
+         0;
 }
 
+bool lock_range(const Handle& h, std::uint32_t offset, std::uint32_t length) {
+  // POSIX refuses an exclusive lock through a read-only descriptor; a shared
+  // one still keeps out every exclusive locker, which is all a reader needs.
+  return set_lock(h.fd, h.read_only ? F_RDLCK : F_WRLCK, offset, length);
+}
+
+bool release_range(const Handle& h, std::uint32_t offset, std::uint32_t length) {
+  return set_lock(h.fd, F_UNLCK, offset, length);
+}
+
+}  // namespace host
 }  // namespace platform

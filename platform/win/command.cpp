@@ -5,9 +5,9 @@
 #include <cstdlib>
 
 #include "platform/platform.h"
-#include "platform/win/win.h"
+#include "platform/host.h"
 
-namespace platform::win {
+namespace platform::host {
 
 int run_command(const char* command) {
   // The banner must stand on the screen before the script prints.
@@ -16,4 +16,4 @@ int run_command(const char* command) {
   return std::system(command);
 }
 
-}  // namespace platform::win
+}  // namespace platform::host

@@ -1,4 +1,4 @@
-// Streams on Windows with DOS behaviour: sharing modes, text conventions and
+// Files on Windows with DOS behaviour: sharing modes, text conventions and
 // byte-range locks, all three enforced by Windows itself.
 //
 // Sharing modes go to _sopen unchanged in meaning: deny-write becomes
@@ -27,25 +27,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
+#include "platform/host.h"
 #include "platform/platform.h"
 #include "platform/win/win.h"
 
 namespace platform {
 namespace {
-
-struct Entry {
-  std::FILE* stream;
-  int fd;        // the file itself
-  bool own_fd;   // fd lies beneath a translated copy and is closed apart
-  bool held = false;  // survives close_all_streams
-};
-
-std::vector<Entry>& registry() {
-  static std::vector<Entry> entries;
-  return entries;
-}
 
 // Windows error codes are the DOS codes, but a missing directory (3) must
 // read as a missing file (2), as callers test only for 2.
@@ -75,35 +63,16 @@ int dos_error(unsigned long os_error, int err) {
   }
 }
 
-struct Mode {
-  int flags = 0;
-  bool text = true;
-  bool writes = false;
-  bool ok = false;
-};
-
-Mode parse_mode(const char* mode) {
-  Mode m;
-  if (mode == nullptr || *mode == '\0') return m;
-  bool plus = std::strchr(mode, '+') != nullptr;
-  m.text = std::strchr(mode, 'b') == nullptr;
-  switch (mode[0]) {
-    case 'r':
-      m.flags = plus ? _O_RDWR : _O_RDONLY;
-      break;
+int open_flags(const Mode& m) {
+  int access = m.plus ? _O_RDWR : m.kind == 'r' ? _O_RDONLY : _O_WRONLY;
+  switch (m.kind) {
     case 'w':
-      m.flags = (plus ? _O_RDWR : _O_WRONLY) | _O_CREAT;
-      m.flags |= std::strchr(mode, 'x') != nullptr ? _O_EXCL : _O_TRUNC;
-      break;
+      return access | _O_CREAT | (m.exclusive ? _O_EXCL : _O_TRUNC);
     case 'a':
-      m.flags = (plus ? _O_RDWR : _O_WRONLY) | _O_CREAT | _O_APPEND;
-      break;
+      return access | _O_CREAT | _O_APPEND;
     default:
-      return m;
+      return access;
   }
-  m.writes = mode[0] != 'r' || plus;
-  m.ok = true;
-  return m;
 }
 
 // A read-write stream on a new temporary file that Windows deletes on close.
@@ -164,24 +133,19 @@ std::FILE* translated_copy(int fd) {
   return copy;
 }
 
-void close_entry(const Entry& e, int* result) {
-  if (std::fclose(e.stream) != 0) *result = -1;
-  if (e.own_fd && ::_close(e.fd) != 0) *result = -1;
-}
-
 }  // namespace
 
-namespace win {
+namespace host {
 
-std::FILE* open(const char* name, const char* mode, int share, int* error) {
-  auto fail = [error](int code) -> std::FILE* {
+File open(const char* name, const char* mode, int share, int* error) {
+  auto fail = [error](int code) {
     if (error != nullptr) *error = code;
-    return nullptr;
+    return File();
   };
   Mode m = parse_mode(mode);
   if (!m.ok) return fail(error_access_denied);
-  bool translate = m.text && !m.writes;
-  int flags = m.flags | _O_NOINHERIT | (m.text && !translate ? _O_TEXT : _O_BINARY);
+  bool translate = m.text && !m.writes();
+  int flags = open_flags(m) | _O_NOINHERIT | (m.text && !translate ? _O_TEXT : _O_BINARY);
   int shflag = share == share_mode_deny_write ? _SH_DENYWR : _SH_DENYNO;
   std::string path = host_path(name);
   errno = 0;
@@ -193,9 +157,8 @@ std::FILE* open(const char* name, const char* mode, int share, int* error) {
   if (translate) {
     stream = translated_copy(fd);
   } else {
-    std::string cmode;
-    cmode += mode[0];
-    if (std::strchr(mode, '+') != nullptr) cmode += '+';
+    std::string cmode(1, m.kind);
+    if (m.plus) cmode += '+';
     cmode += m.text ? 't' : 'b';
     stream = ::_fdopen(fd, cmode.c_str());
   }
@@ -204,68 +167,38 @@ std::FILE* open(const char* name, const char* mode, int share, int* error) {
     ::_close(fd);
     return fail(dos_error(0, e));
   }
-  registry().push_back(Entry{stream, fd, translate, false});
-  return stream;
+  return make_file(stream, fd, translate, !m.writes(), name);
 }
 
-int close(std::FILE* stream) {
-  auto& entries = registry();
-  for (auto it = entries.begin(); it != entries.end(); ++it) {
-    if (it->stream == stream) {
-      Entry e = *it;
-      entries.erase(it);
-      int result = 0;
-      close_entry(e, &result);
-      return result;
-    }
-  }
-  return std::fclose(stream);
-}
+int close_descriptor(int fd) { return ::_close(fd); }
 
-int stream_fd(std::FILE* stream) {
-  for (const Entry& e : registry())
-    if (e.stream == stream) return e.fd;
-  return stream == nullptr ? -1 : ::_fileno(stream);
-}
-
-void* stream_handle(std::FILE* stream) {
-  int fd = stream_fd(stream);
-  if (fd < 0) return INVALID_HANDLE_VALUE;
-  return reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
-}
-
-}  // namespace win
-
-void close_all_streams() {
-  auto& entries = registry();
-  std::vector<Entry> held;
-  while (!entries.empty()) {
-    Entry e = entries.back();
-    entries.pop_back();
-    int ignored = 0;
-    if (e.held)
-      held.push_back(e);
-    else
-      close_entry(e, &ignored);
-  }
-  entries = held;
-}
-
-int open_stream_count() {
-  int n = 0;
-  for (const Entry& e : registry()) n += e.held ? 0 : 1;
-  return n;
-}
-
-void hold_stream(std::FILE* stream) {
-  for (Entry& e : registry())
-    if (e.stream == stream) e.held = true;
-}
+int sync_descriptor(int fd) { return ::_commit(fd); }
 
 std::int64_t tell(std::FILE* stream) { return ::_ftelli64(stream); }
 
-bool seek(std::FILE* stream, std::int64_t offset) {
-  return ::_fseeki64(stream, offset, SEEK_SET) == 0;
+bool seek(std::FILE* stream, std::int64_t offset, Origin origin) {
+  return ::_fseeki64(stream, offset, origin == Origin::end ? SEEK_END : SEEK_SET) == 0;
 }
 
+// Windows refuses reads and writes of bytes that another handle locked, as
+// DOS did; a buffered read that reaches into such a range fails whole and is
+// retried by the record layer. (Wine keeps the locks but not this refusal.)
+bool lock_range(const Handle& h, std::uint32_t offset, std::uint32_t length) {
+  HANDLE file = win::handle_of(h);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  OVERLAPPED at{};
+  at.Offset = offset;
+  return ::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, length, 0,
+                      &at) != 0;
+}
+
+bool release_range(const Handle& h, std::uint32_t offset, std::uint32_t length) {
+  HANDLE file = win::handle_of(h);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  OVERLAPPED at{};
+  at.Offset = offset;
+  return ::UnlockFileEx(file, 0, length, 0, &at) != 0;
+}
+
+}  // namespace host
 }  // namespace platform

@@ -1,18 +1,17 @@
 // Windows pieces of the platform layer shared between its source files.
 #pragma once
 
-#include <cstdint>
-#include <cstdio>
+#include <io.h>
+#include <windows.h>
+
+#include "platform/host.h"
 
 namespace platform::win {
 
-std::FILE* open(const char* name, const char* mode, int share, int* error);
-int close(std::FILE* stream);
-// The C run-time descriptor of the file beneath a stream, or -1. For a text
-// stream opened for reading this is the file itself, not the stream's copy.
-int stream_fd(std::FILE* stream);
-// The Windows handle of that descriptor, or INVALID_HANDLE_VALUE.
-void* stream_handle(std::FILE* stream);
-int run_command(const char* command);
+// The Windows handle of an open file: of the file itself, also where a
+// translated copy lies beneath its stream.
+inline HANDLE handle_of(const Handle& h) {
+  return h.fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(::_get_osfhandle(h.fd));
+}
 
 }  // namespace platform::win

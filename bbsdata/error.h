@@ -1,0 +1,34 @@
+// The one error type of kolva: a failure reported with one of the system's
+// fixed texts. It is raised where the failure is found and travels to the
+// program's entry point, which prints the text exactly as it stands (no line
+// feed added) and ends with the status. Every owner on the way releases what
+// it holds as the error passes.
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace bbsdata {
+
+class Error : public std::exception {
+ public:
+  explicit Error(std::string text, int status = 1) : text_(std::move(text)), status_(status) {}
+  // The text as the sysop sees it.
+  const std::string& text() const noexcept { return text_; }
+  // The program's exit status after it.
+  int status() const noexcept { return status_; }
+  const char* what() const noexcept override { return text_.c_str(); }
+
+ private:
+  std::string text_;
+  int status_;
+};
+
+// The longest text an Error carries: the 1023 characters of DOS's report.
+constexpr std::size_t error_text_limit = 1023;
+
+// Formats the text in the manner of printf (cut at error_text_limit; the
+// arguments are never read as formats) and raises it with status 1.
+[[noreturn]] void fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace bbsdata

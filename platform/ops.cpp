@@ -1,0 +1,44 @@
+// The table of operations: assembled once from the operations both hosts
+// share (platform/streams.cpp) and each host's primitives, and the one
+// process-wide instance that tests steer.
+#include "platform/host.h"
+#include "platform/platform.h"
+
+namespace platform {
+
+Ops real_ops() {
+  Ops o;
+  o.open = host::open;
+  o.close = streams::close;
+  o.read = streams::read;
+  o.write = streams::write;
+  o.read_byte = streams::read_byte;
+  o.flush = streams::flush;
+  o.sync = streams::sync;
+  o.tell = streams::tell;
+  o.seek = streams::seek;
+  o.lock_range = streams::lock_range;
+  o.release_range = streams::release_range;
+  o.file_length = streams::file_length;
+  o.pause_ms = host::pause_ms;
+  o.share_check = host::share_check;
+  o.remove = host::remove;
+  o.get_file_time = streams::get_file_time;
+  o.set_file_time = streams::set_file_time;
+  o.local_time = host::local_time;
+  o.run_command = host::run_command;
+  o.status = host::status;
+  o.file_status = streams::file_status;
+  o.list_directory = list_entries;
+  o.rename = host::rename;
+  o.sync_directory = host::sync_directory;
+  o.free_space = host::free_space;
+  o.may_change = host::may_change;
+  return o;
+}
+
+Ops ops = real_ops();
+
+void reset_ops() { ops = real_ops(); }
+
+}  // namespace platform

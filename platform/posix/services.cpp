@@ -1,0 +1,145 @@
+// The services of POSIX (Linux) that need no state of their own: lengths,
+// times, statuses, pauses, deleting, renaming, free space, the clock.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "platform/host.h"
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+void fill_status(const struct stat& st, FileStatus* status) {
+  status->kind = S_ISREG(st.st_mode)   ? FileKind::regular
+                 : S_ISDIR(st.st_mode) ? FileKind::directory
+                 : S_ISLNK(st.st_mode) ? FileKind::link
+                                       : FileKind::other;
+  status->size = static_cast<std::int64_t>(st.st_size);
+  status->written.seconds = st.st_mtim.tv_sec;
+  status->written.nanoseconds = static_cast<std::int32_t>(st.st_mtim.tv_nsec);
+  status->volume = static_cast<std::uint64_t>(st.st_dev);
+  status->index = static_cast<std::uint64_t>(st.st_ino);
+}
+
+int status_error(int err) { return err == ENOENT || err == ENOTDIR ? error_not_found : error_access_denied; }
+
+}  // namespace
+
+namespace host {
+
+std::int64_t file_length(const Handle& h) {
+  struct stat st;
+  if (::fstat(h.fd, &st) != 0) return -1;
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+void pause_ms(unsigned milliseconds) {
+  struct timespec ts;
+  ts.tv_sec = milliseconds / 1000;
+  ts.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+// Byte-range locking is there when the kernel keeps open-file-description
+// locks. What the kernel can do does not change while the process runs, so
+// the answer is found once.
+bool share_check() {
+  static const bool known = [] {
+    std::FILE* probe = std::tmpfile();
+    if (probe == nullptr) return false;
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_len = 1;
+    bool locks = ::fcntl(::fileno(probe), F_OFD_SETLK, &fl) == 0;
+    std::fclose(probe);
+    return locks;
+  }();
+  return known;
+}
+
+int remove(const char* name) { return ::unlink(host_path(name).c_str()); }
+
+bool get_file_time(const Handle& h, FileTime* time) {
+  struct stat st;
+  if (::fstat(h.fd, &st) != 0) return false;
+  time->seconds = st.st_mtim.tv_sec;
+  time->nanoseconds = static_cast<std::int32_t>(st.st_mtim.tv_nsec);
+  return true;
+}
+
+bool set_file_time(const Handle& h, const FileTime& time) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;  // the time of last access stays
+  times[1].tv_sec = static_cast<time_t>(time.seconds);
+  times[1].tv_nsec = time.nanoseconds;
+  return ::futimens(h.fd, times) == 0;
+}
+
+int status(const char* host, bool follow_link, FileStatus* status) {
+  struct stat st;
+  int r = follow_link ? ::stat(host, &st) : ::lstat(host, &st);
+  if (r != 0) return status_error(errno);
+  fill_status(st, status);
+  return 0;
+}
+
+int file_status(const Handle& h, FileStatus* status) {
+  struct stat st;
+  if (::fstat(h.fd, &st) != 0) return error_access_denied;
+  fill_status(st, status);
+  return 0;
+}
+
+int rename(const char* from, const char* to) { return ::rename(from, to) == 0 ? 0 : -1; }
+
+int sync_directory(const char* host_dir) {
+  int fd = ::open(host_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int r = ::fsync(fd);
+  ::close(fd);
+  return r == 0 ? 0 : -1;
+}
+
+std::int64_t free_space(const char* host_dir) {
+  struct statvfs vfs;
+  if (::statvfs(host_dir, &vfs) != 0) return -1;
+  return static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize);
+}
+
+// Asked with the effective user, the one kolva's files are made and deleted
+// as (a sticky directory still keeps out files of others; the check after
+// the collection finds those).
+bool may_change(const char* host_dir) {
+  return ::faccessat(AT_FDCWD, host_dir, W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+LocalTime local_time() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm;
+  ::localtime_r(&now, &tm);
+  LocalTime t;
+  t.year = tm.tm_year + 1900;
+  t.month = tm.tm_mon + 1;
+  t.day = tm.tm_mday;
+  t.hour = tm.tm_hour;
+  t.minute = tm.tm_min;
+  t.second = tm.tm_sec;
+  return t;
+}
+
+}  // namespace host
+
+// POSIX programs take only --help and -h: "/?" is a path here.
+const char* native_help_switch() { return nullptr; }
+
+}  // namespace platform

@@ -1,0 +1,149 @@
+// What both hosts do alike with an open file: the File itself, the modes of
+// open, and reading, writing, seeking and closing through the C stream that
+// each host's open puts beneath it.
+#include <cstring>
+
+#include "platform/host.h"
+#include "platform/platform.h"
+
+namespace platform {
+
+// --- File ------------------------------------------------------------------
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, nullptr);
+  }
+  return *this;
+}
+
+File::~File() { close(); }
+
+int File::close() { return handle_ == nullptr ? 0 : ops.close(*this); }
+
+const std::string& File::name() const noexcept {
+  static const std::string none;
+  return handle_ == nullptr ? none : handle_->name;
+}
+
+bool File::read_only() const noexcept { return handle_ != nullptr && handle_->read_only; }
+
+File make_file(std::FILE* stream, int fd, bool own_fd, bool read_only, const char* name) {
+  auto* h = new Handle;
+  h->stream = stream;
+  h->fd = fd;
+  h->own_fd = own_fd;
+  h->read_only = read_only;
+  h->name = name;
+  return File(h);
+}
+
+// --- modes -----------------------------------------------------------------
+
+Mode parse_mode(const char* mode) {
+  Mode m;
+  if (mode == nullptr || std::strchr("rwa", mode[0]) == nullptr || mode[0] == '\0') return m;
+  m.kind = mode[0];
+  m.plus = std::strchr(mode, '+') != nullptr;
+  m.text = std::strchr(mode, 'b') == nullptr;
+  m.exclusive = m.kind == 'w' && std::strchr(mode, 'x') != nullptr;
+  m.ok = true;
+  return m;
+}
+
+// --- the table's operations on files -----------------------------------------
+
+namespace {
+
+// A C stream may not read right after writing without a flush, nor write
+// right after reading without a seek; the caller never has to know.
+void turn_to(Handle& h, Handle::Last next) {
+  if (h.last == Handle::Last::write && next == Handle::Last::read) std::fflush(h.stream);
+  if (h.last == Handle::Last::read && next == Handle::Last::write)
+    host::seek(h.stream, host::tell(h.stream), Origin::start);
+  h.last = next;
+}
+
+}  // namespace
+
+namespace streams {
+
+int close(File& file) {
+  Handle* h = file.release();
+  if (h == nullptr) return 0;
+  int result = std::fclose(h->stream) == 0 ? 0 : -1;
+  if (h->own_fd && host::close_descriptor(h->fd) != 0) result = -1;
+  delete h;
+  return result;
+}
+
+std::size_t read(void* buffer, std::size_t size, std::size_t count, File& file) {
+  Handle* h = file.handle();
+  if (h == nullptr) return 0;
+  turn_to(*h, Handle::Last::read);
+  return std::fread(buffer, size, count, h->stream);
+}
+
+std::size_t write(const void* buffer, std::size_t size, std::size_t count, File& file) {
+  Handle* h = file.handle();
+  if (h == nullptr) return 0;
+  turn_to(*h, Handle::Last::write);
+  return std::fwrite(buffer, size, count, h->stream);
+}
+
+int read_byte(File& file) {
+  Handle* h = file.handle();
+  if (h == nullptr) return -1;
+  turn_to(*h, Handle::Last::read);
+  int c = std::fgetc(h->stream);
+  return c == EOF ? -1 : c;
+}
+
+int flush(File& file) {
+  Handle* h = file.handle();
+  return h == nullptr ? -1 : std::fflush(h->stream);
+}
+
+int sync(File& file) {
+  Handle* h = file.handle();
+  if (h == nullptr || std::fflush(h->stream) != 0) return -1;
+  return host::sync_descriptor(h->fd);
+}
+
+std::int64_t tell(File& file) {
+  Handle* h = file.handle();
+  return h == nullptr ? -1 : host::tell(h->stream);
+}
+
+bool seek(File& file, std::int64_t offset, Origin origin) {
+  Handle* h = file.handle();
+  if (h == nullptr || !host::seek(h->stream, offset, origin)) return false;
+  h->last = Handle::Last::none;  // a seek is the switch itself
+  return true;
+}
+
+bool lock_range(File& file, std::uint32_t offset, std::uint32_t length) {
+  return file && host::lock_range(*file.handle(), offset, length);
+}
+
+bool release_range(File& file, std::uint32_t offset, std::uint32_t length) {
+  return file && host::release_range(*file.handle(), offset, length);
+}
+
+std::int64_t file_length(File& file) { return file ? host::file_length(*file.handle()) : -1; }
+
+bool get_file_time(File& file, FileTime* time) {
+  return file && host::get_file_time(*file.handle(), time);
+}
+
+bool set_file_time(File& file, const FileTime& time) {
+  return file && host::set_file_time(*file.handle(), time);
+}
+
+int file_status(File& file, FileStatus* status) {
+  return file ? host::file_status(*file.handle(), status) : error_access_denied;
+}
+
+}  // namespace streams
+}  // namespace platform
