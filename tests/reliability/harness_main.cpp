@@ -28,11 +28,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
+#include "run/cli.h"
 #include "run/run.h"
 
 namespace {
@@ -61,8 +61,6 @@ Faults faults;
 platform::Ops real;
 long changes = 0;  // calls that change a file
 long calls = 0;    // calls of any kind
-// The name each open stream was opened by.
-std::map<std::FILE*, std::string> names;
 
 std::string upper(std::string s) {
   for (char& c : s) {
@@ -84,10 +82,7 @@ bool is_mwork(const std::string& name) {
   return n.find("\\MWORK\\") != std::string::npos || n.rfind("MWORK\\", 0) == 0;
 }
 
-std::string name_of(std::FILE* stream) {
-  auto it = names.find(stream);
-  return it == names.end() ? std::string("?") : it->second;
-}
+std::string name_of(const platform::File& file) { return file ? file.name() : std::string("?"); }
 
 // Counted before the call is made: a crash leaves it undone. True when this
 // call is to fail.
@@ -98,12 +93,12 @@ bool call(const char* kind, const std::string& name, bool changes_a_file) {
   return calls == faults.fail_at;
 }
 
-std::FILE* open_op(const char* name, const char* mode, int share, int* error) {
+platform::File open_op(const char* name, const char* mode, int share, int* error) {
   bool writes = std::strpbrk(mode, "wa+") != nullptr;
   bool fail = call("open", name, true);
   if (fail || names_any(faults.denied, name) || (writes && names_any(faults.read_only, name))) {
     if (error != nullptr) *error = platform::error_access_denied;
-    return nullptr;
+    return {};
   }
   if (!faults.on_open.empty() && names_any({faults.on_open}, name)) {
     faults.on_open.clear();
@@ -112,24 +107,23 @@ std::FILE* open_op(const char* name, const char* mode, int share, int* error) {
       std::fclose(f);
     }
   }
-  std::FILE* stream = real.open(name, mode, share, error);
-  if (stream != nullptr) names[stream] = name;
-  return stream;
+  return real.open(name, mode, share, error);
 }
 
-int close_op(std::FILE* stream) {
+// The file is closed even when the call is to fail, as a failed close does.
+int close_op(platform::File& stream) {
   bool fail = call("close", name_of(stream), true);
-  names.erase(stream);
   int r = real.close(stream);
   return fail ? -1 : r;
 }
 
-std::size_t read_op(void* buffer, std::size_t size, std::size_t count, std::FILE* stream) {
+std::size_t read_op(void* buffer, std::size_t size, std::size_t count, platform::File& stream) {
   if (call("read", name_of(stream), false)) return 0;
   return real.read(buffer, size, count, stream);
 }
 
-std::size_t write_op(const void* buffer, std::size_t size, std::size_t count, std::FILE* stream) {
+std::size_t write_op(const void* buffer, std::size_t size, std::size_t count,
+                     platform::File& stream) {
   std::string name = name_of(stream);
   if (call("write", name, true)) return 0;
   if (faults.disk_left < 0 || !is_mwork(name) || size == 0)
@@ -145,12 +139,12 @@ std::size_t write_op(const void* buffer, std::size_t size, std::size_t count, st
   return put / size;
 }
 
-int flush_op(std::FILE* stream) {
+int flush_op(platform::File& stream) {
   if (call("flush", name_of(stream), false)) return -1;
   return real.flush(stream);
 }
 
-int sync_op(std::FILE* stream) {
+int sync_op(platform::File& stream) {
   if (call("sync", name_of(stream), true)) return -1;
   return real.sync(stream);
 }
@@ -160,12 +154,12 @@ int remove_op(const char* name) {
   return real.remove(name);
 }
 
-bool set_time_op(std::FILE* stream, const platform::FileTime& time) {
+bool set_time_op(platform::File& stream, const platform::FileTime& time) {
   if (call("set-time", name_of(stream), true)) return false;
   return real.set_file_time(stream, time);
 }
 
-bool get_time_op(std::FILE* stream, platform::FileTime* time) {
+bool get_time_op(platform::File& stream, platform::FileTime* time) {
   if (call("get-time", name_of(stream), false)) return false;
   return real.get_file_time(stream, time);
 }
@@ -175,9 +169,9 @@ int status_op(const char* host, bool follow, platform::FileStatus* status) {
   return real.status(host, follow, status);
 }
 
-int stream_status_op(std::FILE* stream, platform::FileStatus* status) {
+int file_status_op(platform::File& stream, platform::FileStatus* status) {
   if (call("stream-status", name_of(stream), false)) return platform::error_access_denied;
-  return real.stream_status(stream, status);
+  return real.file_status(stream, status);
 }
 
 bool list_op(const char* host_dir, std::vector<std::string>* entries) {
@@ -268,17 +262,17 @@ int main(int argc, char** argv) {
   platform::ops.get_file_time = get_time_op;
   platform::ops.set_file_time = set_time_op;
   platform::ops.status = status_op;
-  platform::ops.stream_status = stream_status_op;
+  platform::ops.file_status = file_status_op;
   platform::ops.list_directory = list_op;
   platform::ops.rename = rename_op;
   platform::ops.sync_directory = sync_directory_op;
   platform::ops.free_space = free_space_op;
   if (faults.no_pause) platform::ops.pause_ms = no_pause;
   if (faults.fixed_time) platform::ops.local_time = fixed_time;
-  // Registered first, so it runs last: after the exit clean-up of the run,
-  // whose closes do not go through the table.
-  if (faults.count) std::atexit(print_count);
-  int status = run::run();
+  run::Importer importer;
+  int status = run::run_import(importer);
   std::fflush(stdout);
+  // Every file of the run is closed by now, through the table.
+  if (faults.count) print_count();
   return status;
 }

@@ -23,28 +23,6 @@ namespace {
 
 namespace le = bbsdata::le;
 
-sample::Bbs sample_bbs() {
-  sample::Bbs bbs;
-  bbs.system_message_count = 1207;
-  bbs.alias_enabled = true;
-  bbs.file_areas = 2;
-  sample::Conference general;
-  general.header_word = 0x0102;
-  general.highest = 3;
-  general.messages = {
-      {"03/01/24 20:15", "Bob Smith", "All", "Welcome", {"Welcome to the board.", " "}},
-      {"03/02/24 08:40", "John Smith", "Bob Smith", "Tilebury", {"Is the new door up?"}},
-      {"03/02/24 09:05", "Bob Smith", "John Smith", "Re: Tilebury", {"It is, have fun."}},
-  };
-  bbs.conferences = {general, sample::Conference{0x0001, 0, {}}};
-  bbs.users = {
-      {"Bob Smith", "Sysop", 12, {1, 0}},
-      {"John Smith", "Jsmith", 4, {2, 0}},
-      {"Mary-ann Jones", "Shadow", 0, {0, 0}},
-  };
-  return bbs;
-}
-
 std::string long_report() {
   std::string s = "mary-ann JONES\n";
   s += "Your empire report for the last seven days:\n";
@@ -57,7 +35,7 @@ std::string long_report() {
 }
 
 void make(const std::string& root) {
-  sample::write_bbs(root + "/TRIBBS", root + "/KOLVA", sample_bbs());
+  sample::write_bbs(root + "/TRIBBS", root + "/KOLVA", sample::standard_bbs());
   std::filesystem::create_directories(root + "/DOOR");
   auto text = [](const std::string& s) { return sample::Bytes(s.begin(), s.end()); };
   sample::write_bytes(root + "/KOLVA/kolva.cfg", text("bob smith C:\\KOLVA C:\\DOOR 1\r\n"));
@@ -109,7 +87,7 @@ int show(const std::string& root) {
   sample::Bytes ptr = sample::read_bytes(mwork + "M0001.PTR");
   sample::Bytes idx = sample::read_bytes(mwork + "M0001.IDX");
   sample::Bytes txt = sample::read_bytes(mwork + "M0001.TXT");
-  std::size_t first = sample_bbs().conferences[0].messages.size();
+  std::size_t first = sample::standard_bbs().conferences[0].messages.size();
   std::size_t count = ptr.size() / 239;
   std::printf("Posted into conference 1: %zu message(s)\n", count - first);
   for (std::size_t r = first; r < count; ++r) {
@@ -127,7 +105,7 @@ int show(const std::string& root) {
   sample::Bytes mconf = sample::read_bytes(mwork + "MCONF.DAT");
   sample::Bytes users = sample::read_bytes(mwork + "USERS.DAT");
   sample::Bytes sup = sample::read_bytes(mwork + "USERS.SUP");
-  sample::Bbs bbs = sample_bbs();
+  sample::Bbs bbs = sample::standard_bbs();
   std::size_t sup_size = sample::sup_record_size(bbs);
   std::printf("\nsystem message count: %u\n", le::load16(&sys[99]));
   std::printf("conference 1 highest message number: %d\n",
