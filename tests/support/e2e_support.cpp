@@ -23,11 +23,6 @@ namespace runtest {
 namespace fs = std::filesystem;
 namespace le = bbsdata::le;
 
-namespace {
-
-
-}  // namespace
-
 const char* const banner_screen =
     "\x1b[?7h\x1b[1;1H\x1b[2;1H\x1b[3;1H\x1b[40m\x1b[4;1H\x1b[5;1H\x1b[6;1H\x1b[7;1H"
     "\x1b[8;1H\x1b[0m\x1b[24C\x1b[1;35mKolva \x1b[s\x1b[uTilebury SD-Message Importer"
