@@ -37,6 +37,13 @@ namespace fs = std::filesystem;
 namespace le = bbsdata::le;
 
 constexpr std::size_t max_messages = 4;
+// A header's text fields, by their documented offsets and widths (the NUL
+// included): date and time, sender, recipient.
+constexpr std::size_t date_time_at = 0, date_time_width = 15;
+constexpr std::size_t from_at = 15, from_width = 31;
+constexpr std::size_t to_at = 46, to_width = 31;
+// The characters a name field holds.
+constexpr std::size_t name_characters = from_width - 1;
 const std::string delimiter = "\n=====\n";
 
 [[noreturn]] void finding(const std::string& what) {
@@ -233,9 +240,11 @@ void check_record(const Base& after, std::size_t r, std::int32_t number, const s
   const sample::Bytes& p = after.ptr;
   std::size_t at = r * 239;
   if (static_cast<std::int32_t>(le::load32(&p[at + 150])) != number) finding("header number");
-  if (field(p, at + 15, 31) != from) finding("from_name " + field(p, at + 15, 31) + " for " + from);
-  if (field(p, at + 46, 31) != to) finding("to_name " + field(p, at + 46, 31) + " for " + to);
-  if (field(p, at, 15) != "03/05/24 09:07") finding("date_time");
+  std::string stored_from = field(p, at + from_at, from_width);
+  std::string stored_to = field(p, at + to_at, to_width);
+  if (stored_from != from) finding("from_name " + stored_from + " for " + from);
+  if (stored_to != to) finding("to_name " + stored_to + " for " + to);
+  if (field(p, at + date_time_at, date_time_width) != "03/05/24 09:07") finding("date_time");
   const sample::Bytes& x = after.idx;
   std::size_t xi = r * 16;
   if (le::load32(&x[xi]) != sample::crc32(from) || le::load32(&x[xi + 4]) != sample::crc32(to))
@@ -289,7 +298,7 @@ void check_run(const std::vector<std::string>& parts, int conference, const Base
   std::vector<std::string> sysop = bodyrule::first_words(config_text(parts[0]), 2);
   sysop.resize(2);
   std::string from = bodyrule::stored_name(
-      cut(bodyrule::capitalized(sysop[0]) + " " + bodyrule::capitalized(sysop[1]), 30));
+      cut(bodyrule::capitalized(sysop[0]) + " " + bodyrule::capitalized(sysop[1]), name_characters));
   std::string first, last;  // kept from one message to the next
   for (std::size_t i = 0; i < posted; ++i) {
     std::vector<std::string> names = bodyrule::first_words(parts[i + 1], 2);
@@ -299,7 +308,7 @@ void check_run(const std::vector<std::string>& parts, int conference, const Base
     std::size_t a = to.find_first_not_of(' ');
     to = a == std::string::npos ? "" : to.substr(a, to.find_last_not_of(' ') - a + 1);
     check_record(after, before.ptr.size() / 239 + i, highest + static_cast<std::int32_t>(i) + 1,
-                 from, bodyrule::stored_name(cut(bodyrule::capitalized(to), 30)), parts[i + 1]);
+                 from, bodyrule::stored_name(cut(bodyrule::capitalized(to), name_characters)), parts[i + 1]);
   }
 }
 

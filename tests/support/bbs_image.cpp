@@ -28,6 +28,9 @@ void put_at(Bytes& file, std::size_t offset, const Bytes& bytes) {
 
 std::string cut(const std::string& s, std::size_t n) { return s.substr(0, std::min(s.size(), n)); }
 
+// The characters a header's name field of 31 bytes holds before its NUL.
+constexpr std::size_t name_characters = 30;
+
 // The user a name hash leads to, as the BBS's indexes do: 0 when none.
 std::size_t find_user(const sample::Bbs& bbs, std::uint32_t crc) {
   for (std::size_t u = 0; u < bbs.users.size(); ++u)
@@ -120,8 +123,8 @@ Images after_postings(Images start, const sample::Bbs& bbs, int conference,
     std::uint32_t offset = static_cast<std::uint32_t>(txt.size());
     Bytes entry = text_entry(p.body);
     txt.insert(txt.end(), entry.begin(), entry.end());
-    std::string from = cut(sysop, 30);
-    std::string to = cut(p.to_name, 30);
+    std::string from = cut(sysop, name_characters);
+    std::string to = cut(p.to_name, name_characters);
     std::size_t r = ptr.size() / 239;  // records before this one
     put_at(ptr, r * 239,
            sample::ptr_record(p.date_time, from, to, "Tilebury Message",

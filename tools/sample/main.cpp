@@ -23,6 +23,13 @@ namespace {
 
 namespace le = bbsdata::le;
 
+// A header's text fields by their documented offsets and widths, the NUL
+// included.
+constexpr std::size_t date_time_at = 0, date_time_width = 15;
+constexpr std::size_t from_at = 15, from_width = 31;
+constexpr std::size_t to_at = 46, to_width = 31;
+constexpr std::size_t subject_at = 77, subject_width = 41;
+
 std::string long_report() {
   std::string s = "mary-ann JONES\n";
   s += "Your empire report for the last seven days:\n";
@@ -93,9 +100,10 @@ int show(const std::string& root) {
   for (std::size_t r = first; r < count; ++r) {
     const std::uint8_t* p = &ptr[r * 239];
     std::printf("\nheader %zu: #%d  %s\n", r + 1, static_cast<int>(le::load32(p + 150)),
-                text_field(p, 15).c_str());
-    std::printf("  from: %s\n  to:   %s\n  subject: %s\n", text_field(p + 15, 31).c_str(),
-                text_field(p + 46, 31).c_str(), text_field(p + 77, 41).c_str());
+                text_field(p + date_time_at, date_time_width).c_str());
+    std::printf("  from: %s\n  to:   %s\n  subject: %s\n",
+                text_field(p + from_at, from_width).c_str(), text_field(p + to_at, to_width).c_str(),
+                text_field(p + subject_at, subject_width).c_str());
     if ((r + 1) * 16 <= idx.size())
       std::printf("  index: from crc %08X, to crc %08X, #%d\n", le::load32(&idx[r * 16]),
                   le::load32(&idx[r * 16 + 4]), static_cast<int>(le::load32(&idx[r * 16 + 8])));
