@@ -381,7 +381,9 @@ TEST_F(IntoPlace, AFailedCopyLeavesTheDestinationAsItWasAndNoTemporary) {
     EXPECT_EQ(copy(), c.result) << what;
     EXPECT_EQ(read_text(destination), "old") << what;
     EXPECT_EQ(stamp_of(destination), old_stamp) << what;
-    if (what != "the temporary cannot be made") EXPECT_FALSE(file_exists(temporary)) << what;
+    if (what != "the temporary cannot be made") {
+      EXPECT_FALSE(file_exists(temporary)) << what;
+    }
     EXPECT_TRUE(both_closed()) << what;
   }
 }

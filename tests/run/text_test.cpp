@@ -153,7 +153,9 @@ TEST_F(InTree, ConfigWordsStayWholeAndAByteOrderMarkIsSkipped) {
     std::optional<run::RunConfig> config = run::read_config();
     ASSERT_TRUE(config);
     EXPECT_EQ(config->words, c.words) << c.cfg;
-    if (c.cfg.empty()) EXPECT_STREQ(config->sysop_first_name.data(), "") << "the empty file";
+    if (c.cfg.empty()) {
+      EXPECT_STREQ(config->sysop_first_name.data(), "") << "the empty file";
+    }
   }
   write_file("kolva.cfg", std::string("\xEF\xBB\xBF" "bob smith . ..\\DOOR 1"));
   std::optional<run::RunConfig> config = run::read_config();
