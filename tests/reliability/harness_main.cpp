@@ -6,7 +6,9 @@
 //                           the process with status 86 before it is done
 //   --count                 prints the number of such calls to stderr at exit
 //   --fail-at K             the K-th call of any kind through the table fails
-//                           once, as an I/O error would
+//                           once, as an I/O error would (single-byte reads
+//                           are not failed: a failed one reads as the end of
+//                           the file)
 //   --trace                 prints every call of any kind to stderr as it is
 //                           made: its number, its kind and the file's name
 //   --no-pause              pauses return at once (60 x 1000 ms cost nothing)
@@ -139,6 +141,21 @@ std::size_t write_op(const void* buffer, std::size_t size, std::size_t count,
   return put / size;
 }
 
+bool seek_op(platform::File& stream, std::int64_t offset, platform::Origin origin) {
+  if (call("seek", name_of(stream), false)) return false;
+  return real.seek(stream, offset, origin);
+}
+
+std::int64_t tell_op(platform::File& stream) {
+  if (call("tell", name_of(stream), false)) return -1;
+  return real.tell(stream);
+}
+
+std::int64_t length_op(platform::File& stream) {
+  if (call("length", name_of(stream), false)) return -1;
+  return real.file_length(stream);
+}
+
 int flush_op(platform::File& stream) {
   if (call("flush", name_of(stream), false)) return -1;
   return real.flush(stream);
@@ -256,6 +273,9 @@ int main(int argc, char** argv) {
   platform::ops.close = close_op;
   platform::ops.read = read_op;
   platform::ops.write = write_op;
+  platform::ops.seek = seek_op;
+  platform::ops.tell = tell_op;
+  platform::ops.file_length = length_op;
   platform::ops.flush = flush_op;
   platform::ops.sync = sync_op;
   platform::ops.remove = remove_op;
