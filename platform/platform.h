@@ -110,6 +110,10 @@ class File {
   Handle* handle_ = nullptr;
 };
 
+// What `Ops::read_byte` gives for a read that failed: told apart from the
+// end of the file, so that a failing disk never passes for a shorter file.
+constexpr int read_error = -2;
+
 // Where a seek counts from.
 enum class Origin { start, end };
 
@@ -126,7 +130,8 @@ struct Ops {
   // Reading and writing switch over by themselves: no seek is needed between.
   std::size_t (*read)(void* buffer, std::size_t size, std::size_t count, File& file);
   std::size_t (*write)(const void* buffer, std::size_t size, std::size_t count, File& file);
-  // The next byte, 0 to 255, or -1 at the end of the file or on an error.
+  // The next byte, 0 to 255; -1 at the end of the file, read_error when the
+  // read failed.
   int (*read_byte)(File& file);
   int (*flush)(File& file);
   // Forces what was written to the file onto the disk; 0 on success.

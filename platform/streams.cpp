@@ -97,7 +97,8 @@ int read_byte(File& file) {
   if (h == nullptr) return -1;
   turn_to(*h, Handle::Last::read);
   int c = std::fgetc(h->stream);
-  return c == EOF ? -1 : c;
+  if (c != EOF) return c;
+  return std::ferror(h->stream) ? read_error : -1;
 }
 
 int flush(File& file) {

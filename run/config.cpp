@@ -16,16 +16,19 @@ bool is_space(int c) {
 }
 
 // Reads one whitespace-separated word whole (its first 255 characters kept,
-// enough to tell a word that is too long). False at the end of the input.
-bool read_whole_word(platform::File& file, std::string* word) {
+// enough to tell a word that is too long). False at the end of the input;
+// *failed set when a read failed, which would cut a word short.
+bool read_whole_word(platform::File& file, std::string* word, bool* failed) {
   int c = platform::ops.read_byte(file);
   while (c >= 0 && is_space(c)) c = platform::ops.read_byte(file);
+  *failed = c == platform::read_error;
   if (c < 0) return false;
   word->clear();
   while (c >= 0 && !is_space(c)) {
     if (word->size() < 255) word->push_back(static_cast<char>(c));
     c = platform::ops.read_byte(file);
   }
+  *failed = c == platform::read_error;
   return true;
 }
 
@@ -59,7 +62,8 @@ std::optional<RunConfig> read_config() {
   RunConfig c;
   std::vector<std::string>& words = c.words;
   std::string word;
-  while (words.size() < 5 && read_whole_word(cfg, &word)) {
+  bool failed = false;
+  while (words.size() < 5 && read_whole_word(cfg, &word, &failed) && !failed) {
     // Windows editors begin a UTF-8 file with a byte-order mark.
     if (words.empty() && word.rfind("\xEF\xBB\xBF", 0) == 0) {
       word.erase(0, 3);
@@ -68,6 +72,9 @@ std::optional<RunConfig> read_config() {
     words.push_back(word);
   }
   cfg.close();
+  // A word cut short by a failing read could name another directory or
+  // conference: the file counts as unreadable.
+  if (failed) return std::nullopt;
   std::array<char, 20>* fields[] = {&c.sysop_first_name, &c.sysop_last_name, &c.home_dir,
                                     &c.door_dir};
   for (std::size_t i = 0; i < 4 && i < words.size(); ++i) copy_cut(words[i], *fields[i]);

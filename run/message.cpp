@@ -39,6 +39,7 @@ bool read_piece(platform::File& file, std::array<char, 256>& line) {
   std::size_t n = 0;
   while (n < line_piece) {
     int c = platform::ops.read_byte(file);
+    if (c == platform::read_error) fail_message_read(file);
     if (c < 0) break;
     line[n++] = static_cast<char>(c);
     if (c == '\n') break;

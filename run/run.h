@@ -75,6 +75,9 @@ char* capitalize_words(char* text);
 // `field` (NUL-terminated); the rest of the word is read and dropped, never
 // taken as the next word. False, with the field unchanged, at the end of input.
 bool read_word(platform::File& file, char* field, std::size_t width);
+// Raises "Disk read error: NAME" for a read of a message file that failed:
+// taken as its end, it would post a shortened message and delete the file.
+[[noreturn]] void fail_message_read(const platform::File& file);
 // "first last": the two words with one space between, cut to width - 1.
 void join_names(char* out, std::size_t width, const char* first, const char* last);
 // The text with every control byte (below 0x20, and 0x7F) shown as '?'.
@@ -83,8 +86,8 @@ std::string console_safe(const char* text);
 // --- configuration (run/config.cpp) ----------------------------------------------
 
 // The words and the first five fields of kolva.cfg, a UTF-8 byte-order mark
-// at its start skipped; nothing when the file cannot be opened (nothing is
-// printed here).
+// at its start skipped; nothing when the file cannot be opened or a read of
+// it fails (nothing is printed here).
 std::optional<RunConfig> read_config();
 // Capitalises the sysop's names in place and builds sysop_full_name.
 void build_sysop_name(RunConfig& config);

@@ -3,6 +3,7 @@
 // never allocate, except console_safe, which returns a copy.
 #include <cstring>
 
+#include "bbsdata/error.h"
 #include "platform/platform.h"
 #include "run/run.h"
 
@@ -46,9 +47,17 @@ char* capitalize_words(char* text) {
   return text;
 }
 
+void fail_message_read(const platform::File& file) {
+  std::string name = file.name();
+  for (char& c : name)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  bbsdata::fail("Disk read error: %s\n", name.c_str());
+}
+
 bool read_word(platform::File& file, char* field, std::size_t width) {
   int c = platform::ops.read_byte(file);
   while (c >= 0 && is_space(c)) c = platform::ops.read_byte(file);
+  if (c == platform::read_error) fail_message_read(file);
   if (c < 0) return false;
   std::size_t n = 0;
   // The tail of an overlong word is consumed here, so it cannot become the
@@ -57,6 +66,7 @@ bool read_word(platform::File& file, char* field, std::size_t width) {
     if (n + 1 < width) field[n++] = static_cast<char>(c);
     c = platform::ops.read_byte(file);
   }
+  if (c == platform::read_error) fail_message_read(file);
   field[n] = '\0';
   return true;
 }

@@ -6,9 +6,7 @@
 //                           the process with status 86 before it is done
 //   --count                 prints the number of such calls to stderr at exit
 //   --fail-at K             the K-th call of any kind through the table fails
-//                           once, as an I/O error would (single-byte reads
-//                           are not failed: a failed one reads as the end of
-//                           the file)
+//                           once, as an I/O error would
 //   --trace                 prints every call of any kind to stderr as it is
 //                           made: its number, its kind and the file's name
 //   --no-pause              pauses return at once (60 x 1000 ms cost nothing)
@@ -122,6 +120,11 @@ int close_op(platform::File& stream) {
 std::size_t read_op(void* buffer, std::size_t size, std::size_t count, platform::File& stream) {
   if (call("read", name_of(stream), false)) return 0;
   return real.read(buffer, size, count, stream);
+}
+
+int read_byte_op(platform::File& stream) {
+  if (call("read-byte", name_of(stream), false)) return platform::read_error;
+  return real.read_byte(stream);
 }
 
 std::size_t write_op(const void* buffer, std::size_t size, std::size_t count,
@@ -272,6 +275,7 @@ int main(int argc, char** argv) {
   platform::ops.open = open_op;
   platform::ops.close = close_op;
   platform::ops.read = read_op;
+  platform::ops.read_byte = read_byte_op;
   platform::ops.write = write_op;
   platform::ops.seek = seek_op;
   platform::ops.tell = tell_op;

@@ -1,11 +1,13 @@
 // The run's text helpers, kolva.cfg, the message name and the body reader.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "bbsdata/error.h"
 #include "platform/platform.h"
 #include "run/run.h"
 #include "tests/support/temp_tree.h"
@@ -124,6 +126,55 @@ TEST_F(InTree, ReadConfigFillsWhatTheFileSupplies) {
 }
 
 TEST_F(InTree, ReadConfigFailsWithoutTheFile) { EXPECT_FALSE(run::read_config()); }
+
+// Byte reads that fail after `good` bytes, as a failing disk does.
+struct FailingByteReads {
+  static inline int left = 0;
+  static int read(platform::File& f) {
+    if (left-- <= 0) return platform::read_error;
+    return platform::real_ops().read_byte(f);
+  }
+  explicit FailingByteReads(int good) {
+    left = good;
+    platform::ops.read_byte = read;
+  }
+  ~FailingByteReads() { platform::restore(&platform::Ops::read_byte); }
+};
+
+// A read that fails part way is never taken for the end of the file: a word
+// of kolva.cfg cut short would name another directory or conference, a
+// message cut short would be posted shortened and its file deleted.
+TEST_F(InTree, AFailedReadAtAnyByteIsNeverTakenForTheEnd) {
+  const std::string cfg = "bob smith C:\\KOLVA C:\\DOOR 12\r\n";
+  write_file("kolva.cfg", cfg);
+  // Up to the byte that ends the fifth word: the line end after it is never read.
+  for (int good = 0; good <= static_cast<int>(cfg.find("12") + 2); ++good) {
+    FailingByteReads failing(good);
+    EXPECT_FALSE(run::read_config()) << "failing after " << good << " bytes";
+  }
+  const std::string message = "JOHN smith\nHello there\n";
+  write_file("sdmsg.1", message);
+  std::vector<std::uint8_t> block(run::block_size);
+  for (int good = 0; good < static_cast<int>(message.size()); ++good) {
+    platform::File f = platform::ops.open("sdmsg.1", "r", 0, nullptr);
+    ASSERT_TRUE(f);
+    FailingByteReads failing(good);
+    try {
+      run::read_body(f, block.data());
+      ADD_FAILURE() << "the body read on after a failure at byte " << good;
+    } catch (const bbsdata::Error& e) {
+      EXPECT_EQ(e.text(), "Disk read error: SDMSG.1\n");
+    }
+  }
+  for (int good = 0; good < 10; ++good) {
+    platform::File f = platform::ops.open("sdmsg.1", "r", 0, nullptr);
+    ASSERT_TRUE(f);
+    FailingByteReads failing(good);
+    std::array<char, 20> field{};
+    EXPECT_THROW(while (run::read_word(f, field.data(), field.size())) {}, bbsdata::Error)
+        << "failing after " << good << " bytes";
+  }
+}
 
 TEST_F(InTree, SysopNameIsCapitalisedAndJoined) {
   write_file("kolva.cfg", std::string("bob SMITH a b 1"));
