@@ -1,6 +1,7 @@
 #include "tests/watch/support.h"
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
