@@ -33,21 +33,22 @@ const OptionSpec kolva_options[] = {
     {"--help", "-h", nullptr, "show this text", set_help},
     {"--version", nullptr, nullptr, "show the version of kolva", set_version},
     {"--quiet", nullptr, nullptr,
-     "no screens: one line with the date and time for each posted\n"
-     "message and a summary; failures on standard error; nothing at\n"
-     "all when there is nothing to post",
+     "no screens: a line with the date and time for\n"
+     "each posted message, then a summary; failures on\n"
+     "standard error; nothing when there is nothing to post",
      set_quiet},
     {"--no-collect", nullptr, nullptr,
-     "post only the message files standing in the home directory;\n"
-     "neither write nor run kolva.bat, nor look at the door directory",
+     "post only the message files in the home directory;\n"
+     "never write or run kolva.bat, never look at the door",
      set_no_collect},
     {"--watch", nullptr, nullptr,
-     "stay running: import as --quiet does whenever message files have\n"
-     "come and rested; stop on SIGTERM or Ctrl-C",
+     "stay running and import as --quiet does whenever\n"
+     "message files have come and rested; SIGTERM or\n"
+     "Ctrl-C stops it",
      set_watch},
     {"--settle", nullptr, "SECONDS",
-     "with --watch: how long the message files must stay unchanged\n"
-     "before an import (default 30)",
+     "with --watch: how long the message files must stay\n"
+     "unchanged before an import (default 30)",
      set_settle},
     {"--interval", nullptr, "SECONDS", "with --watch: how often to look (default 5)", set_interval},
 };
