@@ -148,10 +148,6 @@ int message_number(const std::string& name) {
   return n <= 32767 ? n : 0;
 }
 
-}  // namespace
-
-namespace {
-
 // The home directory's part of the setup checks, its status in *home.
 std::string home_problem(const RunConfig& config, platform::FileStatus* home) {
   const std::string& home_dir = home_word(config);

@@ -19,9 +19,9 @@ int run_command(const char* command) {
   return std::system(command);
 }
 
-// COMSPEC /c command with NUL for its input and output, and without a
-// console of its own to take Ctrl-C, Ctrl-Break or the closing of kolva's
-// console: a collection, once begun, runs to its end.
+// COMSPEC /c command with NUL for its input and output, in a hidden console
+// of its own, which Ctrl-C, Ctrl-Break and the closing of kolva's console
+// never reach: a collection, once begun, runs to its end.
 int run_command_quietly(const char* command) {
   std::fflush(stdout);
   char comspec[MAX_PATH + 1];
