@@ -193,11 +193,12 @@ TEST_F(Unattended, FilesDroppedWhileWatchingArePostedOnceEachWithALogLine) {
 }
 
 TEST_F(Unattended, AFileStillBeingWrittenIsNotCollectedUntilItRests) {
-  auto w = watcher("1", "0.1");
+  // A line every 200 ms, well inside the settle time even on a busy host.
+  auto w = watcher("2", "0.1");
   std::string text = "PLAYER1 x\r\n";
   drop(1, text);
-  for (int k = 1; k <= 12; ++k) {
-    sleep_ms(250);
+  for (int k = 1; k <= 15; ++k) {
+    sleep_ms(200);
     // Still in the door, nothing of it posted.
     EXPECT_TRUE(exists(tree.door("sdmsg.1"))) << "collected while being written, at line " << k;
     EXPECT_EQ(message_names_in(tree.home()), std::set<std::string>{});
@@ -208,7 +209,7 @@ TEST_F(Unattended, AFileStillBeingWrittenIsNotCollectedUntilItRests) {
   }
   std::int64_t written = now_ms();
   ASSERT_TRUE(wait_until([&] { return posted_count() == 1; }, 20000)) << w->err();
-  EXPECT_GE(now_ms() - written, 1000 - 50);
+  EXPECT_GE(now_ms() - written, 2000 - 50);
   end(*w);
   expect_posted_once({text});
 }
