@@ -1,7 +1,7 @@
 // Messages posted per second: one run over 1000 message files, into a
 // conference that already holds 0 or 20000 messages. The tree is laid out
 // afresh before each run, outside the timing; the console goes to /dev/null
-// and the collection's commands do nothing.
+// and the collection's commands do nothing. One importer makes every run.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,31 +12,27 @@
 #include <fstream>
 #include <string>
 
-#include "bbsdata/conference.h"
-#include "bbsdata/files.h"
-#include "bbsdata/users.h"
+#include "bbsdata/error.h"
 #include "platform/platform.h"
 #include "run/run.h"
-#include "shareio/share.h"
 #include "tools/sample/tree.h"
 
 namespace {
 
 constexpr int message_files = 1000;
 
+// The sample BBS with `existing` messages in conference 1, 20 file areas
+// and the 299 players the message files go to.
 sample::Bbs bench_bbs(int existing) {
-  sample::Bbs bbs;
-  bbs.alias_enabled = true;
+  sample::Bbs bbs = sample::standard_bbs();
   bbs.file_areas = 20;
-  sample::Conference c;
-  c.header_word = 7;
+  sample::Conference& c = bbs.conferences[0];
   c.highest = existing;
   sample::Message m{"05/06/24 07:08", "Bob Smith", "Player 12", "Old news",
                     {"An older message of the conference,", "kept in its text file."}};
   c.messages.assign(static_cast<std::size_t>(existing), m);
-  bbs.conferences = {c, sample::Conference{}};
-  bbs.users.push_back({"Bob Smith", "Sysop", 0, {}});
-  for (int u = 1; u < 300; ++u) bbs.users.push_back({"Player " + std::to_string(u), "", 0, {}});
+  for (int u = 1; u < 300; ++u)
+    bbs.users.push_back({"Player " + std::to_string(u), "", 0, {}});
   return bbs;
 }
 
@@ -64,23 +60,28 @@ void BM_post_messages(benchmark::State& state) {
   std::string previous = std::filesystem::current_path().string();
   ::setenv("DOS_DRIVE_C", root.c_str(), 1);
   platform::ops.run_command = no_command;
+  run::Importer importer;
   int console = ::dup(1);
   for (auto _ : state) {
     state.PauseTiming();
     lay_out(root, bbs);
     ::sync();  // the fresh tree's own writeback must not count as the run's
     std::filesystem::current_path(root + "/KOLVA");
-    run::reset_process();
     std::fflush(stdout);
     int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 1);
     ::close(null);
     state.ResumeTiming();
-    int status = run::run();
+    bool failed = false;
+    try {
+      importer.run();
+    } catch (const bbsdata::Error&) {
+      failed = true;
+    }
     state.PauseTiming();
     std::fflush(stdout);
     ::dup2(console, 1);
-    if (status != 0 || std::filesystem::exists("sdmsg.1")) state.SkipWithError("the run failed");
+    if (failed || std::filesystem::exists("sdmsg.1")) state.SkipWithError("the run failed");
     std::filesystem::current_path(previous);
     state.ResumeTiming();
   }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "codec/lzss.h"
-#include "tests/codec/reference_lzss.h"
+#include "tests/support/reference_lzss.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 65535) size = 65535;

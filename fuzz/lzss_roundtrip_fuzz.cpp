@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "codec/lzss.h"
-#include "tests/codec/reference_lzss.h"
+#include "tests/support/reference_lzss.h"
 
 namespace {
 

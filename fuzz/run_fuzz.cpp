@@ -5,15 +5,16 @@
 //
 // Input: parts separated by "\n=====\n"; the first is kolva.cfg, the next are
 // sdmsg.1, sdmsg.2, ... The collection is not run (the command interpreter
-// is replaced), so the message files lie in the home directory. Any fatal
-// report other than a refused conference number is a finding, and so is
-// any difference from what the rules predict: both abort.
+// is replaced), so the message files lie in the home directory. One
+// importer posts every input, as a watcher would. A setup the checks refuse
+// must end the run before its collection; after that, any raised failure
+// other than a refused conference number is a finding, and so is any
+// difference from what the rules predict: both abort.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,15 +23,12 @@
 #include <string>
 #include <vector>
 
-#include "bbsdata/conference.h"
-#include "bbsdata/files.h"
+#include "bbsdata/error.h"
 #include "bbsdata/le.h"
-#include "bbsdata/users.h"
 #include "codec/lzss.h"
 #include "platform/platform.h"
 #include "run/run.h"
-#include "shareio/share.h"
-#include "tests/reliability/body_rule.h"
+#include "tests/support/body_rule.h"
 #include "tools/sample/tree.h"
 
 namespace {
@@ -39,44 +37,28 @@ namespace fs = std::filesystem;
 namespace le = bbsdata::le;
 
 constexpr std::size_t max_messages = 4;
+// A header's text fields, by their documented offsets and widths (the NUL
+// included): date and time, sender, recipient.
+constexpr std::size_t date_time_at = 0, date_time_width = 15;
+constexpr std::size_t from_at = 15, from_width = 31;
+constexpr std::size_t to_at = 46, to_width = 31;
+// The characters a name field holds.
+constexpr std::size_t name_characters = from_width - 1;
 const std::string delimiter = "\n=====\n";
-
-struct Reported {
-  std::string text;
-};
-
-void throwing_hook(const char* format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  throw Reported{text};
-}
 
 [[noreturn]] void finding(const std::string& what) {
   std::fprintf(stderr, "run_fuzz finding: %s\n", what.c_str());
   std::abort();
 }
 
-int ignore_command(const char*) { return 0; }
+// Commands the run gave; only kolva.bat matters here.
+int collections = 0;
+int ignore_command(const char* command) {
+  if (std::strcmp(command, "kolva.bat") == 0) ++collections;
+  return 0;
+}
 void no_pause(unsigned) {}
 platform::LocalTime fixed_time() { return platform::LocalTime{2024, 3, 5, 9, 7, 45}; }
-
-sample::Bbs fuzz_bbs() {
-  sample::Bbs bbs;
-  bbs.system_message_count = 65534;
-  bbs.alias_enabled = true;
-  bbs.file_areas = 2;
-  sample::Conference general;
-  general.header_word = 0xA5C3;
-  general.highest = 41;
-  general.messages = {{"01/02/24 03:04", "Bob Smith", "All", "Rules", {"Be nice."}}};
-  sample::Conference empty;
-  bbs.conferences = {general, empty};
-  bbs.users = {{"Bob Smith", "Sysop", 100, {5, 6}}, {"John Smith", "", 7, {1, 0}}};
-  return bbs;
-}
 
 struct Tree {
   std::string root;
@@ -258,9 +240,11 @@ void check_record(const Base& after, std::size_t r, std::int32_t number, const s
   const sample::Bytes& p = after.ptr;
   std::size_t at = r * 239;
   if (static_cast<std::int32_t>(le::load32(&p[at + 150])) != number) finding("header number");
-  if (field(p, at + 15, 31) != from) finding("from_name " + field(p, at + 15, 31) + " for " + from);
-  if (field(p, at + 46, 31) != to) finding("to_name " + field(p, at + 46, 31) + " for " + to);
-  if (field(p, at, 15) != "03/05/24 09:07") finding("date_time");
+  std::string stored_from = field(p, at + from_at, from_width);
+  std::string stored_to = field(p, at + to_at, to_width);
+  if (stored_from != from) finding("from_name " + stored_from + " for " + from);
+  if (stored_to != to) finding("to_name " + stored_to + " for " + to);
+  if (field(p, at + date_time_at, date_time_width) != "03/05/24 09:07") finding("date_time");
   const sample::Bytes& x = after.idx;
   std::size_t xi = r * 16;
   if (le::load32(&x[xi]) != sample::crc32(from) || le::load32(&x[xi + 4]) != sample::crc32(to))
@@ -272,7 +256,7 @@ void check_record(const Base& after, std::size_t r, std::int32_t number, const s
 }
 
 void check_run(const std::vector<std::string>& parts, int conference, const Base& before,
-               int status, bool reported, const std::string& report) {
+               bool reported, int status, const std::string& report) {
   const std::string& home = tree().home;
   std::size_t given = parts.size() - 1;
   std::size_t posted = 0;
@@ -281,8 +265,8 @@ void check_run(const std::vector<std::string>& parts, int conference, const Base
     if (!fs::exists(home + "/sdmsg." + std::to_string(i + 1))) finding("a message file vanished");
   Base after = base_now(conference < 1 || conference > 2 ? 1 : conference);
   if (setup_refused(parts[0])) {
-    if (reported) finding("report from a refused setup: " + report);
-    if (status != 1) finding("a setup the checks refuse ran: status " + std::to_string(status));
+    if (!reported || status != 1) finding("a setup the checks refuse was not refused");
+    if (collections != 0) finding("a setup the checks refuse ran its collection: " + report);
     if (posted != 0 || !same(before, after)) finding("a refused setup changed the base");
     return;
   }
@@ -291,10 +275,10 @@ void check_run(const std::vector<std::string>& parts, int conference, const Base
   if (reported) {
     if (report != "Invalid conference number: " + std::to_string(conference))
       finding("report: " + report);
+    if (status != 1) finding("status " + std::to_string(status) + " after " + report);
     if (posted != 0 || !same(before, after)) finding("a refused run changed the base");
     return;
   }
-  if (status != 0) finding("status " + std::to_string(status) + " without a report");
   if (given == 0) {
     if (!same(before, after)) finding("a run without messages changed the base");
     return;
@@ -314,7 +298,7 @@ void check_run(const std::vector<std::string>& parts, int conference, const Base
   std::vector<std::string> sysop = bodyrule::first_words(config_text(parts[0]), 2);
   sysop.resize(2);
   std::string from = bodyrule::stored_name(
-      cut(bodyrule::capitalized(sysop[0]) + " " + bodyrule::capitalized(sysop[1]), 30));
+      cut(bodyrule::capitalized(sysop[0]) + " " + bodyrule::capitalized(sysop[1]), name_characters));
   std::string first, last;  // kept from one message to the next
   for (std::size_t i = 0; i < posted; ++i) {
     std::vector<std::string> names = bodyrule::first_words(parts[i + 1], 2);
@@ -324,7 +308,7 @@ void check_run(const std::vector<std::string>& parts, int conference, const Base
     std::size_t a = to.find_first_not_of(' ');
     to = a == std::string::npos ? "" : to.substr(a, to.find_last_not_of(' ') - a + 1);
     check_record(after, before.ptr.size() / 239 + i, highest + static_cast<std::int32_t>(i) + 1,
-                 from, bodyrule::stored_name(cut(bodyrule::capitalized(to), 30)), parts[i + 1]);
+                 from, bodyrule::stored_name(cut(bodyrule::capitalized(to), name_characters)), parts[i + 1]);
   }
 }
 
@@ -337,7 +321,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::error_code ec;
   fs::remove_all(t.root + "/TRIBBS", ec);
   fs::remove_all(t.home, ec);
-  sample::write_bbs(t.root + "/TRIBBS", t.home, fuzz_bbs());
+  sample::write_bbs(t.root + "/TRIBBS", t.home, sample::standard_bbs());
   fs::create_directories(t.root + "/DOOR");
   sample::write_bytes(t.home + "/kolva.cfg", sample::Bytes(parts[0].begin(), parts[0].end()));
   for (std::size_t i = 1; i < parts.size(); ++i)
@@ -346,12 +330,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int conference = conference_of(parts[0]);
   Base before = base_now(conference < 1 || conference > 2 ? 1 : conference);
 
-  run::reset_process();
-  platform::reset_ops();
+  // Every input is one more import of the same importer.
+  static run::Importer importer;
+  collections = 0;
   platform::ops.run_command = ignore_command;
   platform::ops.pause_ms = no_pause;
   platform::ops.local_time = fixed_time;
-  bbsdata::error_hook = throwing_hook;
   fs::path previous = fs::current_path();
   fs::current_path(t.home);
   // The run's screens go nowhere; a replay's own lines still show.
@@ -362,20 +346,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ::close(null);
   bool reported = false;
   std::string report;
-  int status = -1;
+  int status = 0;
   try {
-    status = run::run();
-  } catch (const Reported& r) {
+    importer.run();
+  } catch (const bbsdata::Error& e) {
     reported = true;
-    report = r.text;
+    report = e.text();
+    status = e.status();
   }
   std::fflush(stdout);
   ::dup2(saved_out, 1);
   ::close(saved_out);
   fs::current_path(previous);
-  run::reset_process();
-  bbsdata::error_hook = bbsdata::report_error;
   platform::reset_ops();
-  check_run(parts, conference, before, status, reported, report);
+  check_run(parts, conference, before, reported, status, report);
   return 0;
 }

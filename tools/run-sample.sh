@@ -23,9 +23,9 @@ echo "Left in the door directory: $(cd "$root/DOOR" && echo *)"
 echo "Left in the home directory: $(cd "$root/KOLVA" && echo *)"
 echo "== what was posted, and the raised counters"
 build/kolva-sample show "$root"
-# The sample starts with messages 1 to 3 in conference 1.
-echo "== tbmsg read 1 --from 4"
-(cd "$root/KOLVA" && DOS_DRIVE_C="$root" "$repo/build/tbmsg" read 1 --from 4)
+# The sample's conference 1 holds three messages, numbered up to 41.
+echo "== tbmsg read 1 --from 42"
+(cd "$root/KOLVA" && DOS_DRIVE_C="$root" "$repo/build/tbmsg" read 1 --from 42)
 echo "== tbmsg check"
 (cd "$root/KOLVA" && DOS_DRIVE_C="$root" "$repo/build/tbmsg" check) || status=$?
 exit "$status"

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Configures, builds and runs every test: the normal build (build/) and the
+# Configures, builds and runs every test: the normal build (build/), each of
+# its test programs once more whole, its tests shuffled and repeated three
+# times (state left behind by one test or one import shows there), the
 # README's DOSBox batch lines run in DOSBox with it, the same suite under
 # AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/),
 # each fuzz target for a short while when clang is present, the release
@@ -15,6 +17,25 @@ echo "== build and test (build/)"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOLVA_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
 (cd build && ctest --output-on-failure -j "$jobs")
+
+echo "== each test program whole, shuffled and repeated three times (build/)"
+shuffled="$PWD/build/shuffled"
+rm -rf "$shuffled" && mkdir -p "$shuffled"
+started=$(date +%s)
+# One program a job, in its own directory as CTest runs it; a failing
+# program's log (with the shuffle's seed) is shown whole.
+xargs -P "$jobs" -I{} bash -c 'program={}; log='"$shuffled"'/$(basename "$program").log
+  (cd "$(dirname "$program")" && "$program" --gtest_shuffle --gtest_repeat=3) >"$log" 2>&1 ||
+    echo "$program" >>'"$shuffled"'/failed' <build/test-programs.txt
+if [ -s "$shuffled/failed" ]; then
+  while IFS= read -r program; do
+    echo "---- $program --gtest_shuffle --gtest_repeat=3"
+    cat "$shuffled/$(basename "$program").log"
+  done <"$shuffled/failed"
+  echo "shuffled and repeated: $(wc -l <"$shuffled/failed") program(s) failed"
+  exit 1
+fi
+echo "shuffled and repeated: $(wc -l <build/test-programs.txt) programs passed in $(($(date +%s) - started)) s"
 
 echo "== the README's batch lines for --no-collect in DOSBox"
 tools/test-dosbox.sh build

@@ -27,21 +27,9 @@ class Conference : public ::testing::Test {
  protected:
   testsupport::TempTree tree;
   testsupport::FakeGuard fake_guard;
-  testsupport::HookGuard hook;
+  bbsdata::Base base{tree.path()};
 
-  void SetUp() override {
-    bbsdata::reset_files();
-    bbsdata::reset_conference();
-    testsupport::make_dir(tree.at("MWORK"));
-    bbsdata::set_bbs_dir(tree.path());
-    shareio::share_installed = 1;
-  }
-  void TearDown() override {
-    platform::close_all_streams();
-    shareio::share_installed = 0;
-    bbsdata::reset_conference();
-    bbsdata::reset_files();
-  }
+  void SetUp() override { testsupport::make_dir(tree.at("MWORK")); }
   std::string mwork(const std::string& name) const { return tree.at("MWORK/" + name); }
 
   // An IDX file whose records carry these message numbers and patterned rest.
@@ -56,15 +44,15 @@ class Conference : public ::testing::Test {
 };
 
 TEST_F(Conference, NewConferenceStartsThreeEmptyFilesNamedAfterItsNumber) {
-  EXPECT_EQ(bbsdata::conference_path(7, "PTR"), tree.path() + "\\MWORK\\M0007.PTR");
-  EXPECT_EQ(bbsdata::conference_path(12345, "TXT"), tree.path() + "\\MWORK\\M12345.TXT");
+  EXPECT_EQ(base.conference_path(7, "PTR"), tree.path() + "\\MWORK\\M0007.PTR");
+  EXPECT_EQ(base.conference_path(12345, "TXT"), tree.path() + "\\MWORK\\M12345.TXT");
   for (std::uint16_t number : {std::uint16_t{7}, std::uint16_t{12345}}) {
-    bbsdata::open_ptr(number);
-    bbsdata::open_idx(number);
-    bbsdata::open_txt(number);
-    EXPECT_EQ(bbsdata::count_ptr(), 0);
-    EXPECT_EQ(bbsdata::count_idx(), 0);
-    platform::close_all_streams();
+    bbsdata::PtrFile ptr = base.open_ptr(number);
+    bbsdata::IdxFile idx = base.open_idx(number);
+    bbsdata::TxtFile txt = base.open_txt(number);
+    EXPECT_EQ(ptr.count_ptr(), 0);
+    EXPECT_EQ(idx.count_idx(), 0);
+    EXPECT_EQ(txt.length(), 0);
   }
   for (const char* name : {"M0007.PTR", "M0007.IDX", "M0007.TXT", "M12345.PTR", "M12345.IDX",
                            "M12345.TXT"}) {
@@ -74,20 +62,24 @@ TEST_F(Conference, NewConferenceStartsThreeEmptyFilesNamedAfterItsNumber) {
 }
 
 TEST_F(Conference, OpenersReportTheirFileWhenNothingCanBeCreated) {
-  testsupport::TempTree bare;  // no MWORK directory
-  bbsdata::set_bbs_dir(bare.path());
+  testsupport::TempTree tree;  // no MWORK directory
+  const bbsdata::Base bare(tree.path());
   struct Case {
-    void (*open)(std::uint16_t);
+    void (*open)(const bbsdata::Base&);
     const char* text;
   };
-  for (const Case& c : {Case{bbsdata::open_ptr, "Unable to open: Conference PTR file"},
-                        Case{bbsdata::open_idx, "Unable to open: Conference IDX file"},
-                        Case{bbsdata::open_txt, "Unable to open: Conference TXT file"}}) {
+  for (const Case& c : {Case{[](const bbsdata::Base& b) { b.open_ptr(3); },
+                             "Unable to open: Conference PTR file"},
+                        Case{[](const bbsdata::Base& b) { b.open_idx(3); },
+                             "Unable to open: Conference IDX file"},
+                        Case{[](const bbsdata::Base& b) { b.open_txt(3); },
+                             "Unable to open: Conference TXT file"}}) {
     try {
-      c.open(3);
+      c.open(bare);
       ADD_FAILURE() << "no report for " << c.text;
-    } catch (const testsupport::HookError& e) {
-      EXPECT_EQ(e.text, c.text);
+    } catch (const bbsdata::Error& e) {
+      EXPECT_EQ(e.text(), c.text);
+      EXPECT_EQ(e.status(), 1);
     }
   }
 }
@@ -95,11 +87,12 @@ TEST_F(Conference, OpenersReportTheirFileWhenNothingCanBeCreated) {
 TEST_F(Conference, PartialPtrRecordIsNotCountedAndTheNextMessageOverwritesIt) {
   Bytes before = patterned(500, 1);
   testsupport::write_file(mwork("M0007.PTR"), before);
-  bbsdata::open_ptr(7);
-  ASSERT_EQ(bbsdata::count_ptr(), 2);
+  bbsdata::PtrFile ptr = base.open_ptr(7);
+  ASSERT_EQ(ptr.count_ptr(), 2);
   Bytes record = patterned(239, 90);
-  std::memcpy(bbsdata::conference.ptr_record.image.data(), record.data(), 239);
-  bbsdata::write_ptr(bbsdata::count_ptr() + 1);
+  bbsdata::PtrRecord r;
+  std::memcpy(r.image.data(), record.data(), 239);
+  ptr.write_ptr(static_cast<std::uint16_t>(ptr.count_ptr() + 1), r);
   ASSERT_FALSE(fake.locks.empty());
   EXPECT_EQ(fake.locks.back(), (Range{478, 239}));
 
@@ -113,21 +106,21 @@ TEST_F(Conference, RecordsReadAndWrittenBackKeepEveryByte) {
   Bytes idx = patterned(3 * 16, 3);
   testsupport::write_file(mwork("M0002.PTR"), ptr);
   testsupport::write_file(mwork("M0002.IDX"), idx);
-  bbsdata::open_ptr(2);
-  bbsdata::open_idx(2);
-  bbsdata::read_ptr(2);
-  bbsdata::read_idx(3);
-  EXPECT_TRUE(std::equal(ptr.begin() + 239, ptr.begin() + 478,
-                         bbsdata::conference.ptr_record.image.begin()));
-  EXPECT_TRUE(std::equal(idx.begin() + 32, idx.end(), bbsdata::conference.idx_record.image.begin()));
+  {
+    bbsdata::PtrFile ptr_file = base.open_ptr(2);
+    bbsdata::IdxFile idx_file = base.open_idx(2);
+    bbsdata::PtrRecord header = ptr_file.read_ptr(2);
+    bbsdata::IdxRecord index = idx_file.read_idx(3);
+    EXPECT_TRUE(std::equal(ptr.begin() + 239, ptr.begin() + 478, header.image.begin()));
+    EXPECT_TRUE(std::equal(idx.begin() + 32, idx.end(), index.image.begin()));
 
-  // An IDX record has no text field, so even decoding and encoding keeps it.
-  bbsdata::IdxRecord idx_copy;
-  bbsdata::encode_idx(bbsdata::decode_idx(bbsdata::conference.idx_record), idx_copy);
-  EXPECT_EQ(idx_copy.image, bbsdata::conference.idx_record.image);
+    // An IDX record has no text field, so even decoding and encoding keeps it.
+    bbsdata::IdxRecord idx_copy = bbsdata::encode_idx(bbsdata::decode_idx(index));
+    EXPECT_EQ(idx_copy.image, index.image);
 
-  bbsdata::write_ptr(2);
-  bbsdata::write_idx(3);
+    ptr_file.write_ptr(2, header);
+    idx_file.write_idx(3, idx_copy);
+  }
   EXPECT_EQ(testsupport::read_file(mwork("M0002.PTR")), ptr);
   EXPECT_EQ(testsupport::read_file(mwork("M0002.IDX")), idx);
 }
@@ -161,9 +154,8 @@ TEST_F(Conference, PtrFieldsLandAtTheirOffsets) {
   want[158] = 0xEE;
   for (std::size_t i = 0; i < 80; ++i) want[159 + i] = static_cast<std::uint8_t>(0x80 + i);
 
-  bbsdata::PtrRecord r;
-  r.image.fill(0xFF);  // the encoder owns every byte, padding included
-  bbsdata::encode_ptr(f, r);
+  // The encoder owns every byte, padding included.
+  bbsdata::PtrRecord r = bbsdata::encode_ptr(f);
   EXPECT_EQ(Bytes(r.image.begin(), r.image.end()), want);
 
   bbsdata::PtrFields back = bbsdata::decode_ptr(r);
@@ -173,8 +165,7 @@ TEST_F(Conference, PtrFieldsLandAtTheirOffsets) {
   EXPECT_EQ(back.message_number, -2);
   EXPECT_EQ(back.text_offset, 0x89ABCDEFu);
 
-  bbsdata::IdxRecord idx;
-  bbsdata::encode_idx({0x11223344, 0x8899AABB, INT32_MIN, 0xCAFEF00D}, idx);
+  bbsdata::IdxRecord idx = bbsdata::encode_idx({0x11223344, 0x8899AABB, INT32_MIN, 0xCAFEF00D});
   const std::array<std::uint8_t, 16> idx_want{0x44, 0x33, 0x22, 0x11, 0xBB, 0xAA, 0x99, 0x88,
                                               0x00, 0x00, 0x00, 0x80, 0x0D, 0xF0, 0xFE, 0xCA};
   EXPECT_EQ(idx.image, idx_want);
@@ -202,40 +193,36 @@ TEST_F(Conference, SearchesFollowTheSignedOrderOfMessageNumbers) {
   };
   for (const Case& c : cases) {
     write_idx_file(4, c.numbers);
-    bbsdata::open_idx(4);
-    std::int32_t got = c.exact ? bbsdata::find_idx_exact(c.key) : bbsdata::find_idx_from(c.key);
+    bbsdata::IdxFile idx = base.open_idx(4);
+    std::int32_t got = c.exact ? idx.find_idx_exact(c.key) : idx.find_idx_from(c.key);
     EXPECT_EQ(got, c.want) << (c.exact ? "exact " : "from ") << c.key << " over "
                            << c.numbers.size() << " records";
-    platform::close_all_streams();
-    bbsdata::conference.idx_file = nullptr;
   }
 }
 
 TEST_F(Conference, SearchesOfAnEmptyIndexReadNothing) {
-  bbsdata::open_idx(4);
-  bbsdata::conference.idx_record.image.fill(0x99);
-  EXPECT_EQ(bbsdata::find_idx_exact(1), -1);
-  EXPECT_EQ(bbsdata::find_idx_from(INT32_MIN), -1);
+  bbsdata::IdxFile idx = base.open_idx(4);
+  EXPECT_EQ(idx.find_idx_exact(1), -1);
+  EXPECT_EQ(idx.find_idx_from(INT32_MIN), -1);
   EXPECT_TRUE(fake.locks.empty());
-  for (std::uint8_t b : bbsdata::conference.idx_record.image) EXPECT_EQ(b, 0x99);
 }
 
-TEST_F(Conference, RetriedTransferReopensTheConferenceLastOpened) {
+TEST_F(Conference, RetriedTransferReopensItsOwnFile) {
   Bytes ptr = patterned(2 * 239, 4);
   testsupport::write_file(mwork("M0007.PTR"), ptr);
   write_idx_file(9, {1, 2});
-  bbsdata::open_ptr(7);
-  bbsdata::open_idx(9);
+  bbsdata::PtrFile ptr_file = base.open_ptr(7);
+  bbsdata::IdxFile idx_file = base.open_idx(9);
   fake.opened.clear();
   fake.read_failures = 1;  // the first attempt fails
-  bbsdata::read_ptr(2);
-  EXPECT_TRUE(std::equal(ptr.begin() + 239, ptr.end(), bbsdata::conference.ptr_record.image.begin()));
+  bbsdata::PtrRecord header = ptr_file.read_ptr(2);
+  EXPECT_TRUE(std::equal(ptr.begin() + 239, ptr.end(), header.image.begin()));
   ASSERT_EQ(fake.opened.size(), 1u);
   EXPECT_EQ(fake.opened[0], tree.path() + "\\MWORK\\M0007.PTR");
 
   fake.opened.clear();
   fake.read_failures = 1;
-  EXPECT_EQ(bbsdata::find_idx_exact(2), 2);
+  EXPECT_EQ(idx_file.find_idx_exact(2), 2);
   ASSERT_EQ(fake.opened.size(), 1u);
   EXPECT_EQ(fake.opened[0], tree.path() + "\\MWORK\\M0009.IDX");
 }

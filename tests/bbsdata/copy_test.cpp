@@ -1,5 +1,6 @@
-// The file copy: chunking, the kept time stamp, the silent failures, and a
-// real second process kept from writing either file while the copy runs.
+// The file copy: chunking, the kept time stamp, the copy put in place whole
+// under a temporary name, the silent failures, and a real second process
+// kept from writing either file while the copy runs.
 #include "bbsdata/copy.h"
 
 #include <fcntl.h>
@@ -55,24 +56,32 @@ constexpr Stamp old_stamp{900000000, 987654300};
 class CopyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    install_fake();
-    shareio::detect_share();  // the fake says: installed
+    install_fake();  // its sharing check says: installed
     source = tree.at("source.dat");
     destination = tree.at("dest.dat");
+    temporary = destination + ".copying";
   }
-  void TearDown() override {
-    platform::close_all_streams();
-    shareio::share_installed = 0;
-    remove_fake();
-  }
+  void TearDown() override { remove_fake(); }
   void make_source(std::size_t size) {
     write_file(source, pattern(size));
     set_stamp(source, source_stamp);
   }
-  void copy() { bbsdata::copy_file_keep_time(source.c_str(), destination.c_str()); }
+  bbsdata::CopyResult copy() {
+    return bbsdata::copy_file_keep_time(source.c_str(), destination.c_str(), &copied);
+  }
+  // Nobody holds the file open for writing or denies writing: an open for
+  // writing that denies it to others gets in (or the file is not there).
+  static bool free_of_opens(const std::string& path) {
+    if (!file_exists(path)) return true;
+    return static_cast<bool>(
+        platform::real_ops().open(path.c_str(), "r+b", shareio::share_deny_write, nullptr));
+  }
+  bool both_closed() const { return free_of_opens(source) && free_of_opens(destination); }
   TempTree tree;
   std::string source;
   std::string destination;
+  std::string temporary;
+  platform::FileStatus copied;
 };
 
 TEST_F(CopyTest, MovesTheFileInChunksOfItsBufferAndKeepsTheTime) {
@@ -90,7 +99,7 @@ TEST_F(CopyTest, MovesTheFileInChunksOfItsBufferAndKeepsTheTime) {
     make_source(c.size);
     fake.locks.clear();
     fake.releases.clear();
-    copy();
+    EXPECT_EQ(copy(), bbsdata::CopyResult::copied) << c.size;
     EXPECT_EQ(read_file(destination), pattern(c.size)) << c.size;
     EXPECT_EQ(stamp_of(destination), source_stamp) << c.size;
     EXPECT_EQ(stamp_of(source), source_stamp) << c.size;
@@ -104,7 +113,7 @@ TEST_F(CopyTest, MovesTheFileInChunksOfItsBufferAndKeepsTheTime) {
     }
     EXPECT_EQ(fake.locks, expected) << c.size;
     EXPECT_EQ(fake.releases, expected) << c.size;
-    EXPECT_EQ(platform::open_stream_count(), 0) << c.size;
+    EXPECT_TRUE(both_closed()) << c.size;
     EXPECT_EQ(fake.pauses, 0);
   }
 }
@@ -114,7 +123,7 @@ TEST_F(CopyTest, ExistingDestinationGetsNewContentsAndTime) {
   set_stamp(destination, old_stamp);
   write_file(source, std::string("short"));
   set_stamp(source, source_stamp);
-  copy();
+  EXPECT_EQ(copy(), bbsdata::CopyResult::copied);
   EXPECT_EQ(read_text(destination), "short");
   EXPECT_EQ(stamp_of(destination), source_stamp);
 }
@@ -122,22 +131,24 @@ TEST_F(CopyTest, ExistingDestinationGetsNewContentsAndTime) {
 TEST_F(CopyTest, MissingSourceLeavesTheDestinationUntouched) {
   write_file(destination, std::string("keep me"));
   set_stamp(destination, old_stamp);
-  copy();
+  EXPECT_EQ(copy(), bbsdata::CopyResult::no_source);
   EXPECT_EQ(read_text(destination), "keep me");
   EXPECT_EQ(stamp_of(destination), old_stamp);
-  EXPECT_EQ(fake.open_attempts, 1);
+  EXPECT_EQ(fake.open_attempts, 0) << "nothing is opened for a source that is not there";
   EXPECT_EQ(fake.pauses, 0);
 
   std::string nowhere = tree.at("none.dat");
-  bbsdata::copy_file_keep_time(source.c_str(), nowhere.c_str());
+  EXPECT_EQ(bbsdata::copy_file_keep_time(source.c_str(), nowhere.c_str(), &copied),
+            bbsdata::CopyResult::no_source);
   EXPECT_FALSE(file_exists(nowhere)) << "no destination is created";
+  EXPECT_FALSE(file_exists(nowhere + ".copying"));
 }
 
 TEST_F(CopyTest, DestinationInAMissingDirectoryLeavesTheSourceClosed) {
   make_source(1000);
   destination = tree.at("nodir/dest.dat");
-  copy();
-  EXPECT_EQ(platform::open_stream_count(), 0);
+  EXPECT_EQ(copy(), bbsdata::CopyResult::no_destination);
+  EXPECT_TRUE(both_closed());
   EXPECT_EQ(read_file(source), pattern(1000));
   EXPECT_EQ(stamp_of(source), source_stamp);
   EXPECT_EQ(fake.open_attempts, 2);
@@ -150,18 +161,20 @@ int fail_locks_after_read = 0;
 int fail_locks_after_write = 0;
 int reads = 0;
 int writes = 0;
-std::size_t counting_read(void* b, std::size_t z, std::size_t n, std::FILE* f) {
-  std::size_t got = std::fread(b, z, n, f);
+std::size_t counting_read(void* b, std::size_t z, std::size_t n, platform::File& f) {
+  std::size_t got = platform::real_ops().read(b, z, n, f);
   if (++reads == fail_locks_after_read) fake.lock_fails_forever = true;
   return got;
 }
-std::size_t counting_write(const void* b, std::size_t z, std::size_t n, std::FILE* f) {
-  std::size_t put = std::fwrite(b, z, n, f);
+std::size_t counting_write(const void* b, std::size_t z, std::size_t n, platform::File& f) {
+  std::size_t put = platform::real_ops().write(b, z, n, f);
   if (++writes == fail_locks_after_write) fake.lock_fails_forever = true;
   return put;
 }
 
-TEST_F(CopyTest, ChunkThatCannotMoveLeavesAPartialCopyWithoutTheTime) {
+// A chunk that cannot move leaves the destination as it was: no partial copy
+// ever takes its name.
+TEST_F(CopyTest, ChunkThatCannotMoveLeavesTheDestinationAsItWas) {
   struct Case {
     const char* what;
     int after_read;
@@ -173,7 +186,7 @@ TEST_F(CopyTest, ChunkThatCannotMoveLeavesAPartialCopyWithoutTheTime) {
   };
   for (const Case& c : cases) {
     make_source(200000);
-    write_file(destination, std::string());
+    write_file(destination, std::string("old"));
     set_stamp(destination, old_stamp);
     fake.lock_fails_forever = false;
     fake.pauses = 0;
@@ -182,12 +195,12 @@ TEST_F(CopyTest, ChunkThatCannotMoveLeavesAPartialCopyWithoutTheTime) {
     fail_locks_after_write = c.after_write;
     platform::ops.read = counting_read;
     platform::ops.write = counting_write;
-    copy();
-    Bytes whole = pattern(200000);
-    EXPECT_EQ(read_file(destination), Bytes(whole.begin(), whole.begin() + 61440)) << c.what;
-    EXPECT_NE(stamp_of(destination), source_stamp) << c.what;
+    EXPECT_EQ(copy(), bbsdata::CopyResult::failed) << c.what;
+    EXPECT_EQ(read_text(destination), "old") << c.what;
+    EXPECT_EQ(stamp_of(destination), old_stamp) << c.what;
+    EXPECT_FALSE(file_exists(temporary)) << c.what;
     EXPECT_EQ(fake.pauses, shareio::retry_attempts) << c.what;
-    EXPECT_EQ(platform::open_stream_count(), 0) << c.what;
+    EXPECT_TRUE(both_closed()) << c.what;
   }
 }
 
@@ -196,26 +209,25 @@ TEST_F(CopyTest, ChunkThatCannotMoveLeavesAPartialCopyWithoutTheTime) {
 int to_child[2];
 int to_parent[2];
 std::string child_answer;
-std::size_t read_then_ask(void* b, std::size_t z, std::size_t n, std::FILE* f) {
+std::size_t read_then_ask(void* b, std::size_t z, std::size_t n, platform::File& f) {
   if (child_answer.empty()) {
     char go = 'g';
     (void)!::write(to_child[1], &go, 1);
     char answer[3];
     if (::read(to_parent[0], answer, 3) == 3) child_answer.assign(answer, 3);
   }
-  return std::fread(b, z, n, f);
+  return platform::real_ops().read(b, z, n, f);
 }
 
 char try_open(const std::string& path, const char* mode) {
-  std::FILE* s = platform::real_ops().open(path.c_str(), mode, shareio::share_deny_none, nullptr);
-  if (s == nullptr) return 'n';
-  platform::real_ops().close(s);
-  return 'y';
+  platform::File s = platform::real_ops().open(path.c_str(), mode, shareio::share_deny_none, nullptr);
+  return s ? 'y' : 'n';
 }
 
 // Runs a copy of 100000 bytes while a child process tries, once inside the
 // copy and once after it, to open the source for writing, the copy for
-// writing and the source for reading. Returns the six answers.
+// writing (under its temporary name inside the copy, under its own after
+// it) and the source for reading. Returns the six answers.
 std::string probe_during_copy(const std::string& source, const std::string& destination) {
   child_answer.clear();
   if (::pipe(to_child) != 0 || ::pipe(to_parent) != 0) return "pipe";
@@ -225,14 +237,15 @@ std::string probe_during_copy(const std::string& source, const std::string& dest
     for (int round = 0; round < 2; ++round) {
       char go;
       if (::read(to_child[0], &go, 1) != 1) ::_exit(2);
-      char answer[3] = {try_open(source, "r+b"), try_open(destination, "r+b"),
-                        try_open(source, "rb")};
+      std::string copy = round == 0 ? destination + bbsdata::copy_suffix : destination;
+      char answer[3] = {try_open(source, "r+b"), try_open(copy, "r+b"), try_open(source, "rb")};
       (void)!::write(to_parent[1], answer, 3);
     }
     ::_exit(0);
   }
   platform::ops.read = read_then_ask;
-  bbsdata::copy_file_keep_time(source.c_str(), destination.c_str());
+  platform::FileStatus copied;
+  bbsdata::copy_file_keep_time(source.c_str(), destination.c_str(), &copied);
   std::string answers = child_answer;
   char go = 'g';
   char after[3] = {'?', '?', '?'};
@@ -257,9 +270,6 @@ TEST_F(CopyTest, AnotherProcessCannotWriteTheSourceDuringTheCopy) {
   EXPECT_EQ(read_file(destination), pattern(100000));
 }
 
-// Disabled until a write-only open ("w", "wb") keeps its sharing marks: the
-// marks are shared locks, which a write-only descriptor cannot take, so such
-// an open neither denies writing nor sees another open's deny-write.
 TEST_F(CopyTest, AnotherProcessCannotWriteTheCopyDuringTheCopy) {
 #ifdef _WIN32
   GTEST_SKIP() << "needs fork(); platform_win_test holds deny-write opens from a second process";
@@ -270,16 +280,29 @@ TEST_F(CopyTest, AnotherProcessCannotWriteTheCopyDuringTheCopy) {
   EXPECT_EQ(answers[1], 'n') << "copy for writing, during the copy";
 }
 
-TEST_F(CopyTest, DestinationHeldDenyWriteIsNotEmptied) {
+// A copy left under the temporary name by a run cut short, and held open by
+// the program that was writing it, is never emptied in place.
+TEST_F(CopyTest, TemporaryHeldDenyWriteIsNotEmptied) {
   make_source(1000);
-  write_file(destination, std::string("held by another node"));
-  std::FILE* holder = platform::real_ops().open(destination.c_str(), "rb",
-                                                shareio::share_deny_write, nullptr);
-  ASSERT_NE(holder, nullptr);
-  copy();
-  EXPECT_EQ(read_text(destination), "held by another node");
-  EXPECT_EQ(fake.open_attempts, 1 + shareio::retry_attempts) << "the copy waited for it";
-  platform::ops.close(holder);
+  write_file(destination, std::string("old"));
+  write_file(temporary, std::string("held by another node"));
+  platform::File holder =
+      platform::real_ops().open(temporary.c_str(), "rb", shareio::share_deny_write, nullptr);
+  ASSERT_TRUE(holder);
+  bbsdata::CopyResult result = copy();
+#ifdef _WIN32
+  // Windows keeps an open file from being deleted: the copy cannot be made.
+  EXPECT_EQ(result, bbsdata::CopyResult::no_destination);
+  EXPECT_EQ(read_text(temporary), "held by another node");
+  EXPECT_EQ(read_text(destination), "old");
+#else
+  // POSIX deletes the name and the holder keeps what it holds.
+  EXPECT_EQ(result, bbsdata::CopyResult::copied);
+  EXPECT_EQ(read_file(destination), pattern(1000));
+  char held[32] = {};
+  EXPECT_EQ(platform::ops.read(held, 1, sizeof held, holder), 20u);
+  EXPECT_STREQ(held, "held by another node");
+#endif
 }
 
 // --- the copy put in place under a temporary name ---------------------------
@@ -287,7 +310,7 @@ TEST_F(CopyTest, DestinationHeldDenyWriteIsNotEmptied) {
 std::vector<std::string>* op_log = nullptr;
 int fail_sync = 0;
 int fail_rename = 0;
-int logged_sync(std::FILE* f) {
+int logged_sync(platform::File& f) {
   op_log->push_back("sync");
   return fail_sync != 0 ? -1 : platform::real_ops().sync(f);
 }
@@ -305,19 +328,12 @@ class IntoPlace : public CopyTest {
  protected:
   void SetUp() override {
     CopyTest::SetUp();
-    temporary = destination + ".copying";
     op_log = &log;
     fail_sync = fail_rename = 0;
     platform::ops.sync = logged_sync;
     platform::ops.rename = logged_rename;
     platform::ops.sync_directory = logged_sync_directory;
   }
-  bbsdata::CopyResult copy() {
-    return bbsdata::copy_file_into_place(source.c_str(), destination.c_str(), temporary.c_str(),
-                                         &copied);
-  }
-  std::string temporary;
-  platform::FileStatus copied;
   std::vector<std::string> log;
 };
 
@@ -333,7 +349,7 @@ TEST_F(IntoPlace, TheCopyIsOnTheDiskBeforeItTakesTheNameAndKeepsTheTime) {
                                            "sync directory"}));
   EXPECT_EQ(copied.size, 200000);
   EXPECT_EQ(copied.written.seconds, source_stamp.seconds);
-  EXPECT_EQ(platform::open_stream_count(), 0);
+  EXPECT_TRUE(both_closed());
 }
 
 // Every way a copy can fail leaves the destination's name as it was.
@@ -346,13 +362,15 @@ TEST_F(IntoPlace, AFailedCopyLeavesTheDestinationAsItWasAndNoTemporary) {
                         Case{"a write times out", bbsdata::CopyResult::failed},
                         Case{"the sync fails", bbsdata::CopyResult::failed},
                         Case{"the rename fails", bbsdata::CopyResult::failed},
-                        Case{"no directory for the temporary", bbsdata::CopyResult::no_destination}}) {
+                        Case{"the temporary cannot be made", bbsdata::CopyResult::no_destination}}) {
     std::string what = c.what;
     std::filesystem::remove(source);
     if (what != "no source") make_source(200000);
     write_file(destination, std::string("old"));
     set_stamp(destination, old_stamp);
-    temporary = what == "no directory for the temporary" ? tree.at("nodir/t") : destination + ".copying";
+    std::filesystem::remove_all(temporary);
+    // A directory in the temporary's place is neither removed nor opened.
+    if (what == "the temporary cannot be made") make_dir(temporary);
     fake.lock_fails_forever = false;
     reads = writes = 0;
     fail_locks_after_read = 0;
@@ -363,14 +381,17 @@ TEST_F(IntoPlace, AFailedCopyLeavesTheDestinationAsItWasAndNoTemporary) {
     EXPECT_EQ(copy(), c.result) << what;
     EXPECT_EQ(read_text(destination), "old") << what;
     EXPECT_EQ(stamp_of(destination), old_stamp) << what;
-    EXPECT_FALSE(file_exists(temporary)) << what;
-    EXPECT_EQ(platform::open_stream_count(), 0) << what;
+    if (what != "the temporary cannot be made") {
+      EXPECT_FALSE(file_exists(temporary)) << what;
+    }
+    EXPECT_TRUE(both_closed()) << what;
   }
 }
 
 std::string* grown = nullptr;
-std::size_t read_while_the_door_writes(void* b, std::size_t z, std::size_t n, std::FILE* f) {
-  std::size_t got = std::fread(b, z, n, f);
+std::size_t read_while_the_door_writes(void* b, std::size_t z, std::size_t n,
+                                       platform::File& f) {
+  std::size_t got = platform::real_ops().read(b, z, n, f);
   if (grown != nullptr) {
     std::FILE* more = std::fopen(grown->c_str(), "ab");
     std::fputs("more", more);

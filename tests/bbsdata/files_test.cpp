@@ -1,15 +1,15 @@
 // The BBS data files: paths, openers, one-record and record-n transfers,
-// counts, the bounded retry and the default reporter.
+// counts, the bounded retry and the raised texts.
 #include "bbsdata/files.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "bbsdata/le.h"
 #include "platform/platform.h"
 #include "shareio/share.h"
-#include "tests/support/child.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/temp_tree.h"
 
@@ -22,25 +22,33 @@ class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     install_fake();
-    shareio::detect_share();
-    reset_files();
     make_dir(tree.at("MWORK"));
-    set_bbs_dir(tree.path());
   }
-  void TearDown() override {
-    platform::close_all_streams();
-    reset_files();
-    shareio::share_installed = 0;
-    remove_fake();
+  void TearDown() override { remove_fake(); }
+  // The text `body` raises; "" when it raises nothing.
+  template <typename Body>
+  static std::string raised(Body body) {
+    try {
+      body();
+    } catch (const Error& e) {
+      EXPECT_EQ(e.status(), 1) << e.text();
+      return e.text();
+    }
+    return "";
+  }
+  // No open for writing is left on the file: a deny-write open gets in.
+  static bool closed_for_writing(const std::string& path) {
+    return static_cast<bool>(
+        platform::ops.open(path.c_str(), "rb", platform::share_mode_deny_write, nullptr));
   }
   TempTree tree;
-  HookGuard hook;
+  Base base{tree.path()};
 };
 
 TEST_F(FilesTest, MissingKeptOpenFileIsCreatedEmpty) {
-  open_mconf();
-  ASSERT_NE(files.mconf_file, nullptr);
-  EXPECT_EQ(count_mconf(), 0);
+  MconfFile mconf = base.open_mconf();
+  ASSERT_TRUE(mconf.file());
+  EXPECT_EQ(mconf.count_mconf(), 0);
   EXPECT_TRUE(file_exists(tree.at("MWORK/MCONF.DAT")));
   EXPECT_EQ(read_file(tree.at("MWORK/MCONF.DAT")).size(), 0u);
 }
@@ -50,29 +58,20 @@ TEST_F(FilesTest, ExistingFileIsFoundInAnyCase) {
   GTEST_SKIP() << "POSIX case matching: on Windows users.dat and USERS.DAT are one file";
 #endif
   write_file(tree.at("MWORK/users.dat"), patterned(512, 1));
-  open_users();
-  EXPECT_EQ(count_users(), 2);
+  EXPECT_EQ(base.open_users().count_users(), 2);
   EXPECT_FALSE(file_exists(tree.at("MWORK/USERS.DAT")));
 }
 
 TEST_F(FilesTest, MissingMworkIsReported) {
   TempTree bare;
-  set_bbs_dir(bare.path());
-  try {
-    open_mconf();
-    FAIL() << "no report";
-  } catch (const HookError& e) {
-    EXPECT_EQ(e.text, "Unable to open: MCONF.DAT");
-  }
+  EXPECT_EQ(raised([&] { Base(bare.path()).open_mconf(); }), "Unable to open: MCONF.DAT");
 }
 
 TEST_F(FilesTest, CountsDropPartialRecords) {
   write_file(tree.at("MWORK/USERS.DAT"), patterned(1000, 2));
   write_file(tree.at("MWORK/FAREA.DAT"), patterned(1280 * 2 + 1279, 3));
-  open_users();
-  open_farea();
-  EXPECT_EQ(count_users(), 3);
-  EXPECT_EQ(count_farea(), 2);
+  EXPECT_EQ(base.open_users().count_users(), 3);
+  EXPECT_EQ(base.open_farea().count_farea(), 2);
 }
 
 TEST_F(FilesTest, RecordNReadsItsOwnBytesAndLocksThem) {
@@ -80,14 +79,10 @@ TEST_F(FilesTest, RecordNReadsItsOwnBytesAndLocksThem) {
   write_file(tree.at("MWORK/FAREA.DAT"), farea);
   Bytes mconf = patterned(256 * 2, 5);
   write_file(tree.at("MWORK/MCONF.DAT"), mconf);
-  open_farea();
-  read_farea(2);
-  EXPECT_TRUE(std::equal(files.farea_record.image.begin(), files.farea_record.image.end(),
-                         farea.begin() + 1280));
-  open_mconf();
-  read_mconf(1);
-  EXPECT_TRUE(std::equal(files.mconf_record.image.begin(), files.mconf_record.image.end(),
-                         mconf.begin()));
+  FareaRecord area = base.open_farea().read_farea(2);
+  EXPECT_TRUE(std::equal(area.image.begin(), area.image.end(), farea.begin() + 1280));
+  MconfRecord conference = base.open_mconf().read_mconf(1);
+  EXPECT_TRUE(std::equal(conference.image.begin(), conference.image.end(), mconf.begin()));
   EXPECT_EQ(fake.locks, (std::vector<Range>{{1280, 1280}, {0, 256}}));
   EXPECT_EQ(record_offset(32768, 256, "USERS.DAT", Direction::read), 8388352u);
 }
@@ -96,12 +91,13 @@ TEST_F(FilesTest, ChangedFieldOnlyChangesItsBytes) {
   Bytes before = patterned(256 * 3, 6);
   le::store32(&before[256 + MconfRecord::highest_message_number], 41);
   write_file(tree.at("MWORK/MCONF.DAT"), before);
-  open_mconf();
-  read_mconf(2);
-  EXPECT_EQ(highest_message_number(files.mconf_record), 41);
-  set_highest_message_number(files.mconf_record, 42);
-  write_mconf(2);
-  platform::ops.close(files.mconf_file);
+  {
+    MconfFile mconf = base.open_mconf();
+    MconfRecord r = mconf.read_mconf(2);
+    EXPECT_EQ(highest_message_number(r), 41);
+    set_highest_message_number(r, 42);
+    mconf.write_mconf(2, r);
+  }
   Bytes expected = before;
   le::store32(&expected[256 + MconfRecord::highest_message_number], 42);
   EXPECT_EQ(read_file(tree.at("MWORK/MCONF.DAT")), expected);
@@ -109,25 +105,25 @@ TEST_F(FilesTest, ChangedFieldOnlyChangesItsBytes) {
 
 TEST_F(FilesTest, WritingCountPlusOneAppendsOneRecord) {
   write_file(tree.at("MWORK/USERS.DAT"), patterned(256 * 2 + 10, 7));
-  open_users();
-  std::uint16_t n = count_users();
-  write_user(static_cast<std::uint16_t>(n + 1));
-  platform::ops.close(files.users_file);
+  {
+    UsersFile users = base.open_users();
+    std::uint16_t n = users.count_users();
+    users.write_user(static_cast<std::uint16_t>(n + 1), UserRecord{});
+  }
   EXPECT_EQ(read_file(tree.at("MWORK/USERS.DAT")).size(), 256u * 3);
 }
 
 TEST_F(FilesTest, OneRecordWriteKeepsBytesBeyondTheRecord) {
   Bytes before = patterned(300, 8);
   write_file(tree.at("SYSDAT1.DAT"), before);
-  read_sysdat1();
-  set_system_message_count(files.sysdat1_record, 65535);
-  set_system_message_count(files.sysdat1_record,
-                           static_cast<std::uint16_t>(system_message_count(files.sysdat1_record) + 1));
-  write_sysdat1();
+  SysDat1Record r = base.read_sysdat1();
+  set_system_message_count(r, 65535);
+  set_system_message_count(r, static_cast<std::uint16_t>(system_message_count(r) + 1));
+  base.write_sysdat1(r);
   Bytes expected = before;
   le::store16(&expected[SysDat1Record::system_message_count], 0);
   EXPECT_EQ(read_file(tree.at("SYSDAT1.DAT")), expected);
-  EXPECT_EQ(platform::open_stream_count(), 0) << "one-record files are closed again";
+  EXPECT_TRUE(closed_for_writing(tree.at("SYSDAT1.DAT"))) << "one-record files are closed again";
 }
 
 TEST_F(FilesTest, OneRecordFilesComeFromTheirOwnDirectories) {
@@ -136,39 +132,29 @@ TEST_F(FilesTest, OneRecordFilesComeFromTheirOwnDirectories) {
   std::string dir = "C:\\TRIBBS";
   std::copy(dir.begin(), dir.end(), s2.begin());
   write_file(here.at("sysdat2.dat"), s2);
-  read_sysdat2();
-  EXPECT_EQ(main_directory(files.sysdat2_record), "C:\\TRIBBS");
+  EXPECT_EQ(main_directory(read_sysdat2()), "C:\\TRIBBS");
   make_dir(here.at("DOOR"));
   write_file(here.at("DOOR/DOORS.TMP"), patterned(256, 9));
-  read_doors_tmp("DOOR");
+  DoorsTmpRecord doors = read_doors_tmp("DOOR");
   EXPECT_EQ(fake.opened.back(), "DOOR\\DOORS.TMP");
-  EXPECT_EQ(files.doors_tmp_record.image[0], patterned(256, 9)[0]);
+  EXPECT_EQ(doors.image[0], patterned(256, 9)[0]);
 }
 
 TEST_F(FilesTest, TransferThatNeverSucceedsIsBoundedAndReported) {
   write_file(tree.at("MWORK/MCONF.DAT"), patterned(256, 10));
-  open_mconf();
+  MconfFile mconf = base.open_mconf();
   int opens_before = fake.open_attempts;
-  try {
-    read_mconf(5);  // beyond the end: every read comes back short
-    FAIL() << "no report";
-  } catch (const HookError& e) {
-    EXPECT_EQ(e.text, "Disk read error: MCONF.DAT");
-  }
+  // Beyond the end: every read comes back short.
+  EXPECT_EQ(raised([&] { mconf.read_mconf(5); }), "Disk read error: MCONF.DAT");
   EXPECT_EQ(fake.open_attempts - opens_before, transfer_attempts - 1) << "one reopen per retry";
 
   write_file(tree.at("SYSDAT1.DAT"), patterned(100, 11));  // shorter than a record
-  try {
-    read_sysdat1();
-    FAIL() << "no report";
-  } catch (const HookError& e) {
-    EXPECT_EQ(e.text, "Disk read error: SYSDAT1.DAT");
-  }
+  EXPECT_EQ(raised([&] { base.read_sysdat1(); }), "Disk read error: SYSDAT1.DAT");
 }
 
 // Whether the lock attempt numbered `attempt` (from 1) of a case goes through.
 bool (*lock_goes_through)(int attempt);
-bool scripted_lock(std::FILE* stream, std::uint32_t offset, std::uint32_t length) {
+bool scripted_lock(platform::File& stream, std::uint32_t offset, std::uint32_t length) {
   ++fake.lock_attempts;
   return lock_goes_through(fake.lock_attempts) &&
          platform::real_ops().lock_range(stream, offset, length);
@@ -200,29 +186,25 @@ TEST_F(FilesTest, ALockedRecordIsWaitedForOnceHoweverTheTransferIsRetried) {
   write_file(tree.at("MWORK/MCONF.DAT"), patterned(512, 12));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    open_mconf();
-    files.mconf_record = MconfRecord{};
+    std::optional<MconfFile> mconf(base.open_mconf());
+    MconfRecord record;
     fake.lock_attempts = 0;
     fake.pauses = 0;
     fake.read_failures = c.read_failures;
     lock_goes_through = c.lock;
     platform::ops.lock_range = scripted_lock;
     int opens_before = fake.open_attempts;
-    std::string report;
-    try {
-      read_mconf(2);
-    } catch (const HookError& e) {
-      report = e.text;
-    }
+    std::string report = raised([&] { record = mconf->read_mconf(2); });
     EXPECT_EQ(report, c.report == nullptr ? "" : c.report);
     if (c.report == nullptr) {
-      EXPECT_EQ(files.mconf_record.image[0], patterned(512, 12)[256]);
+      EXPECT_EQ(record.image[0], patterned(512, 12)[256]);
     }
     EXPECT_EQ(fake.lock_attempts, c.lock_attempts);
     EXPECT_EQ(fake.pauses, c.pauses);
     EXPECT_EQ(fake.open_attempts - opens_before, c.reopens);
-    if (files.mconf_file != nullptr) platform::ops.close(files.mconf_file);
-    files.mconf_file = nullptr;
+    mconf.reset();
+    EXPECT_TRUE(closed_for_writing(tree.at("MWORK/MCONF.DAT")))
+        << "the file is closed whether the transfer came through or not";
   }
 
   // A one-record file waits the same minute once across its reopenings.
@@ -231,55 +213,32 @@ TEST_F(FilesTest, ALockedRecordIsWaitedForOnceHoweverTheTransferIsRetried) {
   fake.pauses = 0;
   fake.read_failures = 1;
   lock_goes_through = [](int a) { return a == 1; };
-  try {
-    read_sysdat1();
-    FAIL() << "no report";
-  } catch (const HookError& e) {
-    EXPECT_EQ(e.text, "Record locked by another program: SYSDAT1.DAT");
-  }
+  EXPECT_EQ(raised([&] { base.read_sysdat1(); }), "Record locked by another program: SYSDAT1.DAT");
   EXPECT_EQ(fake.lock_attempts, shareio::retry_attempts + 1);
   EXPECT_EQ(fake.pauses, shareio::retry_attempts);
 }
 
 TEST_F(FilesTest, RecordNumbersOutsideTheRangeAreRefused) {
   write_file(tree.at("MWORK/USERS.DAT"), patterned(256, 13));
-  open_users();
-  for (std::uint16_t n : {std::uint16_t{0}, std::uint16_t{32769}, std::uint16_t{65535}}) {
-    try {
-      write_user(n);
-      FAIL() << "no report for " << n;
-    } catch (const HookError& e) {
-      EXPECT_EQ(e.text, "Disk write error: USERS.DAT");
-    }
+  {
+    UsersFile users = base.open_users();
+    for (std::uint16_t n : {std::uint16_t{0}, std::uint16_t{32769}, std::uint16_t{65535}})
+      EXPECT_EQ(raised([&] { users.write_user(n, UserRecord{}); }), "Disk write error: USERS.DAT")
+          << n;
   }
-  platform::ops.close(files.users_file);
   EXPECT_EQ(read_file(tree.at("MWORK/USERS.DAT")), patterned(256, 13));
 }
 
-TEST(Reporter, MissingSysdat1PrintsExactlyTheTextAndEndsWithStatus1) {
-#ifdef _WIN32
-  GTEST_SKIP() << "needs fork() to watch the process end (run_in_child)";
-#endif
-  TempTree tree;
-  ChildResult r = run_in_child([&] {
-    set_bbs_dir(tree.path());
-    read_sysdat1();
-  });
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.out, "Unable to open: SYSDAT1.DAT");
+TEST_F(FilesTest, MissingSysdat1RaisesExactlyTheTextWithStatus1) {
+  EXPECT_EQ(raised([&] { base.read_sysdat1(); }), "Unable to open: SYSDAT1.DAT");
 }
 
-TEST(Reporter, ArgumentsAreNotFormatsAndLongTextsAreCut) {
-#ifdef _WIN32
-  GTEST_SKIP() << "needs fork() to watch the process end (run_in_child)";
-#endif
-  ChildResult percent = run_in_child([] { report_error("Unable to open: %s", "100%s%d.DAT"); });
-  EXPECT_EQ(percent.exit_status, 1);
-  EXPECT_EQ(percent.out, "Unable to open: 100%s%d.DAT");
+TEST_F(FilesTest, ArgumentsAreNotFormatsAndLongTextsAreCut) {
+  EXPECT_EQ(raised([] { fail("Unable to open: %s", "100%s%d.DAT"); }),
+            "Unable to open: 100%s%d.DAT");
   std::string long_name(3000, 'N');
-  ChildResult cut = run_in_child([&] { report_error("Unable to open: %s", long_name.c_str()); });
-  EXPECT_EQ(cut.exit_status, 1);
-  EXPECT_EQ(cut.out, ("Unable to open: " + long_name).substr(0, 1023));
+  EXPECT_EQ(raised([&] { fail("Unable to open: %s", long_name.c_str()); }),
+            ("Unable to open: " + long_name).substr(0, 1023));
 }
 
 TEST(Fields, TextFieldsCutAndZeroFill) {
@@ -302,19 +261,22 @@ namespace {
 
 TEST_F(FilesTest, ReadOnlyModeOpensForReadingCreatesNothingAndRefusesWrites) {
   write_file(tree.at("MWORK/MCONF.DAT"), patterned(256, 14));
-  files.read_only = true;
-  open_mconf();
-  read_mconf(1);
-  EXPECT_THROW(write_mconf(1), HookError);
-  try {
-    open_users();
-    FAIL() << "a missing file must not be created";
-  } catch (const HookError& e) {
-    EXPECT_EQ(e.text, "Unable to open: USERS.DAT");
+  write_file(tree.at("SYSDAT1.DAT"), patterned(256, 15));
+  Base looker(tree.path(), Access::read_only);
+  {
+    MconfFile mconf = looker.open_mconf();
+    EXPECT_TRUE(mconf.file().read_only());
+    MconfRecord r = mconf.read_mconf(1);
+    EXPECT_EQ(raised([&] { mconf.write_mconf(1, r); }), "Disk write error: MCONF.DAT");
+    EXPECT_TRUE(closed_for_writing(tree.at("MWORK/MCONF.DAT")));
   }
+  // A missing file must not be created.
+  EXPECT_EQ(raised([&] { looker.open_users(); }), "Unable to open: USERS.DAT");
   EXPECT_FALSE(file_exists(tree.at("MWORK/USERS.DAT")));
-  platform::ops.close(files.mconf_file);
+  SysDat1Record sys = looker.read_sysdat1();
+  EXPECT_EQ(raised([&] { looker.write_sysdat1(sys); }), "Disk write error: SYSDAT1.DAT");
   EXPECT_EQ(read_file(tree.at("MWORK/MCONF.DAT")), patterned(256, 14));
+  EXPECT_EQ(read_file(tree.at("SYSDAT1.DAT")), patterned(256, 15));
 }
 
 }  // namespace

@@ -35,7 +35,6 @@ namespace {
 
 using testsupport::Bytes;
 using testsupport::patterned;
-using testsupport::HookError;
 using testsupport::Range;
 using testsupport::fake;
 using testsupport::read_file;
@@ -89,23 +88,10 @@ class Users : public ::testing::Test {
  protected:
   testsupport::TempTree tree;
   testsupport::FakeGuard fake_guard;
-  testsupport::HookGuard hook;
+  bbsdata::Base base{tree.path()};
 
-  void SetUp() override {
-    bbsdata::reset_files();
-    bbsdata::reset_conference();
-    bbsdata::reset_users();
-    testsupport::make_dir(tree.at("MWORK"));
-    bbsdata::set_bbs_dir(tree.path());
-  }
-  void TearDown() override {
-    refused_allocation = 0;
-    bbsdata::close_user_tables();
-    shareio::share_installed = 0;
-    bbsdata::reset_users();
-    bbsdata::reset_conference();
-    bbsdata::reset_files();
-  }
+  void SetUp() override { testsupport::make_dir(tree.at("MWORK")); }
+  void TearDown() override { refused_allocation = 0; }
   std::string mwork(const std::string& name) const { return tree.at("MWORK/" + name); }
 
   // SYSDAT1.DAT, MCONF.DAT, FAREA.DAT, USERS.DAT and USERS.SUP with patterned
@@ -139,9 +125,9 @@ TEST(NameHash, CheckValuesAndAgreementWithABitwiseReference) {
   EXPECT_EQ(bbsdata::name_crc32("abc"), 0x352441C2u);
   EXPECT_EQ(bbsdata::name_crc32(""), 0u);
   EXPECT_NE(bbsdata::name_crc32("Smith"), bbsdata::name_crc32("SMITH"));
-  EXPECT_EQ(bbsdata::block_crc32(nullptr, 0), 0u);
-  const std::uint8_t digits[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
-  EXPECT_EQ(bbsdata::block_crc32(digits, 9), 0xCBF43926u);
+  auto hash = [](const Bytes& b) {
+    return bbsdata::name_crc32(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+  };
 
   // Every byte value, NUL and bytes >= 0x80 included, against the reference.
   unsigned seed = std::random_device{}();
@@ -149,25 +135,23 @@ TEST(NameHash, CheckValuesAndAgreementWithABitwiseReference) {
   for (int round = 0; round < 50; ++round) {
     Bytes block(random() % 600);
     for (auto& b : block) b = static_cast<std::uint8_t>(random());
-    EXPECT_EQ(bbsdata::block_crc32(block.data(), static_cast<std::uint16_t>(block.size())),
-              reference_crc(block))
-        << "seed " << seed << " round " << round;
+    EXPECT_EQ(hash(block), reference_crc(block)) << "seed " << seed << " round " << round;
   }
   Bytes all(256);
   for (int i = 0; i < 256; ++i) all[i] = static_cast<std::uint8_t>(i);
-  EXPECT_EQ(bbsdata::block_crc32(all.data(), 256), reference_crc(all));
+  EXPECT_EQ(hash(all), reference_crc(all));
 }
 
 TEST_F(Users, SupRecordsLieBackToBackInTwoLockedPieces) {
   lay_out(5, 2, 4, false);
   write_file(mwork("USERS.IDX"), index_bytes({{crc("Dee Four"), 4}}, 4));
   Bytes before = read_file(mwork("USERS.SUP"));
-  bbsdata::open_user_tables();
-  EXPECT_EQ(bbsdata::users.conference_count, 5);
-  EXPECT_EQ(bbsdata::users.file_area_count, 2);
-  EXPECT_EQ(bbsdata::users.sup_record_size, 54u);
+  bbsdata::UserTables tables = base.open_user_tables();
+  EXPECT_EQ(tables.conference_count(), 5);
+  EXPECT_EQ(tables.file_area_count(), 2);
+  EXPECT_EQ(tables.sup_record_size(), 54u);
   fake.locks.clear();
-  bbsdata::credit_message(crc("Nobody"), crc("Dee Four"), 3);
+  tables.credit_message(crc("Nobody"), crc("Dee Four"), 3);
 
   // Record 4 starts at byte 162; conference 3's count is at byte 190.
   Bytes want = before;
@@ -182,12 +166,12 @@ TEST_F(Users, WithoutFileAreasARecordIsItsConferencePartAlone) {
   write_file(mwork("USERS.IDX"), index_bytes({{crc("Al"), 1}, {crc("Bo"), 2}}));
   set_user_count(2, 3, 0, 1, 10);  // record 2 at byte 30, its first slot's count at 38
   Bytes before = read_file(mwork("USERS.SUP"));
-  bbsdata::open_user_tables();
-  EXPECT_TRUE(bbsdata::users.sup_area_part.empty());
+  bbsdata::UserTables tables = base.open_user_tables();
+  EXPECT_TRUE(tables.read_user_sup(2).area_part.empty());
   fake.locks.clear();
-  bbsdata::adjust_personal_count(crc("Bo"), 1, 7);
+  tables.credit_message(crc("Nobody"), crc("Bo"), 1);
   Bytes want = before;
-  put16(want, 38, 17);
+  put16(want, 38, 11);
   EXPECT_EQ(read_file(mwork("USERS.SUP")), want);
   EXPECT_EQ(fake.locks, (std::vector<Range>{{30, 30}, {30, 30}}));
 }
@@ -207,10 +191,9 @@ TEST_F(Users, AliasIndexIsSearchedSecondAndOnlyWhenEnabled) {
     write_file(mwork("USERS.IDX"), index_bytes({{crc("Ann"), 1}, {crc("Dan"), 3}}, 3));
     write_file(mwork("ALIAS.IDX"), index_bytes({{crc("Bob"), 2}, {crc("Ann"), 3}}, 3));
     fake.opened.clear();
-    bbsdata::open_user_tables();
-    EXPECT_EQ(bbsdata::find_user(crc(c.name)), c.want) << c.name << " alias " << c.alias;
+    bbsdata::UserTables tables = base.open_user_tables();
+    EXPECT_EQ(tables.find_user(crc(c.name)), c.want) << c.name << " alias " << c.alias;
     EXPECT_EQ(opened("ALIAS.IDX"), c.alias);
-    bbsdata::close_user_tables();
   }
 }
 
@@ -221,11 +204,12 @@ TEST_F(Users, IndexLengthAgainstTheNumberOfUsers) {
   Bytes extra = index_bytes({{0xFFFFFFF0u, 1}});
   idx.insert(idx.end(), extra.begin(), extra.end());
   write_file(mwork("USERS.IDX"), idx);
-  bbsdata::open_user_tables();
-  EXPECT_EQ(bbsdata::users.users_index.size(), 12u);
-  EXPECT_EQ(bbsdata::find_user(0x20), 2);
-  EXPECT_EQ(bbsdata::find_user(0xFFFFFFF0u), -1);
-  bbsdata::close_user_tables();
+  {
+    bbsdata::UserTables tables = base.open_user_tables();
+    EXPECT_EQ(tables.user_count(), 2);
+    EXPECT_EQ(tables.find_user(0x20), 2);
+    EXPECT_EQ(tables.find_user(0xFFFFFFF0u), -1);
+  }
 
   struct Case {
     bool alias;
@@ -244,26 +228,24 @@ TEST_F(Users, IndexLengthAgainstTheNumberOfUsers) {
     if (c.write_users_idx)
       write_file(mwork("USERS.IDX"), c.alias ? index_bytes({{1, 1}, {2, 2}}) : index_bytes({{1, 1}}));
     try {
-      bbsdata::open_user_tables();
+      base.open_user_tables();
       ADD_FAILURE() << "no report, expected " << c.text;
-    } catch (const HookError& e) {
-      EXPECT_EQ(e.text, c.text);
+    } catch (const bbsdata::Error& e) {
+      EXPECT_EQ(e.text(), c.text);
     }
     EXPECT_TRUE(testsupport::file_exists(mwork(c.alias ? "ALIAS.IDX" : "USERS.IDX")));
-    bbsdata::close_user_tables();
   }
 }
 
 TEST_F(Users, WithNoUsersNoIndexIsTouchedAndNothingIsCredited) {
   lay_out(2, 1, 0, true, -2);  // no USERS.SUP either
-  bbsdata::open_user_tables();
-  EXPECT_EQ(bbsdata::users.user_count, 0);
+  bbsdata::UserTables tables = base.open_user_tables();
+  EXPECT_EQ(tables.user_count(), 0);
   EXPECT_FALSE(opened("USERS.IDX") || opened("ALIAS.IDX"));
   EXPECT_FALSE(testsupport::file_exists(mwork("USERS.IDX")));
   EXPECT_FALSE(testsupport::file_exists(mwork("ALIAS.IDX")));
-  EXPECT_TRUE(bbsdata::users.users_index.empty() && bbsdata::users.alias_index.empty());
-  EXPECT_EQ(bbsdata::find_user(crc("")), -1);
-  bbsdata::credit_message(0, 0, 1);
+  EXPECT_EQ(tables.find_user(crc("")), -1);
+  tables.credit_message(0, 0, 1);
   EXPECT_TRUE(testsupport::file_exists(mwork("USERS.SUP")));
   EXPECT_TRUE(read_file(mwork("USERS.SUP")).empty());
   EXPECT_TRUE(read_file(mwork("USERS.DAT")).empty());
@@ -277,35 +259,14 @@ TEST_F(Users, CountersWrapAtTheirWidth) {
   write_file(mwork("USERS.DAT"), users_dat);
   set_user_count(2, 2, 1, 2, 65535);
   Bytes sup = read_file(mwork("USERS.SUP"));
-  bbsdata::open_user_tables();
-  bbsdata::credit_message(crc("Max"), crc("Max"), 2);  // one user, both counters
+  bbsdata::UserTables tables = base.open_user_tables();
+  tables.credit_message(crc("Max"), crc("Max"), 2);  // one user, both counters
   EXPECT_EQ(get32(read_file(mwork("USERS.DAT")), 256 + 181), 0u);
   put16(sup, 22 + 18, 0);
   EXPECT_EQ(read_file(mwork("USERS.SUP")), sup);
-  bbsdata::credit_message(crc("Max"), crc("Max"), 2);
+  tables.credit_message(crc("Max"), crc("Max"), 2);
   EXPECT_EQ(get32(read_file(mwork("USERS.DAT")), 256 + 181), 1u);
   EXPECT_EQ(get16(read_file(mwork("USERS.SUP")), 22 + 18), 1);
-}
-
-TEST_F(Users, AdjustedCountNeverGoesBelowZero) {
-  struct Case {
-    std::uint16_t stored;
-    std::int16_t delta;
-    std::uint16_t want;
-  };
-  const Case cases[] = {{3, -5, 0}, {3, 2, 5}, {40000, 1, 0}, {32767, 0, 32767},
-                        {0, -32768, 0}, {32767, 32767, 65534}};
-  for (const Case& c : cases) {
-    lay_out(4, 3, 1, false);
-    write_file(mwork("USERS.IDX"), index_bytes({{crc("Una"), 1}}));
-    set_user_count(1, 4, 3, 4, c.stored);
-    Bytes want = read_file(mwork("USERS.SUP"));
-    put16(want, 38, c.want);
-    bbsdata::open_user_tables();
-    bbsdata::adjust_personal_count(crc("Una"), 4, c.delta);
-    EXPECT_EQ(read_file(mwork("USERS.SUP")), want) << c.stored << " + " << c.delta;
-    bbsdata::close_user_tables();
-  }
 }
 
 TEST_F(Users, NumbersNamingNoRecordAreNotFoundAndChangeNothing) {
@@ -320,14 +281,13 @@ TEST_F(Users, NumbersNamingNoRecordAreNotFoundAndChangeNothing) {
     write_file(mwork("USERS.IDX"), index_bytes({{crc("Ghost"), c.number}}, 3));
     Bytes users_dat = read_file(mwork("USERS.DAT"));
     Bytes sup = read_file(mwork("USERS.SUP"));
-    bbsdata::open_user_tables();
+    bbsdata::UserTables tables = base.open_user_tables();
     fake.locks.clear();
-    bbsdata::credit_message(c.sup_users == -1 ? crc("Ghost") : 0, crc("Ghost"), 1);
-    bbsdata::adjust_personal_count(crc("Ghost"), 2, 1);
+    tables.credit_message(c.sup_users == -1 ? crc("Ghost") : 0, crc("Ghost"), 1);
+    tables.credit_message(0, crc("Ghost"), 2);
     EXPECT_EQ(read_file(mwork("USERS.DAT")), users_dat) << c.number;
     EXPECT_EQ(read_file(mwork("USERS.SUP")), sup) << c.number;
     EXPECT_TRUE(fake.locks.empty()) << c.number;
-    bbsdata::close_user_tables();
   }
 }
 
@@ -336,20 +296,14 @@ TEST_F(Users, ConferenceOutsideTheConferencePartIsReported) {
   write_file(mwork("USERS.IDX"), index_bytes({{crc("Ida"), 1}}));
   Bytes users_dat = read_file(mwork("USERS.DAT"));
   Bytes sup = read_file(mwork("USERS.SUP"));
-  bbsdata::open_user_tables();
+  bbsdata::UserTables tables = base.open_user_tables();
   for (std::uint16_t number : {std::uint16_t{0}, std::uint16_t{4}, std::uint16_t{65535}}) {
     std::string text = "Conference number out of range: " + std::to_string(number);
     try {
-      bbsdata::credit_message(crc("Ida"), crc("Ida"), number);
+      tables.credit_message(crc("Ida"), crc("Ida"), number);
       ADD_FAILURE() << "credit_message took conference " << number;
-    } catch (const HookError& e) {
-      EXPECT_EQ(e.text, text);
-    }
-    try {
-      bbsdata::adjust_personal_count(crc("Ida"), number, 1);
-      ADD_FAILURE() << "adjust_personal_count took conference " << number;
-    } catch (const HookError& e) {
-      EXPECT_EQ(e.text, text);
+    } catch (const bbsdata::Error& e) {
+      EXPECT_EQ(e.text(), text);
     }
   }
   EXPECT_EQ(read_file(mwork("USERS.DAT")), users_dat);
@@ -361,10 +315,10 @@ TEST_F(Users, TablesWiderThanSixteenBitsAreSizedInFull) {
   lay_out(6554, 1, 2, false);
   write_file(mwork("USERS.IDX"), index_bytes({{crc("Wide"), 2}}, 2));
   Bytes sup = read_file(mwork("USERS.SUP"));
-  bbsdata::open_user_tables();
-  EXPECT_EQ(bbsdata::users.sup_record_size, 65542u);
-  EXPECT_EQ(bbsdata::users.sup_conference_part.size(), 65540u);
-  bbsdata::credit_message(0, crc("Wide"), 6554);
+  bbsdata::UserTables tables = base.open_user_tables();
+  EXPECT_EQ(tables.sup_record_size(), 65542u);
+  EXPECT_EQ(tables.read_user_sup(2).conference_part.size(), 65540u);
+  tables.credit_message(0, crc("Wide"), 6554);
   std::size_t at = 65542 + 6553 * 10 + 8;
   put16(sup, at, static_cast<std::uint16_t>(get16(sup, at) + 1));
   EXPECT_EQ(read_file(mwork("USERS.SUP")), sup);
@@ -375,11 +329,17 @@ TEST_F(Users, TableThatCannotBeHadIsReported) {
   write_file(mwork("USERS.IDX"), Bytes(6000, 0));
   refused_allocation = 6000;
   try {
-    bbsdata::open_user_tables();
+    base.open_user_tables();
     ADD_FAILURE() << "no report";
-  } catch (const HookError& e) {
-    EXPECT_EQ(e.text, "Not enough memory!");
+  } catch (const bbsdata::Error& e) {
+    EXPECT_EQ(e.text(), "Not enough memory!");
   }
+  refused_allocation = 0;
+  // Whatever the tables had opened was closed on the way out.
+  for (const char* name : {"USERS.DAT", "USERS.IDX"})
+    EXPECT_TRUE(platform::ops.open(mwork(name).c_str(), "rb", platform::share_mode_deny_write,
+                                   nullptr))
+        << name;
 }
 
 TEST_F(Users, SupTransferRetriesByReopeningAndCloseReleasesEverything) {
@@ -387,27 +347,29 @@ TEST_F(Users, SupTransferRetriesByReopeningAndCloseReleasesEverything) {
   write_file(mwork("USERS.IDX"), index_bytes({{crc("Rae"), 1}}));
   set_user_count(1, 2, 1, 2, 41);
   Bytes sup = read_file(mwork("USERS.SUP"));
-  bbsdata::open_user_tables();
-  fake.opened.clear();
-  fake.read_failures = 1;  // the first attempt's first piece
-  bbsdata::adjust_personal_count(crc("Rae"), 2, 1);
-  put16(sup, 18, 42);
-  EXPECT_EQ(read_file(mwork("USERS.SUP")), sup);
-  EXPECT_EQ(fake.opened, (std::vector<std::string>{tree.path() + "\\MWORK\\USERS.SUP"}));
-
-  EXPECT_TRUE(bbsdata::users.exit_handler_installed);
-  EXPECT_GT(platform::open_stream_count(), 0);
-  bbsdata::close_user_tables();
-  EXPECT_EQ(platform::open_stream_count(), 0);
-  EXPECT_EQ(bbsdata::users.users_sup_file, nullptr);
-  EXPECT_TRUE(bbsdata::users.users_index.empty() && bbsdata::users.sup_conference_part.empty() &&
-              bbsdata::users.sup_area_part.empty());
+  auto closed_for_writing = [&](const char* name) {
+    return static_cast<bool>(platform::ops.open(mwork(name).c_str(), "rb",
+                                                platform::share_mode_deny_write, nullptr));
+  };
+  {
+    bbsdata::UserTables tables = base.open_user_tables();
+    fake.opened.clear();
+    fake.read_failures = 1;  // the first attempt's first piece
+    tables.credit_message(crc("Nobody"), crc("Rae"), 2);
+    put16(sup, 18, 42);
+    EXPECT_EQ(read_file(mwork("USERS.SUP")), sup);
+    EXPECT_EQ(fake.opened, (std::vector<std::string>{tree.path() + "\\MWORK\\USERS.SUP"}));
+    EXPECT_FALSE(closed_for_writing("USERS.SUP"));
+    EXPECT_FALSE(closed_for_writing("USERS.DAT"));
+  }
+  EXPECT_TRUE(closed_for_writing("USERS.SUP"));
+  EXPECT_TRUE(closed_for_writing("USERS.DAT"));
 
   // The next load sees the files as they are now.
   write_file(mwork("USERS.IDX"), index_bytes({{crc("Sam"), 1}}));
-  bbsdata::open_user_tables();
-  EXPECT_EQ(bbsdata::find_user(crc("Rae")), -1);
-  EXPECT_EQ(bbsdata::find_user(crc("Sam")), 1);
+  bbsdata::UserTables again = base.open_user_tables();
+  EXPECT_EQ(again.find_user(crc("Rae")), -1);
+  EXPECT_EQ(again.find_user(crc("Sam")), 1);
 }
 
 // A posting as the run makes it, against images built here from the layouts.
@@ -423,15 +385,15 @@ TEST_F(Users, PostingChangesExactlyTheBytesOfTheMessage) {
   const Bytes old_users = read_file(mwork("USERS.DAT")), old_sup = read_file(mwork("USERS.SUP"));
   const Bytes old_mconf = read_file(mwork("MCONF.DAT"));
 
-  bbsdata::open_user_tables();
-  bbsdata::open_txt(3);
-  std::fseek(bbsdata::conference.txt_file, 0, SEEK_END);
-  auto text_offset = static_cast<std::uint32_t>(std::ftell(bbsdata::conference.txt_file));
+  bbsdata::UserTables tables = base.open_user_tables();
+  bbsdata::TxtFile txt = base.open_txt(3);
+  auto text_offset = static_cast<std::uint32_t>(txt.seek_end());
   const std::uint8_t entry[] = {5, 0, 0, 0, 'H', 'i', 0, 0xC4, 0};
-  shareio::write_locked(entry, 1, sizeof entry, bbsdata::conference.txt_file);
-  bbsdata::open_ptr(3);
-  bbsdata::open_idx(3);
-  std::uint16_t n = bbsdata::count_ptr() + 1;
+  shareio::LockBudget budget;
+  txt.write_part(entry, sizeof entry, budget);
+  bbsdata::PtrFile ptr = base.open_ptr(3);
+  bbsdata::IdxFile idx = base.open_idx(3);
+  auto n = static_cast<std::uint16_t>(ptr.count_ptr() + 1);
   bbsdata::PtrFields f;
   f.date_time = "12/31/99 23:59";
   f.from_name = "Sysop Sam";
@@ -441,12 +403,9 @@ TEST_F(Users, PostingChangesExactlyTheBytesOfTheMessage) {
   f.text_offset = text_offset;
   f.message_number = 77;
   f.aux_byte = 0x9A;
-  bbsdata::encode_ptr(f, bbsdata::conference.ptr_record);
-  bbsdata::encode_idx({crc("Sysop Sam"), crc("Bob Jones"), 77, 0x80818283},
-                      bbsdata::conference.idx_record);
-  bbsdata::write_ptr(n);
-  bbsdata::write_idx(n);
-  bbsdata::credit_message(crc("Sysop Sam"), crc("Bob Jones"), 3);
+  ptr.write_ptr(n, bbsdata::encode_ptr(f));
+  idx.write_idx(n, bbsdata::encode_idx({crc("Sysop Sam"), crc("Bob Jones"), 77, 0x80818283}));
+  tables.credit_message(crc("Sysop Sam"), crc("Bob Jones"), 3);
 
   Bytes ptr_want = old_ptr, record(239, 0);
   std::memcpy(&record[0], "12/31/99 23:59", 14);

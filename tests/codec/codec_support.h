@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "codec/lzss.h"
-#include "tests/codec/inputs.h"
-#include "tests/codec/reference_lzss.h"
+#include "tests/support/codec_inputs.h"
+#include "tests/support/reference_lzss.h"
 
 namespace codectest {
 

@@ -14,8 +14,13 @@ using namespace testsupport;
 
 namespace {
 
-std::FILE* open_file(const std::string& name, const char* mode, int share, int* error = nullptr) {
+platform::File open_file(const std::string& name, const char* mode, int share,
+                         int* error = nullptr) {
   return platform::ops.open(name.c_str(), mode, share, error);
+}
+
+std::size_t write_text(platform::File& f, const std::string& text) {
+  return platform::ops.write(text.data(), 1, text.size(), f);
 }
 
 TEST(Paths, ComponentsMatchIgnoringCase) {
@@ -58,34 +63,34 @@ TEST(Paths, DriveLetterMapsThroughEnvironment) {
 TEST(Streams, MissingFileAndDirectoryGiveCode2) {
   TempTree t;
   int error = 0;
-  EXPECT_EQ(open_file(t.at("none.dat"), "r+b", 64, &error), nullptr);
+  EXPECT_FALSE(open_file(t.at("none.dat"), "r+b", 64, &error));
   EXPECT_EQ(error, platform::error_not_found);
   error = 0;
-  EXPECT_EQ(open_file(t.at("nodir/x.dat"), "w+b", 64, &error), nullptr);
+  EXPECT_FALSE(open_file(t.at("nodir/x.dat"), "w+b", 64, &error));
   EXPECT_EQ(error, platform::error_not_found);
 }
 
 TEST(Streams, TextModeFollowsDosConventions) {
   TempTree t;
-  std::FILE* w = open_file(t.at("t.txt"), "w", 0);
-  ASSERT_NE(w, nullptr);
-  std::fputs("one\ntwo\n", w);
+  platform::File w = open_file(t.at("t.txt"), "w", 0);
+  ASSERT_TRUE(w);
+  write_text(w, "one\ntwo\n");
   platform::ops.close(w);
   EXPECT_EQ(read_text(t.at("t.txt")), "one\r\ntwo\r\n");
 
   write_file(t.at("r.txt"), std::string("a\r\nb\r\r\nc\x1a" "after"));
-  std::FILE* r = open_file(t.at("r.txt"), "rt", 0);
-  ASSERT_NE(r, nullptr);
+  platform::File r = open_file(t.at("r.txt"), "rt", 0);
+  ASSERT_TRUE(r);
   std::string got;
-  for (int c; (c = std::fgetc(r)) != EOF;) got.push_back(static_cast<char>(c));
+  for (int c; (c = platform::ops.read_byte(r)) != -1;) got.push_back(static_cast<char>(c));
   platform::ops.close(r);
   EXPECT_EQ(got, "a\nb\nc");
 
   // A binary stream is untranslated.
-  std::FILE* b = open_file(t.at("r.txt"), "rb", 0);
-  ASSERT_NE(b, nullptr);
+  platform::File b = open_file(t.at("r.txt"), "rb", 0);
+  ASSERT_TRUE(b);
   char buf[16] = {};
-  EXPECT_EQ(std::fread(buf, 1, 16, b), 14u);
+  EXPECT_EQ(platform::ops.read(buf, 1, 16, b), 14u);
   platform::ops.close(b);
 }
 
@@ -94,11 +99,12 @@ TEST(Streams, TextChunkOfCarriageReturnsIsNotTheEnd) {
   std::string text(9000, '\r');
   text += "end";
   write_file(t.at("cr.txt"), text);
-  std::FILE* r = open_file(t.at("cr.txt"), "r", 0);
-  ASSERT_NE(r, nullptr);
-  char word[8] = {};
-  ASSERT_EQ(std::fscanf(r, "%7s", word), 1);
-  EXPECT_STREQ(word, "end");
+  platform::File r = open_file(t.at("cr.txt"), "r", 0);
+  ASSERT_TRUE(r);
+  std::string got;
+  for (int c; (c = platform::ops.read_byte(r)) != -1;)
+    if (c != '\r' && c != '\n') got.push_back(static_cast<char>(c));
+  EXPECT_EQ(got, "end");
   platform::ops.close(r);
 }
 
@@ -108,28 +114,28 @@ TEST(Sharing, DenyWriteAgainstWriterBothWays) {
   std::string f = t.at("f.dat");
   int error = 0;
 
-  std::FILE* writer = open_file(f, "r+b", 64);
-  ASSERT_NE(writer, nullptr);
-  EXPECT_EQ(open_file(f, "rb", 32, &error), nullptr);
+  platform::File writer = open_file(f, "r+b", 64);
+  ASSERT_TRUE(writer);
+  EXPECT_FALSE(open_file(f, "rb", 32, &error));
   EXPECT_EQ(error, platform::error_sharing_violation);
-  std::FILE* reader = open_file(f, "rb", 64);  // deny-none readers are fine
-  ASSERT_NE(reader, nullptr);
+  platform::File reader = open_file(f, "rb", 64);  // deny-none readers are fine
+  ASSERT_TRUE(reader);
   platform::ops.close(reader);
   platform::ops.close(writer);
 
-  std::FILE* holder = open_file(f, "rb", 32);
-  ASSERT_NE(holder, nullptr);
+  platform::File holder = open_file(f, "rb", 32);
+  ASSERT_TRUE(holder);
   error = 0;
-  EXPECT_EQ(open_file(f, "w+b", 64, &error), nullptr);
+  EXPECT_FALSE(open_file(f, "w+b", 64, &error));
   EXPECT_EQ(error, platform::error_sharing_violation);
   EXPECT_EQ(read_text(f), "data") << "a refused \"w\" open must not empty the file";
-  std::FILE* second = open_file(f, "rb", 32);  // two deny-write readers coexist
-  ASSERT_NE(second, nullptr);
+  platform::File second = open_file(f, "rb", 32);  // two deny-write readers coexist
+  ASSERT_TRUE(second);
   platform::ops.close(second);
   platform::ops.close(holder);
 
-  std::FILE* after = open_file(f, "r+b", 64);
-  EXPECT_NE(after, nullptr) << "closing the deny-write open lifts the denial";
+  platform::File after = open_file(f, "r+b", 64);
+  EXPECT_TRUE(after) << "closing the deny-write open lifts the denial";
   if (after) platform::ops.close(after);
 }
 
@@ -145,7 +151,7 @@ TEST(Sharing, EnforcedAgainstAnotherProcess) {
   ASSERT_EQ(::pipe(done), 0);
   pid_t pid = ::fork();
   if (pid == 0) {
-    std::FILE* holder = open_file(f, "rb", 32);
+    platform::File holder = open_file(f, "rb", 32);
     char c = holder ? 'y' : 'n';
     (void)!::write(ready[1], &c, 1);
     (void)!::read(done[0], &c, 1);
@@ -155,13 +161,13 @@ TEST(Sharing, EnforcedAgainstAnotherProcess) {
   ASSERT_EQ(::read(ready[0], &c, 1), 1);
   ASSERT_EQ(c, 'y');
   int error = 0;
-  EXPECT_EQ(open_file(f, "r+b", 64, &error), nullptr);
+  EXPECT_FALSE(open_file(f, "r+b", 64, &error));
   EXPECT_EQ(error, platform::error_sharing_violation);
   (void)!::write(done[1], &c, 1);
   int status;
   ::waitpid(pid, &status, 0);
-  std::FILE* now = open_file(f, "r+b", 64);
-  EXPECT_NE(now, nullptr);
+  platform::File now = open_file(f, "r+b", 64);
+  EXPECT_TRUE(now);
   if (now) platform::ops.close(now);
 }
 
@@ -169,9 +175,9 @@ TEST(Locks, OwnedByTheOpenNotTheProcess) {
   TempTree t;
   std::string f = t.at("l.dat");
   write_file(f, std::string("0123456789"));
-  std::FILE* a = open_file(f, "r+b", 64);
-  std::FILE* b = open_file(f, "r+b", 64);
-  std::FILE* c = open_file(f, "rb", 64);
+  platform::File a = open_file(f, "r+b", 64);
+  platform::File b = open_file(f, "r+b", 64);
+  platform::File c = open_file(f, "rb", 64);
   ASSERT_TRUE(a && b && c);
   ASSERT_TRUE(platform::ops.lock_range(a, 2, 4));
   EXPECT_FALSE(platform::ops.lock_range(b, 5, 1)) << "overlapping range of another open";
@@ -186,15 +192,33 @@ TEST(Locks, OwnedByTheOpenNotTheProcess) {
   platform::ops.close(b);
 }
 
-TEST(Streams, CloseAllClosesWhatIsOpen) {
+// A File closes what it opened when it goes, and a moved-from one holds
+// nothing: its denial and its locks go with the one open.
+TEST(Streams, FileClosesWhenItGoes) {
   TempTree t;
-  write_file(t.at("a"), std::string("a"));
-  int before = platform::open_stream_count();
-  ASSERT_NE(open_file(t.at("a"), "rb", 64), nullptr);
-  ASSERT_NE(open_file(t.at("a"), "rb", 64), nullptr);
-  EXPECT_EQ(platform::open_stream_count(), before + 2);
-  platform::close_all_streams();
-  EXPECT_EQ(platform::open_stream_count(), 0);
+  std::string f = t.at("a");
+  write_file(f, std::string("a"));
+  platform::File kept;
+  {
+    platform::File holder = open_file(f, "rb", platform::share_mode_deny_write);
+    ASSERT_TRUE(holder);
+    EXPECT_FALSE(open_file(f, "r+b", platform::share_mode_deny_none));
+    kept = std::move(holder);
+    EXPECT_FALSE(holder);
+    EXPECT_EQ(holder.close(), 0) << "closing an empty File does nothing";
+  }
+  EXPECT_FALSE(open_file(f, "r+b", platform::share_mode_deny_none)) << "the moved open lives on";
+  kept = platform::File{};
+  platform::File writer = open_file(f, "r+b", platform::share_mode_deny_none);
+  ASSERT_TRUE(writer) << "the open is closed once its last owner goes";
+  ASSERT_TRUE(platform::ops.lock_range(writer, 0, 1));
+  {
+    platform::File other = open_file(f, "r+b", platform::share_mode_deny_none);
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(platform::ops.lock_range(other, 0, 1));
+  }
+  writer = open_file(f, "r+b", platform::share_mode_deny_none);
+  EXPECT_TRUE(platform::ops.lock_range(writer, 0, 1)) << "the lock went with its open";
 }
 
 TEST(Platform, ShareCheckFindsLocks) { EXPECT_TRUE(platform::ops.share_check()); }
@@ -208,20 +232,20 @@ TEST(Sharing, WriteOnlyModesHonourAndImposeDenyWrite) {
   TempTree t;
   std::string f = t.at("w.dat");
   write_file(f, std::string("keep"));
-  std::FILE* holder = open_file(f, "rb", 32);
-  ASSERT_NE(holder, nullptr);
+  platform::File holder = open_file(f, "rb", 32);
+  ASSERT_TRUE(holder);
   for (const char* mode : {"w", "wb"}) {
     int error = 0;
-    EXPECT_EQ(open_file(f, mode, 64, &error), nullptr) << mode;
+    EXPECT_FALSE(open_file(f, mode, 64, &error)) << mode;
     EXPECT_EQ(error, platform::error_sharing_violation) << mode;
   }
   platform::ops.close(holder);
   EXPECT_EQ(read_text(f), "keep");
 
-  std::FILE* writer = open_file(f, "wb", 32);
-  ASSERT_NE(writer, nullptr);
-  EXPECT_EQ(open_file(f, "r+b", 64), nullptr) << "a deny-write writer keeps other writers out";
-  EXPECT_EQ(open_file(f, "rb", 32), nullptr) << "and other deny-write opens";
+  platform::File writer = open_file(f, "wb", 32);
+  ASSERT_TRUE(writer);
+  EXPECT_FALSE(open_file(f, "r+b", 64)) << "a deny-write writer keeps other writers out";
+  EXPECT_FALSE(open_file(f, "rb", 32)) << "and other deny-write opens";
   platform::ops.close(writer);
 }
 
@@ -230,16 +254,16 @@ TEST(Sharing, WriteOnlyModesHonourAndImposeDenyWrite) {
 TEST(Streams, PositionsPastTwoGibibytesAreReachedAndTold) {
   TempTree t;
   write_file(t.at("BIG.TXT"), std::string("x"));
-  std::FILE* f = open_file(t.at("BIG.TXT"), "r+b", platform::share_mode_deny_none);
-  ASSERT_NE(f, nullptr);
+  platform::File f = open_file(t.at("BIG.TXT"), "r+b", platform::share_mode_deny_none);
+  ASSERT_TRUE(f);
   const std::int64_t far = (std::int64_t{3} << 30) + 5;
-  ASSERT_TRUE(platform::seek(f, far));
-  EXPECT_EQ(platform::tell(f), far);
+  ASSERT_TRUE(platform::ops.seek(f, far, platform::Origin::start));
+  EXPECT_EQ(platform::ops.tell(f), far);
   ASSERT_EQ(platform::ops.write("y", 1, 1, f), 1u);
-  EXPECT_EQ(platform::tell(f), far + 1);
+  EXPECT_EQ(platform::ops.tell(f), far + 1);
   ASSERT_EQ(platform::ops.flush(f), 0);
   EXPECT_EQ(platform::ops.file_length(f), far + 1);
-  ASSERT_TRUE(platform::seek(f, far));
+  ASSERT_TRUE(platform::ops.seek(f, far, platform::Origin::start));
   char c = 0;
   EXPECT_EQ(platform::ops.read(&c, 1, 1, f), 1u);
   EXPECT_EQ(c, 'y');

@@ -23,8 +23,16 @@ using namespace testsupport;
 
 namespace {
 
-std::FILE* open_file(const std::string& name, const char* mode, int share, int* error = nullptr) {
+platform::File open_file(const std::string& name, const char* mode, int share,
+                         int* error = nullptr) {
   return platform::ops.open(name.c_str(), mode, share, error);
+}
+
+// Every byte the file still gives, through the table.
+std::string rest_of(platform::File& f) {
+  std::string text;
+  for (int c; (c = platform::ops.read_byte(f)) != -1;) text.push_back(static_cast<char>(c));
+  return text;
 }
 
 // --- the second process ------------------------------------------------------
@@ -33,15 +41,15 @@ std::FILE* open_file(const std::string& name, const char* mode, int share, int* 
 int hold(int argc, char** argv) {
   if (argc != 5 && argc != 7) return 2;
   platform::Ops real = platform::real_ops();
-  std::FILE* s = real.open(argv[2], argv[3], std::atoi(argv[4]), nullptr);
-  bool ok = s != nullptr;
+  platform::File s = real.open(argv[2], argv[3], std::atoi(argv[4]), nullptr);
+  bool ok = static_cast<bool>(s);
   if (ok && argc == 7)
     ok = real.lock_range(s, static_cast<std::uint32_t>(std::strtoul(argv[5], nullptr, 10)),
                          static_cast<std::uint32_t>(std::strtoul(argv[6], nullptr, 10)));
   std::fputc(ok ? 'y' : 'n', stdout);
   std::fflush(stdout);
   std::fgetc(stdin);  // wait to be let go
-  if (s != nullptr) real.close(s);  // closing drops the lock at once
+  real.close(s);  // closing drops the lock at once
   return 0;
 }
 
@@ -134,10 +142,10 @@ TEST(WinPaths, FileSystemMatchesNamesInAnyCase) {
   TempTree t;
   make_dir(t.at("MWORK"));
   write_file(t.at("MWORK/M0001.PTR"), std::string("ptr"));
-  std::FILE* s = open_file(t.path() + "\\mwork\\m0001.ptr", "rb", platform::share_mode_deny_none);
-  ASSERT_NE(s, nullptr);
+  platform::File s = open_file(t.path() + "\\mwork\\m0001.ptr", "rb", platform::share_mode_deny_none);
+  ASSERT_TRUE(s);
   char buf[4] = {};
-  EXPECT_EQ(std::fread(buf, 1, 3, s), 3u);
+  EXPECT_EQ(platform::ops.read(buf, 1, 3, s), 3u);
   EXPECT_STREQ(buf, "ptr");
   platform::ops.close(s);
 }
@@ -148,18 +156,18 @@ TEST(WinErrors, DirectoryGivesAccessDenied) {
   TempTree t;
   make_dir(t.at("DIR"));
   int error = 0;
-  EXPECT_EQ(open_file(t.at("DIR"), "rb", 64, &error), nullptr);
+  EXPECT_FALSE(open_file(t.at("DIR"), "rb", 64, &error));
   EXPECT_EQ(error, platform::error_access_denied);
   error = 0;
-  EXPECT_EQ(open_file(t.at("DIR"), "w+b", 64, &error), nullptr);
+  EXPECT_FALSE(open_file(t.at("DIR"), "w+b", 64, &error));
   EXPECT_EQ(error, platform::error_access_denied);
 }
 
 TEST(WinErrors, OpenFileCannotBeDeleted) {
   TempTree t;
   write_file(t.at("sdmsg.1"), std::string("x"));
-  std::FILE* s = open_file(t.at("sdmsg.1"), "r", 0);
-  ASSERT_NE(s, nullptr);
+  platform::File s = open_file(t.at("sdmsg.1"), "r", 0);
+  ASSERT_TRUE(s);
   EXPECT_NE(platform::ops.remove(t.at("sdmsg.1").c_str()), 0) << "as under DOS with SHARE";
   platform::ops.close(s);
   EXPECT_EQ(platform::ops.remove(t.at("sdmsg.1").c_str()), 0);
@@ -186,49 +194,45 @@ TEST(WinText, ReadStreamIsTheFileForLengthAndTime) {
   std::string f = t.at("sdmsg.1");
   write_file(f, std::string("JOHN smith\r\nHello\r\n\x1a" "junk"));
   int before = temporary_copies();
-  std::FILE* r = open_file(f, "r", 0);
-  ASSERT_NE(r, nullptr);
+  platform::File r = open_file(f, "r", 0);
+  ASSERT_TRUE(r);
   EXPECT_EQ(platform::ops.file_length(r), 24) << "the file's length, not the copy's";
   platform::FileTime time;
   EXPECT_TRUE(platform::ops.get_file_time(r, &time));
   struct _stat64 st;
   ASSERT_EQ(::_stat64(f.c_str(), &st), 0);
   EXPECT_EQ(time.seconds, st.st_mtime);
-  char first[20] = {}, last[20] = {};
-  ASSERT_EQ(std::fscanf(r, "%19s %19s", first, last), 2);
-  EXPECT_STREQ(first, "JOHN");
-  EXPECT_STREQ(last, "smith");
-  char line[40] = {};
-  ASSERT_NE(std::fgets(line, sizeof line, r), nullptr);
-  ASSERT_NE(std::fgets(line, sizeof line, r), nullptr);
-  EXPECT_STREQ(line, "Hello\n");
-  EXPECT_EQ(std::fgets(line, sizeof line, r), nullptr) << "Ctrl-Z ends the text";
+  EXPECT_EQ(rest_of(r), "JOHN smith\nHello\n") << "CR LF read as LF, Ctrl-Z ends the text";
+  EXPECT_EQ(platform::ops.read_byte(r), -1) << "and the end lasts";
   platform::ops.close(r);
   EXPECT_EQ(temporary_copies(), before) << "the copy goes with the stream";
 }
 
 TEST(WinText, ScratchFileWrittenThenReadBack) {
   TempTree t;
-  std::FILE* s = open_file(t.at("kolva"), "w+", 0);
-  ASSERT_NE(s, nullptr);
-  std::fprintf(s, "sdmsg.%d\n", 12);
-  std::rewind(s);
-  char word[20] = {};
-  ASSERT_EQ(std::fscanf(s, "%19s", word), 1);
-  EXPECT_STREQ(word, "sdmsg.12");
+  platform::File s = open_file(t.at("kolva"), "w+", 0);
+  ASSERT_TRUE(s);
+  ASSERT_EQ(platform::ops.write("sdmsg.12\n", 1, 9, s), 9u);
+  ASSERT_TRUE(platform::ops.seek(s, 0, platform::Origin::start));
+  EXPECT_EQ(rest_of(s), "sdmsg.12\n");
   platform::ops.close(s);
   EXPECT_EQ(read_text(t.at("kolva")), "sdmsg.12\r\n");
 }
 
-TEST(WinText, CloseAllClosesTextStreamsAndTheirFiles) {
+// A text File owns its translated copy and the file beneath: both go with it.
+TEST(WinText, TextFileClosesItsCopyAndItsFileWhenItGoes) {
   TempTree t;
   write_file(t.at("a.txt"), std::string("a\r\n"));
   int before = temporary_copies();
-  ASSERT_NE(open_file(t.at("a.txt"), "rt", 0), nullptr);
-  ASSERT_NE(open_file(t.at("b.txt"), "w", 0), nullptr);
-  platform::close_all_streams();
-  EXPECT_EQ(platform::open_stream_count(), 0);
+  int descriptors = open_descriptors();
+  {
+    platform::File a = open_file(t.at("a.txt"), "rt", 0);
+    platform::File b = open_file(t.at("b.txt"), "w", 0);
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(platform::ops.remove(t.at("a.txt").c_str()), 0) << "open, so not deleted";
+  }
   EXPECT_EQ(temporary_copies(), before);
+  EXPECT_EQ(open_descriptors(), descriptors);
   EXPECT_EQ(platform::ops.remove(t.at("a.txt").c_str()), 0) << "the file itself was closed too";
 }
 
@@ -241,19 +245,15 @@ TEST(WinSharing, DenyWriteHolderKeepsWritersOut) {
   Holder other(f, "rb", platform::share_mode_deny_write);
   ASSERT_TRUE(other.holds());
   int error = 0;
-  EXPECT_EQ(open_file(f, "r+b", 64, &error), nullptr);
+  EXPECT_FALSE(open_file(f, "r+b", 64, &error));
   EXPECT_EQ(error, platform::error_sharing_violation);
   error = 0;
-  EXPECT_EQ(open_file(f, "wb", 64, &error), nullptr);
+  EXPECT_FALSE(open_file(f, "wb", 64, &error));
   EXPECT_EQ(error, platform::error_sharing_violation);
   EXPECT_EQ(read_text(f), "data") << "a refused \"w\" open must not empty the file";
-  std::FILE* reader = open_file(f, "rb", 64);
-  EXPECT_NE(reader, nullptr) << "readers are still let in";
-  if (reader) platform::ops.close(reader);
+  EXPECT_TRUE(open_file(f, "rb", 64)) << "readers are still let in";
   other.let_go();
-  std::FILE* now = open_file(f, "r+b", 64);
-  EXPECT_NE(now, nullptr);
-  if (now) platform::ops.close(now);
+  EXPECT_TRUE(open_file(f, "r+b", 64));
 }
 
 TEST(WinSharing, WriterKeepsDenyWriteOpensOut) {
@@ -264,12 +264,10 @@ TEST(WinSharing, WriterKeepsDenyWriteOpensOut) {
     Holder other(f, mode, platform::share_mode_deny_none);
     ASSERT_TRUE(other.holds()) << mode;
     int error = 0;
-    EXPECT_EQ(open_file(f, "rb", 32, &error), nullptr) << mode;
+    EXPECT_FALSE(open_file(f, "rb", 32, &error)) << mode;
     EXPECT_EQ(error, platform::error_sharing_violation) << mode;
     other.let_go();
-    std::FILE* now = open_file(f, "rb", 32);
-    EXPECT_NE(now, nullptr) << mode;
-    if (now) platform::ops.close(now);
+    EXPECT_TRUE(open_file(f, "rb", 32)) << mode;
   }
 }
 
@@ -279,7 +277,7 @@ TEST(WinSharing, WriteOnlyDenyWriteOpenKeepsWritersOut) {
   Holder other(f, "wb", platform::share_mode_deny_write);
   ASSERT_TRUE(other.holds());
   int error = 0;
-  EXPECT_EQ(open_file(f, "r+b", 64, &error), nullptr);
+  EXPECT_FALSE(open_file(f, "r+b", 64, &error));
   EXPECT_EQ(error, platform::error_sharing_violation);
 }
 
@@ -289,8 +287,8 @@ TEST(WinLocks, RangeHeldByAnotherProcess) {
   write_file(f, std::string("0123456789"));
   Holder other(f, "r+b", 64, 3, 4);
   ASSERT_TRUE(other.holds());
-  std::FILE* s = open_file(f, "r+b", 64);
-  ASSERT_NE(s, nullptr);
+  platform::File s = open_file(f, "r+b", 64);
+  ASSERT_TRUE(s);
   EXPECT_FALSE(platform::ops.lock_range(s, 6, 1)) << "the last byte of the range";
   EXPECT_FALSE(platform::ops.lock_range(s, 0, 4)) << "the first byte of the range";
   EXPECT_TRUE(platform::ops.lock_range(s, 7, 2)) << "the next bytes are free";
@@ -310,14 +308,13 @@ TEST(WinLocks, LockedReadWaitsForAnotherProcess) {
   Holder holder(f, "r+b", 64, 3, 4);
   ASSERT_TRUE(holder.holds());
   other = &holder;
-  FakeGuard guard;
-  shareio::detect_share();
+  FakeGuard guard;  // its sharing check says: installed
   platform::ops.pause_ms = [](unsigned) {
     if (++fake.pauses == 2) other->let_go();  // two rounds of waiting, then it lets go
   };
-  std::FILE* s = shareio::open_retry(f.c_str(), "r+b", shareio::share_deny_none);
-  ASSERT_NE(s, nullptr);
-  std::fseek(s, 5, SEEK_SET);
+  platform::File s = shareio::open_retry(f.c_str(), "r+b", shareio::share_deny_none);
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(platform::ops.seek(s, 5, platform::Origin::start));
   char buf[3] = {};
   EXPECT_EQ(shareio::read_locked(buf, 3, 1, s), 1);
   EXPECT_EQ(std::string(buf, 3), "567");
@@ -332,8 +329,8 @@ TEST(WinTimes, SetAndGetAtWindowsPrecision) {
   TempTree t;
   std::string f = t.at("t.dat");
   write_file(f, std::string("x"));
-  std::FILE* s = open_file(f, "r+b", 64);
-  ASSERT_NE(s, nullptr);
+  platform::File s = open_file(f, "r+b", 64);
+  ASSERT_TRUE(s);
   ASSERT_TRUE(platform::ops.set_file_time(s, platform::FileTime{1000000000, 123456789}));
   platform::FileTime back;
   ASSERT_TRUE(platform::ops.get_file_time(s, &back));

@@ -11,7 +11,7 @@
 
 #include "run/cli.h"
 #include "tests/reliability/reliability.h"
-#include "tests/run/e2e_support.h"
+#include "tests/support/e2e_support.h"
 #include "tests/support/temp_tree.h"
 
 #ifndef KOLVA_PROGRAM

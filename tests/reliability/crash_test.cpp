@@ -17,7 +17,7 @@
 
 #include "bbsdata/le.h"
 #include "tests/reliability/reliability.h"
-#include "tests/run/e2e_support.h"
+#include "tests/support/e2e_support.h"
 #include "tests/support/temp_tree.h"
 
 #ifndef KOLVA_PROGRAM

@@ -6,7 +6,9 @@
 //                           the process with status 86 before it is done
 //   --count                 prints the number of such calls to stderr at exit
 //   --fail-at K             the K-th call of any kind through the table fails
-//                           once, as an I/O error would
+//                           once, as an I/O error would (single-byte reads
+//                           are not failed: a failed one reads as the end of
+//                           the file)
 //   --trace                 prints every call of any kind to stderr as it is
 //                           made: its number, its kind and the file's name
 //   --no-pause              pauses return at once (60 x 1000 ms cost nothing)
@@ -28,11 +30,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
+#include "run/cli.h"
 #include "run/run.h"
 
 namespace {
@@ -61,8 +63,6 @@ Faults faults;
 platform::Ops real;
 long changes = 0;  // calls that change a file
 long calls = 0;    // calls of any kind
-// The name each open stream was opened by.
-std::map<std::FILE*, std::string> names;
 
 std::string upper(std::string s) {
   for (char& c : s) {
@@ -84,10 +84,7 @@ bool is_mwork(const std::string& name) {
   return n.find("\\MWORK\\") != std::string::npos || n.rfind("MWORK\\", 0) == 0;
 }
 
-std::string name_of(std::FILE* stream) {
-  auto it = names.find(stream);
-  return it == names.end() ? std::string("?") : it->second;
-}
+std::string name_of(const platform::File& file) { return file ? file.name() : std::string("?"); }
 
 // Counted before the call is made: a crash leaves it undone. True when this
 // call is to fail.
@@ -98,12 +95,12 @@ bool call(const char* kind, const std::string& name, bool changes_a_file) {
   return calls == faults.fail_at;
 }
 
-std::FILE* open_op(const char* name, const char* mode, int share, int* error) {
+platform::File open_op(const char* name, const char* mode, int share, int* error) {
   bool writes = std::strpbrk(mode, "wa+") != nullptr;
   bool fail = call("open", name, true);
   if (fail || names_any(faults.denied, name) || (writes && names_any(faults.read_only, name))) {
     if (error != nullptr) *error = platform::error_access_denied;
-    return nullptr;
+    return {};
   }
   if (!faults.on_open.empty() && names_any({faults.on_open}, name)) {
     faults.on_open.clear();
@@ -112,24 +109,23 @@ std::FILE* open_op(const char* name, const char* mode, int share, int* error) {
       std::fclose(f);
     }
   }
-  std::FILE* stream = real.open(name, mode, share, error);
-  if (stream != nullptr) names[stream] = name;
-  return stream;
+  return real.open(name, mode, share, error);
 }
 
-int close_op(std::FILE* stream) {
+// The file is closed even when the call is to fail, as a failed close does.
+int close_op(platform::File& stream) {
   bool fail = call("close", name_of(stream), true);
-  names.erase(stream);
   int r = real.close(stream);
   return fail ? -1 : r;
 }
 
-std::size_t read_op(void* buffer, std::size_t size, std::size_t count, std::FILE* stream) {
+std::size_t read_op(void* buffer, std::size_t size, std::size_t count, platform::File& stream) {
   if (call("read", name_of(stream), false)) return 0;
   return real.read(buffer, size, count, stream);
 }
 
-std::size_t write_op(const void* buffer, std::size_t size, std::size_t count, std::FILE* stream) {
+std::size_t write_op(const void* buffer, std::size_t size, std::size_t count,
+                     platform::File& stream) {
   std::string name = name_of(stream);
   if (call("write", name, true)) return 0;
   if (faults.disk_left < 0 || !is_mwork(name) || size == 0)
@@ -145,12 +141,27 @@ std::size_t write_op(const void* buffer, std::size_t size, std::size_t count, st
   return put / size;
 }
 
-int flush_op(std::FILE* stream) {
+bool seek_op(platform::File& stream, std::int64_t offset, platform::Origin origin) {
+  if (call("seek", name_of(stream), false)) return false;
+  return real.seek(stream, offset, origin);
+}
+
+std::int64_t tell_op(platform::File& stream) {
+  if (call("tell", name_of(stream), false)) return -1;
+  return real.tell(stream);
+}
+
+std::int64_t length_op(platform::File& stream) {
+  if (call("length", name_of(stream), false)) return -1;
+  return real.file_length(stream);
+}
+
+int flush_op(platform::File& stream) {
   if (call("flush", name_of(stream), false)) return -1;
   return real.flush(stream);
 }
 
-int sync_op(std::FILE* stream) {
+int sync_op(platform::File& stream) {
   if (call("sync", name_of(stream), true)) return -1;
   return real.sync(stream);
 }
@@ -160,12 +171,12 @@ int remove_op(const char* name) {
   return real.remove(name);
 }
 
-bool set_time_op(std::FILE* stream, const platform::FileTime& time) {
+bool set_time_op(platform::File& stream, const platform::FileTime& time) {
   if (call("set-time", name_of(stream), true)) return false;
   return real.set_file_time(stream, time);
 }
 
-bool get_time_op(std::FILE* stream, platform::FileTime* time) {
+bool get_time_op(platform::File& stream, platform::FileTime* time) {
   if (call("get-time", name_of(stream), false)) return false;
   return real.get_file_time(stream, time);
 }
@@ -175,9 +186,9 @@ int status_op(const char* host, bool follow, platform::FileStatus* status) {
   return real.status(host, follow, status);
 }
 
-int stream_status_op(std::FILE* stream, platform::FileStatus* status) {
+int file_status_op(platform::File& stream, platform::FileStatus* status) {
   if (call("stream-status", name_of(stream), false)) return platform::error_access_denied;
-  return real.stream_status(stream, status);
+  return real.file_status(stream, status);
 }
 
 bool list_op(const char* host_dir, std::vector<std::string>* entries) {
@@ -262,23 +273,26 @@ int main(int argc, char** argv) {
   platform::ops.close = close_op;
   platform::ops.read = read_op;
   platform::ops.write = write_op;
+  platform::ops.seek = seek_op;
+  platform::ops.tell = tell_op;
+  platform::ops.file_length = length_op;
   platform::ops.flush = flush_op;
   platform::ops.sync = sync_op;
   platform::ops.remove = remove_op;
   platform::ops.get_file_time = get_time_op;
   platform::ops.set_file_time = set_time_op;
   platform::ops.status = status_op;
-  platform::ops.stream_status = stream_status_op;
+  platform::ops.file_status = file_status_op;
   platform::ops.list_directory = list_op;
   platform::ops.rename = rename_op;
   platform::ops.sync_directory = sync_directory_op;
   platform::ops.free_space = free_space_op;
   if (faults.no_pause) platform::ops.pause_ms = no_pause;
   if (faults.fixed_time) platform::ops.local_time = fixed_time;
-  // Registered first, so it runs last: after the exit clean-up of the run,
-  // whose closes do not go through the table.
-  if (faults.count) std::atexit(print_count);
-  int status = run::run();
+  run::Importer importer;
+  int status = run::run_import(importer);
   std::fflush(stdout);
+  // Every file of the run is closed by now, through the table.
+  if (faults.count) print_count();
   return status;
 }

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "bbsdata/le.h"
-#include "tests/reliability/body_rule.h"
+#include "tests/support/body_rule.h"
 #include "tests/reliability/reliability.h"
-#include "tests/run/bbs_image.h"
-#include "tests/run/e2e_support.h"
+#include "tests/support/bbs_image.h"
+#include "tests/support/e2e_support.h"
 #include "tests/support/temp_tree.h"
 
 #ifndef KOLVA_HARNESS
@@ -293,7 +293,7 @@ std::vector<Case> cases() {
       // a conference without room for one more message
       {"highest message number 2147483647",
        with([](const std::string& r) {
-         sample::Bbs bbs = runtest::standard_bbs();
+         sample::Bbs bbs = sample::standard_bbs();
          bbs.conferences[0].highest = 2147483647;
          sample::write_bytes(r + "/" + mwork + "MCONF.DAT", sample::mconf_image(bbs));
        }),
@@ -348,7 +348,7 @@ TEST(Hostile, EveryBadInputEndsAsItsCaseSays) {
 TEST(Hostile, TooLongBbsDirectoryIsRefused) {
   Case c{"main_directory of 90 characters",
          with([](const std::string& r) {
-           sample::Bbs bbs = runtest::standard_bbs();
+           sample::Bbs bbs = sample::standard_bbs();
            bbs.main_directory = "C:\\" + std::string(87, 'D');
            sample::write_bytes(r + "/KOLVA/SYSDAT2.DAT", sample::sysdat2_image(bbs));
          }),

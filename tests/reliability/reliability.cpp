@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/run/bbs_image.h"
+#include "tests/support/bbs_image.h"
 
 #ifndef TBMSG_PROGRAM
 #error "TBMSG_PROGRAM must name the tbmsg program"
@@ -62,7 +62,7 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
 }  // namespace
 
 void lay_out(const std::string& root) {
-  runtest::write_tree(root, runtest::standard_bbs());
+  runtest::write_tree(root, sample::standard_bbs());
   std::ofstream(root + "/KOLVA/kolva.cfg", std::ios::binary) << "bob SMITH C:\\KOLVA C:\\DOOR 1\r\n";
 }
 

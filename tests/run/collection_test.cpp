@@ -29,9 +29,9 @@
 #include <unistd.h>
 #endif
 
-#include "tests/reliability/body_rule.h"
-#include "tests/run/bbs_image.h"
-#include "tests/run/e2e_support.h"
+#include "tests/support/body_rule.h"
+#include "tests/support/bbs_image.h"
+#include "tests/support/e2e_support.h"
 #include "tests/support/temp_tree.h"
 
 #ifndef KOLVA_PROGRAM
@@ -255,7 +255,7 @@ TEST_P(Collection, KeepsEveryMessage) {
   if (c.root && !is_root()) GTEST_SKIP() << "needs root: it mounts a file system or uses a second user";
   testsupport::TempTree tree;
   Site s{tree.path()};
-  sample::Bbs bbs = runtest::standard_bbs();
+  sample::Bbs bbs = sample::standard_bbs();
   if (on_windows) bbs.main_directory = runtest::native_path(tree.path()) + "\\TRIBBS";
   runtest::write_tree(tree.path(), bbs);
   s.put("KOLVA/kolva.cfg", for_host(c.cfg));
@@ -442,7 +442,7 @@ std::vector<Case> cases() {
        },
        .status = 1, .says = "Unable to open: SYSDAT1.DAT", .refused = true,
        .fix = [](Site& s) {
-         sample::write_bytes(s.at("TRIBBS/SYSDAT1.DAT"), sample::sysdat1_image(runtest::standard_bbs()));
+         sample::write_bytes(s.at("TRIBBS/SYSDAT1.DAT"), sample::sysdat1_image(sample::standard_bbs()));
        }},
 
       // --- runs around which things go wrong ----------------------------------
@@ -512,7 +512,7 @@ std::vector<Case> cases() {
        .status = 1, .says = "\n sdmsg.1 Send to: PLAYER1 xUnable to open: SDMSG.3"},
       {.name = "BbsOnAnUnmappedDrive", .posix_only = drives,
        .setup = [](Site& s) {
-         sample::Bbs bbs = runtest::standard_bbs();
+         sample::Bbs bbs = sample::standard_bbs();
          bbs.main_directory = "D:\\TRIBBS";
          sample::write_bytes(s.at("KOLVA/SYSDAT2.DAT"), sample::sysdat2_image(bbs));
          s.door_messages(1, 1);
@@ -521,11 +521,11 @@ std::vector<Case> cases() {
        .status = 1,
        .says = "BBS directory in SYSDAT2.DAT is on a drive that is not mapped, set DOS_DRIVE_D: D:\\TRIBBS",
        .fix = [](Site& s) {
-         sample::write_bytes(s.at("KOLVA/SYSDAT2.DAT"), sample::sysdat2_image(runtest::standard_bbs()));
+         sample::write_bytes(s.at("KOLVA/SYSDAT2.DAT"), sample::sysdat2_image(sample::standard_bbs()));
        }},
       {.name = "BbsOnAnUnmappedDriveWithNothingToPost", .posix_only = drives,
        .setup = [](Site& s) {
-         sample::Bbs bbs = runtest::standard_bbs();
+         sample::Bbs bbs = sample::standard_bbs();
          bbs.main_directory = "D:\\TRIBBS";
          sample::write_bytes(s.at("KOLVA/SYSDAT2.DAT"), sample::sysdat2_image(bbs));
        },

@@ -16,7 +16,7 @@
 #include "bbsdata/files.h"
 #include "bbsdata/le.h"
 #include "codec/lzss.h"
-#include "tests/run/bbs_image.h"
+#include "tests/support/bbs_image.h"
 #include "tests/support/temp_tree.h"
 
 #ifndef KOLVA_PROGRAM
@@ -134,7 +134,7 @@ class Concurrent : public ::testing::Test {
   }
 
   testsupport::TempTree tree;
-  sample::Bbs bbs = runtest::standard_bbs();
+  sample::Bbs bbs = sample::standard_bbs();
   runtest::Images before;
 };
 

@@ -1,6 +1,16 @@
-// The real kolva program on temporary trees: its console output byte for
-// byte, its exit status, which message files it moved and deleted, and every
-// byte of every BBS file against the test's own images.
+// The real kolva program on temporary trees, started as a program of its own
+// in the importer's home directory: its console output byte for byte, its
+// exit status, which message files it moved and deleted, and every byte of
+// every BBS file against the test's own images.
+//
+// One body for both hosts, with the host's line-end policy as the fixture's
+// parameter. On POSIX kolva runs with drive C: mapped onto the tree and the
+// built-in interpreter (or a stand-in named by COMSPEC) collects, and lines
+// end in LF. On Windows the C run-time ends each line of the console and of
+// text files with CR LF, and cmd.exe runs kolva.bat and really moves the
+// door's files; a drive letter cannot be made up for the tree there, so
+// kolva.cfg names the home directory "." and the door "..\DOOR", and
+// SYSDAT2.DAT names the BBS by its full Windows path.
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -10,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/run/bbs_image.h"
-#include "tests/run/e2e_support.h"
+#include "tests/support/bbs_image.h"
+#include "tests/support/e2e_support.h"
 #include "tests/support/temp_tree.h"
 
 #ifndef KOLVA_PROGRAM
@@ -33,52 +43,123 @@ using testsupport::file_exists;
 using testsupport::read_text;
 using testsupport::write_file;
 
-const std::string cls = "\x1b[2J\x1b[H";
-const std::string banner = runtest::banner_screen;
-const std::string no_files = runtest::no_files_screen;
-const std::string completion = runtest::completion_screen;
+// How a host ends lines and where kolva finds the tree.
+struct LineEnds {
+  const char* name;
+  const char* line_end;  // what the console and text files get for "\n"
+  // What the interpreter that runs kolva.bat writes for cls, and for a del
+  // that finds nothing; nullptr where these are the interpreter's own.
+  const char* cls;
+  const char* nothing_found;
+  // The words of kolva.cfg for the home and the door directories.
+  const char* home_word;
+  const char* door_word;
+  // The switch the C run-time starts COMSPEC with.
+  const char* comspec_switch;
+  bool drive_mapped;  // C: is the tree, through DOS_DRIVE_C
+};
+
+const LineEnds posix{"LF", "\n", "\x1b[2J\x1b[H", "File not found\n", "C:\\KOLVA", "C:\\DOOR", "/C",
+                     true};
+const LineEnds windows{"CRLF", "\r\n", nullptr, nullptr, ".", "..\\DOOR", "/c", false};
+
+#ifdef _WIN32
+const LineEnds& this_host = windows;
+#else
+const LineEnds& this_host = posix;
+#endif
 
 struct Result {
   int status = -1;
   std::string out;
 };
 
-class Kolva : public ::testing::Test {
+class Kolva : public ::testing::TestWithParam<LineEnds> {
  protected:
   void SetUp() override {
+    if (!host().drive_mapped) {
+      bbs.main_directory = runtest::native_path(tree.path()) + "\\TRIBBS";
+      ASSERT_LE(bbs.main_directory.size(), 80u) << "too long a path for SYSDAT2.DAT";
+    }
     runtest::write_tree(tree.path(), bbs);
-    write_file(home("kolva.cfg"), "bob SMITH C:\\KOLVA C:\\DOOR 1\r\n"s);
+    write_file(home("kolva.cfg"), config(1));
+  }
+  const LineEnds& host() const { return GetParam(); }
+  std::string config(int conference) const {
+    return "bob SMITH "s + host().home_word + " " + host().door_word + " " +
+           std::to_string(conference) + "\r\n";
   }
   std::string home(const std::string& name) const { return tree.at("KOLVA/" + name); }
   std::string door(const std::string& name) const { return tree.at("DOOR/" + name); }
+  // The door's file as the run names it.
+  std::string door_word(const std::string& name) const {
+    return std::string(host().door_word) + "\\" + name;
+  }
+  // A text with the host's line ends.
+  std::string lines(const std::string& text) const {
+    std::string out;
+    for (char c : text) {
+      if (c == '\n')
+        out += host().line_end;
+      else
+        out += c;
+    }
+    return out;
+  }
 
-  // Runs kolva in KOLVA with drive C: on the tree; COMSPEC set or not.
+  // Runs kolva in KOLVA with COMSPEC as given (none, or on Windows the real
+  // one, when null).
   Result run(const char* comspec = nullptr) {
     runtest::Launch kolva{KOLVA_PROGRAM, {}, home(""), {}};
-    kolva.env = {{"DOS_DRIVE_C", tree.path()},
-                 {"FAKE_COMSPEC_LOG", tree.at("comspec.log")},
-                 {"COMSPEC", comspec != nullptr ? std::optional<std::string>(comspec) : std::nullopt}};
+    if (host().drive_mapped) {
+      kolva.env = {{"DOS_DRIVE_C", tree.path()},
+                   {"FAKE_COMSPEC_LOG", tree.at("comspec.log")},
+                   {"COMSPEC", comspec != nullptr ? std::optional<std::string>(comspec) : std::nullopt}};
+    } else {
+      kolva.env = {{"FAKE_COMSPEC_LOG", runtest::native_path(tree.at("comspec.log"))}};
+      if (comspec != nullptr) kolva.env.emplace_back("COMSPEC", runtest::native_path(comspec));
+      kolva.seconds = 120;
+    }
     minutes.insert(minute_now());
     runtest::Ran ran = runtest::launch(kolva, tree.at("stdout"));
     minutes.insert(minute_now());
     return Result{ran.status, ran.out};
   }
+  // The output of a run that starts with the interpreter's cls: exactly
+  // `rest` after it, where the cls is known; else `rest` from the banner on.
+  void expect_after_cls(const Result& r, const std::string& rest) const {
+    if (host().cls != nullptr) {
+      EXPECT_EQ(r.out, host().cls + rest);
+      return;
+    }
+    std::size_t at = r.out.find(banner);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(at), rest);
+  }
   std::set<std::string> names_in(const std::string& dir) const {
     return runtest::names_in(tree.at(dir));
   }
+  // The date_time of each header of conference 1 from record `first` (from
+  // 0) on, each checked to be a minute of the runs.
   std::vector<std::string> new_dates(std::size_t first) {
-    return runtest::new_dates(tree.at("TRIBBS/MWORK/M0001.PTR"), first, minutes);
+    std::vector<std::string> out;
+    sample::Bytes ptr = sample::read_bytes(tree.at("TRIBBS/MWORK/M0001.PTR"));
+    for (std::size_t r = first; r < ptr.size() / 239; ++r) {
+      std::string date(reinterpret_cast<const char*>(&ptr[r * 239]), 14);
+      EXPECT_EQ(minutes.count(date), 1u) << date;
+      EXPECT_EQ(ptr[r * 239 + 14], 0);
+      out.push_back(date);
+    }
+    return out;
   }
 
   testsupport::TempTree tree;
-  sample::Bbs bbs = runtest::standard_bbs();
+  sample::Bbs bbs = sample::standard_bbs();
   std::set<std::string> minutes;
+  const std::string banner = lines(runtest::banner_screen);
 };
 
-TEST_F(Kolva, CollectsPostsAndDeletesWithTheBuiltInInterpreter) {
-#ifdef _WIN32
-  GTEST_SKIP() << "POSIX run: fork, exec and DOS_DRIVE_C; kolva_e2e_win_test runs kolva.exe with cmd.exe";
-#endif
+TEST_P(Kolva, CollectsPostsAndDeletesEveryFileUpToTheGap) {
   write_file(door("sdmsg.1"), "JOHN smith\r\nHello\r\n"s);
   write_file(door("SDMSG.2"), report_text());
   write_file(door("sdmsg.3"), "shadow X\r\nline one\r\n\r\nline three\r\n"s);
@@ -88,12 +169,12 @@ TEST_F(Kolva, CollectsPostsAndDeletesWithTheBuiltInInterpreter) {
   Images before = runtest::images_of(tree.path());
   Result r = run();
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, cls + banner + "Working...\n" +
-                       "\n sdmsg.3 Send to: left over"
-                       "\n sdmsg.1 Send to: JOHN smith"
-                       "\n sdmsg.2 Send to: mary-ann JONES"
-                       "\n sdmsg.3 Send to: shadow X" +
-                       completion);
+  expect_after_cls(r, banner + lines("Working...\n"
+                                     "\n sdmsg.3 Send to: left over"
+                                     "\n sdmsg.1 Send to: JOHN smith"
+                                     "\n sdmsg.2 Send to: mary-ann JONES"
+                                     "\n sdmsg.3 Send to: shadow X" +
+                                     std::string(runtest::completion_screen)));
   std::vector<std::string> dates = new_dates(3);
   ASSERT_EQ(dates.size(), 4u);
   Images expected = runtest::after_postings(
@@ -108,58 +189,74 @@ TEST_F(Kolva, CollectsPostsAndDeletesWithTheBuiltInInterpreter) {
             (std::set<std::string>{"kolva.cfg", "SYSDAT2.DAT", "NODE.DAT", "sdmsg.5"}));
 }
 
-TEST_F(Kolva, NothingToCollectEndsOnTheEmptyScreen) {
-#ifdef _WIN32
-  GTEST_SKIP() << "POSIX run: fork, exec and DOS_DRIVE_C; kolva_e2e_win_test runs kolva.exe with cmd.exe";
-#endif
+TEST_P(Kolva, NothingToCollectEndsOnTheEmptyScreen) {
   Images before = runtest::images_of(tree.path());
   Result r = run();
   EXPECT_EQ(r.status, 0);
-  // The script's del finds nothing in the door directory and says so.
-  EXPECT_EQ(r.out, cls + banner + "Working...\nFile not found\n" + no_files);
+  const std::string working = banner + lines("Working...\n");
+  const std::string no_files = lines(runtest::no_files_screen);
+  if (host().nothing_found != nullptr) {
+    // The script's del finds nothing in the door directory and says so.
+    expect_after_cls(r, working + host().nothing_found + no_files);
+  } else {
+    // Between them, the interpreter's del says in its own words that it
+    // found nothing.
+    std::size_t at = r.out.find(working);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    ASSERT_GE(r.out.size(), no_files.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - no_files.size()), no_files);
+  }
   EXPECT_EQ(runtest::first_difference(before, runtest::images_of(tree.path())), "");
   EXPECT_EQ(names_in("KOLVA"), (std::set<std::string>{"kolva.cfg", "SYSDAT2.DAT", "NODE.DAT"}));
 }
 
-TEST_F(Kolva, CommandsGoToComspecWithSlashC) {
-#ifdef _WIN32
-  GTEST_SKIP() << "POSIX run: fork, exec and DOS_DRIVE_C; kolva_e2e_win_test runs kolva.exe with cmd.exe";
-#endif
+TEST_P(Kolva, TheScriptIsWrittenWithCrLfAndHandedToComspec) {
   write_file(door("sdmsg.1"), "JOHN smith\r\nHello\r\n"s);
   Images before = runtest::images_of(tree.path());
   Result r = run(FAKE_COMSPEC);
-  EXPECT_EQ(read_text(tree.at("comspec.log")), "/C|cls\n/C|kolva.bat\n");
+  // The stand-in writes its log as text, with the host's line ends.
+  const std::string sw = host().comspec_switch;
+  EXPECT_EQ(read_text(tree.at("comspec.log")), lines(sw + "|cls\n" + sw + "|kolva.bat\n"));
   // The stand-in moved nothing: the check after the collection says so.
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, banner + "Door file not deleted: C:\\DOOR\\sdmsg.1");
+  EXPECT_EQ(r.out, banner + "Door file not deleted: " + door_word("sdmsg.1"));
   EXPECT_TRUE(file_exists(door("sdmsg.1")));
+  const std::string h = host().home_word;
+  const std::string d = host().door_word;
   EXPECT_EQ(read_text(home("kolva.bat")),
-            "\r\n@echo off\r\necho Working...\r\ncopy C:\\DOOR\\sdmsg.* C:\\KOLVA>kolva.11b"
-            "\r\ndel C:\\DOOR\\sdmsg.*\r\ndel C:\\KOLVA\\kolva.11b\r\ndel C:\\KOLVA\\kolva.bat");
+            "\r\n@echo off\r\necho Working...\r\ncopy " + d + "\\sdmsg.* " + h + ">kolva.11b" +
+                "\r\ndel " + d + "\\sdmsg.*\r\ndel " + h + "\\kolva.11b\r\ndel " + h +
+                "\\kolva.bat");
   EXPECT_EQ(runtest::first_difference(before, runtest::images_of(tree.path())), "");
 }
 
-TEST_F(Kolva, FailuresEndWithStatus1AndLeaveTheFiles) {
-#ifdef _WIN32
-  GTEST_SKIP() << "POSIX run: fork, exec and DOS_DRIVE_C; kolva_e2e_win_test runs kolva.exe with cmd.exe";
-#endif
+TEST_P(Kolva, FailuresEndWithStatus1AndLeaveTheFiles) {
   struct Case {
-    const char* cfg;  // nullptr: no kolva.cfg
-    std::string out;
+    std::optional<int> conference;  // none: no kolva.cfg
+    std::string text;
+    bool collected;  // the failure comes after the collection
   };
-  for (const Case& c : {Case{nullptr, "ERROR 1ST OPEN"},
-                        Case{"bob SMITH C:\\KOLVA C:\\DOOR 9", cls + banner + "Working...\n" +
-                                                                  "Invalid conference number: 9"}}) {
+  for (const Case& c : {Case{std::nullopt, "ERROR 1ST OPEN", false},
+                        Case{9, "Invalid conference number: 9", true}}) {
+    SCOPED_TRACE(c.text);
     std::filesystem::remove(home("kolva.cfg"));
-    if (c.cfg != nullptr) write_file(home("kolva.cfg"), std::string(c.cfg));
+    if (c.conference) write_file(home("kolva.cfg"), config(*c.conference));
     write_file(door("sdmsg.1"), "JOHN smith\r\nHello\r\n"s);
     Images before = runtest::images_of(tree.path());
     Result r = run();
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, c.out);
+    if (c.collected)
+      expect_after_cls(r, banner + lines("Working...\n") + c.text);
+    else
+      EXPECT_EQ(r.out, c.text);
     EXPECT_EQ(runtest::first_difference(before, runtest::images_of(tree.path())), "");
     EXPECT_TRUE(file_exists(home("sdmsg.1")) || file_exists(door("sdmsg.1")));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(ThisHost, Kolva, ::testing::Values(this_host),
+                         [](const ::testing::TestParamInfo<LineEnds>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -177,7 +177,7 @@ TEST_F(Interpreter, CopyFollowsNoLinkAndNeverJoinsFiles) {
 }
 
 int failing_writes = 0;
-std::size_t failing_write(const void*, std::size_t, std::size_t, std::FILE*) {
+std::size_t failing_write(const void*, std::size_t, std::size_t, platform::File&) {
   ++failing_writes;
   return 0;
 }
@@ -190,7 +190,7 @@ TEST_F(Interpreter, CopyPutsEachFileInPlaceWholeOrNotAtAll) {
   write_file(tree.at("HOME/sdmsg.1.copying"), std::string("left by a copy cut short"));
   platform::ops.write = failing_write;
   std::string out = run("copy D:\\DOOR\\sdmsg.1 D:\\HOME");
-  platform::reset_ops();
+  platform::restore(&platform::Ops::write);
   EXPECT_GT(failing_writes, 0);
   EXPECT_NE(out.find("        0 file(s) copied"), std::string::npos) << out;
   EXPECT_EQ(read_text(tree.at("HOME/sdmsg.1")), "old");

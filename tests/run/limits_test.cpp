@@ -13,12 +13,13 @@
 #include <vector>
 
 #include "bbsdata/conference.h"
+#include "bbsdata/error.h"
 #include "bbsdata/le.h"
 #include "codec/lzss.h"
 #include "platform/platform.h"
 #include "run/run.h"
 #include "shareio/share.h"
-#include "tests/run/bbs_image.h"
+#include "tests/support/bbs_image.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/temp_tree.h"
 
@@ -112,20 +113,15 @@ Lines compressing_to(std::size_t target) {
 struct LockedElsewhere {
   LockedElsewhere(const std::string& path, std::uint32_t offset, std::uint32_t length) {
     stream = platform::real_ops().open(path.c_str(), "r+b", 64, nullptr);
-    if (stream != nullptr) platform::hold_stream(stream);  // through the run's closing of all
-    held = stream != nullptr && platform::real_ops().lock_range(stream, offset, length);
+    held = stream && platform::real_ops().lock_range(stream, offset, length);
   }
-  ~LockedElsewhere() {
-    if (stream != nullptr) platform::real_ops().close(stream);
-  }
-  std::FILE* stream = nullptr;
+  platform::File stream;
   bool held = false;
 };
 
 class Limits : public ::testing::Test {
  public:  // the cases' lambdas lay out the tree through it
   void SetUp() override {
-    run::reset_process();
     ::setenv("DOS_DRIVE_C", tree.path().c_str(), 1);
     runtest::write_tree(tree.path(), bbs);
     fs::current_path(tree.at("KOLVA"));
@@ -134,23 +130,18 @@ class Limits : public ::testing::Test {
     fake.fixed_time = true;
     fake.now = platform::LocalTime{2024, 3, 5, 9, 7, 45};
   }
-  void TearDown() override {
-    run::reset_process();
-    ::unsetenv("DOS_DRIVE_C");
-  }
+  void TearDown() override { ::unsetenv("DOS_DRIVE_C"); }
 
-  // One run of kolva with `message` as sdmsg.1: "" when it ended with status
-  // 0, else what it reported.
+  // One run of kolva with `message` as sdmsg.1, by the one importer of the
+  // test: "" when it went through, else the text it raised.
   std::string post(const std::string& message) {
     testsupport::write_file("sdmsg.1", message);
-    run::reset_process();
-    testsupport::HookGuard hook;
     testing::internal::CaptureStdout();
     std::string report;
     try {
-      if (run::run() != 0) report = "status 1 without a report";
-    } catch (const testsupport::HookError& e) {
-      report = e.text;
+      importer.run();
+    } catch (const bbsdata::Error& e) {
+      report = e.text();
     }
     std::fflush(stdout);
     testing::internal::GetCapturedStdout();
@@ -191,9 +182,13 @@ class Limits : public ::testing::Test {
     return e;
   }
 
+  // What the last run posted.
+  const run::PostedMessage& posted() const { return importer.deliveries().back().posted; }
+
   testsupport::FakeGuard guard;
   testsupport::TempTree tree{true};
-  sample::Bbs bbs = runtest::standard_bbs();
+  sample::Bbs bbs = sample::standard_bbs();
+  run::Importer importer;
 };
 
 TEST_F(Limits, EveryBodyIsStoredAsAnEntryThatReadsBackWhole) {
@@ -230,7 +225,8 @@ TEST_F(Limits, EveryBodyIsStoredAsAnEntryThatReadsBackWhole) {
     }
     EXPECT_LE(body.size(), c.compressed ? run::expandable_limit : run::stored_limit);
     // What the posting reports of it.
-    const run::PostedMessage& p = run::state.posted;
+    ASSERT_EQ(importer.deliveries().size(), 1u);
+    const run::PostedMessage& p = posted();
     EXPECT_EQ(p.stored_length, e.stored_length);
     EXPECT_EQ(p.compressed, c.compressed);
     EXPECT_EQ(p.body_length, body.size());
@@ -269,8 +265,9 @@ TEST_F(Limits, AConferenceWithoutRoomIsRefusedBeforeAnythingIsWritten) {
        "Too many records: Conference IDX file"},
       {"a TXT file whose length cannot be taken",
        [](Limits&) {
-         platform::ops.file_length = [](std::FILE* stream) -> std::int64_t {
-           if (stream == bbsdata::conference.txt_file) return -1;
+         platform::ops.file_length = [](platform::File& stream) -> std::int64_t {
+           const std::string& name = stream.name();
+           if (name.size() >= 9 && name.compare(name.size() - 9, 9, "M0001.TXT") == 0) return -1;
            return platform::real_ops().file_length(stream);
          };
        },
@@ -284,8 +281,8 @@ TEST_F(Limits, AConferenceWithoutRoomIsRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(post("JOHN smith\nHello\n"), c.report);
     EXPECT_EQ(runtest::first_difference(before, now()), "");
     EXPECT_TRUE(testsupport::file_exists("sdmsg.1"));
-    platform::ops.file_length = platform::real_ops().file_length;
-    bbs = runtest::standard_bbs();
+    platform::restore(&platform::Ops::file_length);
+    bbs = sample::standard_bbs();
   }
 }
 
@@ -294,10 +291,10 @@ TEST_F(Limits, TheLastNumberRecordAndBytesOfAConferenceAreUsedThenRefused) {
   bbs.conferences[0].highest = run::last_message_number - 1;
   runtest::write_tree(tree.path(), bbs);
   ASSERT_EQ(post(hello), "");
-  EXPECT_EQ(run::state.posted.number, run::last_message_number);
+  EXPECT_EQ(posted().number, run::last_message_number);
   EXPECT_EQ(post(hello), "Conference 1 is full: it has reached message number 2147483647");
 
-  bbs = runtest::standard_bbs();
+  bbs = sample::standard_bbs();
   runtest::write_tree(tree.path(), bbs);
   fs::resize_file(mwork("M0001.PTR"), 32767u * 239);
   fs::resize_file(mwork("M0001.IDX"), 32767u * 16);

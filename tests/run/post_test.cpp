@@ -11,13 +11,15 @@
 #include <vector>
 
 #include "bbsdata/conference.h"
+#include "bbsdata/error.h"
 #include "bbsdata/files.h"
 #include "bbsdata/users.h"
 #include "platform/platform.h"
+#include "run/cli.h"
 #include "run/run.h"
 #include "shareio/share.h"
-#include "tests/run/bbs_image.h"
-#include "tests/run/e2e_support.h"
+#include "tests/support/bbs_image.h"
+#include "tests/support/e2e_support.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/temp_tree.h"
 
@@ -38,7 +40,6 @@ int ignore_command(const char*) { return 0; }
 class Run : public ::testing::Test {
  protected:
   void SetUp() override {
-    run::reset_process();
     ::setenv("DOS_DRIVE_C", tree.path().c_str(), 1);
     runtest::write_tree(tree.path(), bbs);
     home = tree.at("KOLVA");
@@ -48,16 +49,16 @@ class Run : public ::testing::Test {
     fake.fixed_time = true;
     fake.now = platform::LocalTime{2024, 3, 5, 9, 7, 45};
   }
-  void TearDown() override {
-    run::reset_process();
-    ::unsetenv("DOS_DRIVE_C");
-  }
-  // Runs the importer; returns its status and keeps its output in `out`.
-  int run_kolva() {
+  void TearDown() override { ::unsetenv("DOS_DRIVE_C"); }
+  // Runs an import as the program does; returns its status and keeps its
+  // output, a failure's text last, in `out`. The fixture's importer is used
+  // again by every run of a test, as a watcher would.
+  int run_kolva() { return run_kolva(importer); }
+  int run_kolva(run::Importer& with) {
     testing::internal::CaptureStdout();
     int status = 0;
     try {
-      status = run::run();
+      status = run::run_import(with);
     } catch (...) {
       std::fflush(stdout);
       out = testing::internal::GetCapturedStdout();
@@ -67,15 +68,24 @@ class Run : public ::testing::Test {
     out = testing::internal::GetCapturedStdout();
     return status;
   }
-  // The report a run ends with through error_hook.
-  std::string hook_text() {
-    testsupport::HookGuard hook;
+  // The text a run raises, with what it showed before it in `out`.
+  std::string raised_text() { return raised_text(importer); }
+  std::string raised_text(run::Importer& with) {
+    testing::internal::CaptureStdout();
+    std::string text = "(no report)";
     try {
-      run_kolva();
-    } catch (const testsupport::HookError& e) {
-      return e.text;
+      with.run();
+    } catch (const bbsdata::Error& e) {
+      EXPECT_EQ(e.status(), 1) << e.text();
+      text = e.text();
+    } catch (...) {
+      std::fflush(stdout);
+      out = testing::internal::GetCapturedStdout();
+      throw;
     }
-    return "(no report)";
+    std::fflush(stdout);
+    out = testing::internal::GetCapturedStdout();
+    return text;
   }
   Images now() const { return runtest::images_of(tree.path()); }
   void expect_tree(const Images& expected) {
@@ -84,7 +94,8 @@ class Run : public ::testing::Test {
 
   testsupport::FakeGuard guard;
   testsupport::TempTree tree{true};
-  sample::Bbs bbs = runtest::standard_bbs();
+  sample::Bbs bbs = sample::standard_bbs();
+  run::Importer importer;
   std::string home;
   std::string out;
 };
@@ -92,7 +103,9 @@ class Run : public ::testing::Test {
 TEST_F(Run, ShortMessageIsPostedPlainWithEveryCounterRaised) {
   write_file("sdmsg.1", "JOHN smith\r\nHello\r\n"s);
   Images before = now();
+  int descriptors = testsupport::open_descriptors();
   ASSERT_EQ(run_kolva(), 0);
+  EXPECT_EQ(testsupport::open_descriptors(), descriptors) << "every file of the run is closed";
   std::string body = "JOHN smith\0Hello\0"s;
   expect_tree(runtest::after_postings(before, bbs, 1, "Bob Smith",
                                       {Posting{"John Smith", body, "03/05/24 09:07"}}));
@@ -112,7 +125,6 @@ TEST_F(Run, ShortMessageIsPostedPlainWithEveryCounterRaised) {
                 "\x1b[9;1H\x1b[30C\x1b[34mR\x1b[s\x1b[ueturning to TriBBS\x1b[10;1H\x1b[11;1H"
                 "\x1b[12;1H\x1b[13;1H\x1b[14;1H\x1b[15;1H\x1b[16;1H\x1b[17;1H\x1b[18;1H"
                 "\x1b[19;1H\x1b[20;1H\x1b[21;1H\x1b[22;1H\x1b[23;1H\x1b[0m\x1b[255D");
-  EXPECT_EQ(platform::open_stream_count(), 0);
 }
 
 // What the collection brings is posted from its lowest number up to the
@@ -147,7 +159,6 @@ TEST_F(Run, FilesArePostedInOrderUpToTheFirstGap) {
 
   // The next run posts what was left behind the gap, before its collection.
   Images middle = now();
-  run::reset_process();
   platform::ops.run_command = ignore_command;
   ASSERT_EQ(run_kolva(), 0);
   expect_tree(runtest::after_postings(
@@ -232,7 +243,6 @@ TEST_F(Run, ACollectionThatWentWrongIsCaughtAndNothingOfItPosted) {
       {late_file_copied_and_kept, "Door file not deleted: ..\\DOOR\\sdmsg.2", {"sdmsg.1"}, {"sdmsg.2"}},
   };
   for (const Case& c : cases) {
-    run::reset_process();
     for (const char* dir : {".", door_dir.c_str()})
       for (const auto& e : std::filesystem::directory_iterator(dir))
         if (e.path().filename().string().rfind("sdmsg", 0) == 0) std::filesystem::remove(e.path());
@@ -325,7 +335,7 @@ TEST_F(Run, LongNamesAreCutAndHashedAsStored) {
   write_file("sdmsg.1", "abcdefghijklmnopqrstuvwxyz0123 ABCDEFGHIJKLMNOPQRSTUVWXYZ\nhi\n"s);
   Images before = now();
   ASSERT_EQ(run_kolva(), 0);
-  EXPECT_STREQ(run::state.config.sysop_full_name.data(),
+  EXPECT_STREQ(importer.config().sysop_full_name.data(),
                "Abcdefghijklmnopqrs Smithsonianinstitut");
   expect_tree(runtest::after_postings(
       before, bbs, 1, "Abcdefghijklmnopqrs Smithsonianinstitut",
@@ -392,11 +402,10 @@ TEST_F(Run, ConferenceOutsideMconfIsRefusedBeforeAnythingIsWritten) {
                         Case{"x", "Conference number in kolva.cfg is not a number: x", false},
                         Case{"3", "Invalid conference number: 3", true},
                         Case{"70000", "Invalid conference number: 32767", true}}) {
-    run::reset_process();
     write_file("kolva.cfg", "bob SMITH . ..\\DOOR "s + c.word);
     Images before = now();
     if (c.at_posting) {
-      EXPECT_EQ(hook_text(), c.text);
+      EXPECT_EQ(raised_text(), c.text);
     } else {
       EXPECT_EQ(run_kolva(), 1);
       EXPECT_EQ(out.substr(out.size() - std::strlen(c.text)), c.text);
@@ -417,11 +426,9 @@ TEST_F(Run, BlocksThatCannotBeObtainedAreReported) {
   write_file("sdmsg.1", "JOHN smith\nHello\n"s);
   Images before = now();
   for (run::BlockSource source : {no_block, two_blocks}) {
-    run::reset_process();
     blocks_given = 0;
-    run::state.block_source = source;
-    // read_config resets nothing, so the source stays for the run.
-    EXPECT_EQ(hook_text(), "Not enough memory!");
+    run::Importer starved(source);
+    EXPECT_EQ(raised_text(starved), "Not enough memory!");
     expect_tree(before);
     EXPECT_TRUE(file_exists("sdmsg.1"));
   }
@@ -430,8 +437,11 @@ TEST_F(Run, BlocksThatCannotBeObtainedAreReported) {
 // Fails every lock of the TXT file from its `txt_lock_ok`-th on.
 int txt_locks = 0;
 int txt_lock_ok = 0;
-bool txt_lock(std::FILE* stream, std::uint32_t offset, std::uint32_t length) {
-  if (stream == bbsdata::conference.txt_file && ++txt_locks > txt_lock_ok) {
+bool ends_with(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+bool txt_lock(platform::File& stream, std::uint32_t offset, std::uint32_t length) {
+  if (ends_with(stream.name(), "M0001.TXT") && ++txt_locks > txt_lock_ok) {
     ++fake.lock_attempts;
     return false;
   }
@@ -444,12 +454,11 @@ TEST_F(Run, TextEntryThatCannotBeWrittenIsReportedBeforeAnyCounterMoves) {
   // The head's lock never comes; then the head lands and the text's lock
   // never comes (the last case, as it leaves four bytes behind).
   for (int ok : {0, 2}) {
-    run::reset_process();
     txt_locks = 0;
     txt_lock_ok = ok;
     platform::ops.lock_range = txt_lock;
     fake.pauses = 0;
-    EXPECT_EQ(hook_text(), "Record locked by another program: Conference TXT file");
+    EXPECT_EQ(raised_text(), "Record locked by another program: Conference TXT file");
     EXPECT_EQ(fake.pauses, shareio::retry_attempts) << "one wait for the whole entry";
     Images expected = before;
     if (ok == 2) {
@@ -462,10 +471,10 @@ TEST_F(Run, TextEntryThatCannotBeWrittenIsReportedBeforeAnyCounterMoves) {
 }
 
 int sdmsg_opens = 0;
-std::FILE* second_open_fails(const char* name, const char* mode, int share, int* error) {
+platform::File second_open_fails(const char* name, const char* mode, int share, int* error) {
   if (std::strcmp(name, "sdmsg.1") == 0 && ++sdmsg_opens == 2) {
     if (error != nullptr) *error = platform::error_access_denied;
-    return nullptr;
+    return {};
   }
   return platform::real_ops().open(name, mode, share, error);
 }
@@ -473,8 +482,9 @@ std::FILE* second_open_fails(const char* name, const char* mode, int share, int*
 TEST_F(Run, MessageFileThatVanishesIsReportedUpperCased) {
   write_file("sdmsg.1", "JOHN smith\nHello\n"s);
   Images before = now();
+  sdmsg_opens = 0;
   platform::ops.open = second_open_fails;
-  EXPECT_EQ(hook_text(), "Unable to open: SDMSG.1\n");
+  EXPECT_EQ(raised_text(), "Unable to open: SDMSG.1\n");
   expect_tree(before);
 }
 
@@ -486,10 +496,7 @@ struct Holder {
     stream = platform::real_ops().open(name.c_str(), "r+b", 64, nullptr);
     locked = stream && platform::real_ops().lock_range(stream, offset, 1);
   }
-  ~Holder() {
-    if (stream) platform::real_ops().close(stream);
-  }
-  std::FILE* stream = nullptr;
+  platform::File stream;
   std::uint32_t offset;
   bool locked = false;
 };
@@ -534,7 +541,7 @@ TEST_F(Run, PostingLockHeldElsewhereIsWaitedForThenReported) {
   Images before = now();
   Holder other(tree.at("TRIBBS/MWORK/MCONF.DAT"), run::posting_lock_offset);
   ASSERT_TRUE(other.locked);
-  EXPECT_EQ(hook_text(), "Another import is posting into this BBS");
+  EXPECT_EQ(raised_text(), "Another import is posting into this BBS");
   EXPECT_EQ(fake.pauses, run::posting_lock_attempts);
   EXPECT_EQ(fake.paused_ms, 60000u);
   expect_tree(before);
@@ -548,13 +555,13 @@ TEST_F(Run, PostingLockCoversEveryWriteOfTheMessageOnly) {
   static int writes_guarded;
   mconf = tree.at("TRIBBS/MWORK/MCONF.DAT");
   writes_unguarded = writes_guarded = 0;
-  platform::ops.write = [](const void* b, std::size_t z, std::size_t n, std::FILE* f) {
+  platform::ops.write = [](const void* b, std::size_t z, std::size_t n, platform::File& f) {
     Holder probe(mconf, run::posting_lock_offset);
     (probe.locked ? writes_unguarded : writes_guarded) += 1;
     return platform::real_ops().write(b, z, n, f);
   };
   ASSERT_EQ(run_kolva(), 0);
-  platform::ops.write = platform::real_ops().write;
+  platform::restore(&platform::Ops::write);
   Holder after(mconf, run::posting_lock_offset);
   EXPECT_TRUE(after.locked) << "released once the message is posted";
   EXPECT_GE(writes_guarded, 9) << "TXT head, flag and text, MCONF, PTR, IDX, USERS, SUP, SYSDAT1";
@@ -564,21 +571,13 @@ TEST_F(Run, PostingLockCoversEveryWriteOfTheMessageOnly) {
 
 TEST_F(Run, EveryBbsFileWrittenIsOnDiskBeforeTheMessageFileGoes) {
   write_file("sdmsg.1", "JOHN smith\nHello\n"s);
-  static std::map<std::FILE*, std::string>* names;
   static std::set<std::string>* synced;
   static bool removed_after_sync;
-  std::map<std::FILE*, std::string> n;
   std::set<std::string> s;
-  names = &n;
   synced = &s;
   removed_after_sync = false;
-  platform::ops.open = [](const char* name, const char* mode, int share, int* error) {
-    std::FILE* f = platform::real_ops().open(name, mode, share, error);
-    if (f) (*names)[f] = std::filesystem::path(platform::host_path(name)).filename().string();
-    return f;
-  };
-  platform::ops.sync = [](std::FILE* f) {
-    synced->insert((*names)[f]);
+  platform::ops.sync = [](platform::File& f) {
+    synced->insert(std::filesystem::path(platform::host_path(f.name().c_str())).filename().string());
     return platform::real_ops().sync(f);
   };
   platform::ops.remove = [](const char* name) {
@@ -594,8 +593,8 @@ TEST_F(Run, EveryBbsFileWrittenIsOnDiskBeforeTheMessageFileGoes) {
 
 TEST_F(Run, FailedSyncKeepsTheMessageFile) {
   write_file("sdmsg.1", "JOHN smith\nHello\n"s);
-  platform::ops.sync = [](std::FILE*) { return -1; };
-  EXPECT_EQ(hook_text(), "Disk write error: Conference TXT file");
+  platform::ops.sync = [](platform::File&) { return -1; };
+  EXPECT_EQ(raised_text(), "Disk write error: Conference TXT file");
   EXPECT_TRUE(file_exists("sdmsg.1"));
 }
 
@@ -603,7 +602,7 @@ TEST_F(Run, FailedSyncKeepsTheMessageFile) {
 TEST_F(Run, PostedFileThatCannotBeDeletedIsReported) {
   write_file("sdmsg.1", "JOHN smith\nHello\n"s);
   platform::ops.remove = [](const char*) { return -1; };
-  EXPECT_EQ(hook_text(), "Posted but not deleted: sdmsg.1");
+  EXPECT_EQ(raised_text(), "Posted but not deleted: sdmsg.1");
   EXPECT_EQ(runtest::posted_texts(tree.path()).size(), 4u);
 }
 
@@ -612,7 +611,7 @@ TEST_F(Run, TooLongBbsDirectoryIsRefused) {
   bbs.main_directory = "C:\\" + std::string(90, 'D');
   sample::write_bytes(home + "/SYSDAT2.DAT", sample::sysdat2_image(bbs));
   Images before = now();
-  EXPECT_EQ(hook_text(), "BBS directory too long in SYSDAT2.DAT");
+  EXPECT_EQ(raised_text(), "BBS directory too long in SYSDAT2.DAT");
   expect_tree(before);
   EXPECT_TRUE(file_exists("sdmsg.1"));
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bbsdata/error.h"
 #include "platform/platform.h"
 #include "run/run.h"
 #include "tests/support/temp_tree.h"
@@ -27,14 +28,10 @@ int record_command(const char* command) {
 class Screens : public ::testing::Test {
  protected:
   void SetUp() override {
-    run::reset_state();
     commands.clear();
     platform::ops.run_command = record_command;
   }
-  void TearDown() override {
-    platform::reset_ops();
-    run::reset_state();
-  }
+  void TearDown() override { platform::restore(&platform::Ops::run_command); }
 };
 
 std::string captured(void (*show)()) {
@@ -85,10 +82,11 @@ TEST_F(Screens, CollectionWritesSevenCrLfLinesShowsTheBannerAndRunsTheScript) {
   TempTree tree(true);
   testsupport::write_file("KOLVA.BAT", std::string("an old script, longer than the new one") +
                                            std::string(400, 'x'));
-  std::strcpy(run::state.config.door_dir.data(), "D:\\DOOR");
-  std::strcpy(run::state.config.home_dir.data(), "D:\\HOME");
+  run::RunConfig config;
+  std::strcpy(config.door_dir.data(), "D:\\DOOR");
+  std::strcpy(config.home_dir.data(), "D:\\HOME");
   testing::internal::CaptureStdout();
-  ASSERT_TRUE(run::run_collection());
+  run::run_collection(config);
   // The existing spelling of the name is reused, as DOS would.
   std::string bat = testsupport::read_text("KOLVA.BAT");
   std::string after = testing::internal::GetCapturedStdout();
@@ -102,15 +100,22 @@ TEST_F(Screens, CollectionWritesSevenCrLfLinesShowsTheBannerAndRunsTheScript) {
             "\r\ndel D:\\DOOR\\sdmsg.*"
             "\r\ndel D:\\HOME\\kolva.11b"
             "\r\ndel D:\\HOME\\kolva.bat");
-  EXPECT_EQ(platform::open_stream_count(), 0);
+  EXPECT_TRUE(platform::ops.open("KOLVA.BAT", "r+b", platform::share_mode_deny_write, nullptr))
+      << "the script is closed before it runs";
 }
 
 TEST_F(Screens, CollectionFailsBeforeTheBannerWhenTheScriptCannotBeMade) {
   TempTree tree(true);
   testsupport::make_dir("kolva.bat");
   testing::internal::CaptureStdout();
-  EXPECT_FALSE(run::run_collection());
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nERROR   ERROR");
+  std::string raised;
+  try {
+    run::run_collection(run::RunConfig{});
+  } catch (const bbsdata::Error& e) {
+    raised = e.text();
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the text is the entry point's to print";
+  EXPECT_EQ(raised, "\nERROR   ERROR");
   EXPECT_TRUE(commands.empty());
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,12 +59,11 @@ TEST(TextHelpers, ConsoleSafeShowsControlBytesAsQuestionMarks) {
 std::vector<std::string> words_of(const std::string& content, std::size_t width) {
   TempTree tree;
   write_file(tree.at("w.txt"), content);
-  std::FILE* f = platform::ops.open(tree.at("w.txt").c_str(), "r", 0, nullptr);
-  EXPECT_NE(f, nullptr);
+  platform::File f = platform::ops.open(tree.at("w.txt").c_str(), "r", 0, nullptr);
+  EXPECT_TRUE(f);
   std::vector<std::string> out;
   std::vector<char> field(width, 'x');
   while (run::read_word(f, field.data(), width)) out.emplace_back(field.data());
-  platform::ops.close(f);
   return out;
 }
 
@@ -80,10 +80,14 @@ TEST(ReadWord, SplitsOnAnyWhitespaceAndCutsLongWordsWithoutSpillingOver) {
 
 class InTree : public ::testing::Test {
  protected:
-  void SetUp() override { run::reset_state(); }
-  void TearDown() override { run::reset_state(); }
   TempTree tree{true};
 };
+
+// kolva.cfg is read and closed again: a deny-write open of it gets in.
+bool config_closed() {
+  return static_cast<bool>(
+      platform::ops.open("kolva.cfg", "r+b", platform::share_mode_deny_write, nullptr));
+}
 
 TEST_F(InTree, ReadConfigFillsWhatTheFileSupplies) {
   struct Case {
@@ -106,28 +110,29 @@ TEST_F(InTree, ReadConfigFillsWhatTheFileSupplies) {
                 "D", 1},
            Case{"", "", "", "", "", 0},
        }) {
-    run::reset_state();
     write_file("kolva.cfg", std::string(c.cfg));
-    ASSERT_TRUE(run::read_config());
-    const run::RunConfig& k = run::state.config;
+    std::optional<run::RunConfig> read = run::read_config();
+    ASSERT_TRUE(read);
+    const run::RunConfig& k = *read;
     EXPECT_STREQ(k.sysop_first_name.data(), c.first) << c.cfg;
     EXPECT_STREQ(k.sysop_last_name.data(), c.last) << c.cfg;
     EXPECT_STREQ(k.home_dir.data(), c.home) << c.cfg;
     EXPECT_STREQ(k.door_dir.data(), c.door) << c.cfg;
     EXPECT_EQ(k.conference_number, c.conference) << c.cfg;
+    EXPECT_TRUE(config_closed()) << c.cfg;
   }
-  EXPECT_EQ(platform::open_stream_count(), 0);
 }
 
 TEST_F(InTree, ReadConfigFailsWithoutTheFile) { EXPECT_FALSE(run::read_config()); }
 
 TEST_F(InTree, SysopNameIsCapitalisedAndJoined) {
   write_file("kolva.cfg", std::string("bob SMITH a b 1"));
-  ASSERT_TRUE(run::read_config());
-  run::build_sysop_name();
-  EXPECT_STREQ(run::state.config.sysop_first_name.data(), "Bob");
-  EXPECT_STREQ(run::state.config.sysop_last_name.data(), "Smith");
-  EXPECT_STREQ(run::state.config.sysop_full_name.data(), "Bob Smith");
+  std::optional<run::RunConfig> config = run::read_config();
+  ASSERT_TRUE(config);
+  run::build_sysop_name(*config);
+  EXPECT_STREQ(config->sysop_first_name.data(), "Bob");
+  EXPECT_STREQ(config->sysop_last_name.data(), "Smith");
+  EXPECT_STREQ(config->sysop_full_name.data(), "Bob Smith");
 }
 
 // The checks need each word whole, to refuse a directory a cut would change,
@@ -144,26 +149,28 @@ TEST_F(InTree, ConfigWordsStayWholeAndAByteOrderMarkIsSkipped) {
            Case{"bob smith " + long_dir + " D 1 more", {"bob", "smith", long_dir, "D", "1"}},
            Case{"", {}},
        }) {
-    run::reset_state();
     write_file("kolva.cfg", c.cfg);
-    ASSERT_TRUE(run::read_config());
-    EXPECT_EQ(run::state.config_words, c.words) << c.cfg;
+    std::optional<run::RunConfig> config = run::read_config();
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->words, c.words) << c.cfg;
+    if (c.cfg.empty()) {
+      EXPECT_STREQ(config->sysop_first_name.data(), "") << "the empty file";
+    }
   }
-  EXPECT_STREQ(run::state.config.sysop_first_name.data(), "") << "the empty file last";
   write_file("kolva.cfg", std::string("\xEF\xBB\xBF" "bob smith . ..\\DOOR 1"));
-  ASSERT_TRUE(run::read_config());
-  EXPECT_STREQ(run::state.config.sysop_first_name.data(), "bob");
-  EXPECT_EQ(run::state.config.conference_number, 1);
+  std::optional<run::RunConfig> config = run::read_config();
+  ASSERT_TRUE(config);
+  EXPECT_STREQ(config->sysop_first_name.data(), "bob");
+  EXPECT_EQ(config->conference_number, 1);
 }
 
 // The body of a file with the given raw bytes, as NUL-separated lines.
 std::string body_of(const std::string& raw) {
   write_file("body", raw);
-  std::FILE* f = platform::ops.open("body", "r", 0, nullptr);
-  EXPECT_NE(f, nullptr);
+  platform::File f = platform::ops.open("body", "r", 0, nullptr);
+  EXPECT_TRUE(f);
   std::vector<std::uint8_t> block(run::block_size, 0xEE);
   std::uint16_t n = run::read_body(f, block.data());
-  platform::ops.close(f);
   EXPECT_EQ(block[n], 0xEE) << "nothing written past body_length";
   return std::string(reinterpret_cast<const char*>(block.data()), n);
 }

@@ -1,5 +1,5 @@
 // The buffered text reader: the carriage-return folding wherever chunks
-// begin, Ctrl-Z, failed and short chunk reads, lines, and the slot table.
+// begin, Ctrl-Z, failed and short chunk reads, and lines.
 #include "shareio/reader.h"
 
 #include <gtest/gtest.h>
@@ -24,34 +24,26 @@ using Values = std::vector<int>;
 
 class ReaderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    install_fake();
-    shareio::detect_share();  // the fake says: installed
-  }
-  void TearDown() override {
-    shareio::reset_reader_slots();
-    platform::close_all_streams();
-    shareio::share_installed = 0;
-    remove_fake();
-  }
-  TextReader* open_with(const Bytes& bytes, const std::string& name = "t") {
+  void SetUp() override { install_fake(); }  // the fake's sharing check says: installed
+  void TearDown() override { remove_fake(); }
+  TextReader open_with(const Bytes& bytes, const std::string& name = "t") {
     write_file(tree.at(name), bytes);
-    return shareio::reader_open(tree.at(name).c_str());
+    return TextReader(tree.at(name).c_str());
   }
   TempTree tree;
 };
 
 // Everything up to the first -1 (which is left out).
-Values drain(TextReader* r) {
+Values drain(TextReader& r) {
   Values out;
-  for (int c; (c = shareio::reader_getc(r)) != -1;) out.push_back(c);
+  for (int c; (c = r.get_char()) != -1;) out.push_back(c);
   return out;
 }
 
 // The next n results, -1s included.
-Values next(TextReader* r, std::size_t n) {
+Values next(TextReader& r, std::size_t n) {
   Values out;
-  for (std::size_t i = 0; i < n; ++i) out.push_back(shareio::reader_getc(r));
+  for (std::size_t i = 0; i < n; ++i) out.push_back(r.get_char());
   return out;
 }
 
@@ -95,11 +87,10 @@ std::string show(const Bytes& b) {
 
 TEST_F(ReaderTest, CarriageReturnTableHoldsWhereverChunksBegin) {
   for (const Case& c : cr_table()) {
-    TextReader* r = open_with(c.in);
-    ASSERT_NE(r, nullptr);
+    TextReader r = open_with(c.in);
+    ASSERT_TRUE(r);
     EXPECT_EQ(drain(r), c.out) << show(c.in) << "in one chunk";
-    EXPECT_EQ(shareio::reader_getc(r), -1) << "the end lasts";
-    shareio::reader_close(r);
+    EXPECT_EQ(r.get_char(), -1) << "the end lasts";
     // Byte `split` of the sequence is the first byte of the second chunk.
     for (std::size_t split = 0; split < c.in.size(); ++split) {
       std::size_t lead = reader_chunk_size - split;
@@ -108,9 +99,8 @@ TEST_F(ReaderTest, CarriageReturnTableHoldsWhereverChunksBegin) {
       Values expected = filler_values(lead);
       expected.insert(expected.end(), c.out.begin(), c.out.end());
       r = open_with(file);
-      ASSERT_NE(r, nullptr);
+      ASSERT_TRUE(r);
       EXPECT_EQ(drain(r), expected) << show(c.in) << "split before byte " << split;
-      shareio::reader_close(r);
     }
   }
 }
@@ -134,8 +124,8 @@ TEST_F(ReaderTest, FailedChunkBehindCarriageReturnsHandsThemOutThenMinusOne) {
     Bytes file = filler(lead);
     file.insert(file.end(), c.first.begin(), c.first.end());
     file.insert(file.end(), c.second.begin(), c.second.end());
-    TextReader* r = open_with(file);
-    ASSERT_NE(r, nullptr);
+    TextReader r = open_with(file);
+    ASSERT_TRUE(r);
     ASSERT_EQ(next(r, lead), filler_values(lead));
     fake.lock_failures = shareio::retry_attempts;  // exactly one timed-out read
     fake.pauses = 0;
@@ -143,7 +133,6 @@ TEST_F(ReaderTest, FailedChunkBehindCarriageReturnsHandsThemOutThenMinusOne) {
     expected.push_back(-1);
     EXPECT_EQ(next(r, expected.size()), expected) << show(c.first) << "| " << show(c.second);
     EXPECT_EQ(fake.pauses, shareio::retry_attempts);
-    shareio::reader_close(r);
   }
 }
 
@@ -164,13 +153,12 @@ TEST_F(ReaderTest, ChunksAreLockedOnExactlyTheirBytes) {
     for (std::size_t i = 0; i < c.size; ++i) file[i] = static_cast<std::uint8_t>(32 + i % 200);
     fake.locks.clear();
     fake.releases.clear();
-    TextReader* r = open_with(file);
-    ASSERT_NE(r, nullptr);
+    TextReader r = open_with(file);
+    ASSERT_TRUE(r);
     Values got = drain(r);
     EXPECT_EQ(got, Values(file.begin(), file.end())) << c.size;
     EXPECT_EQ(fake.locks, c.locks) << c.size;
     EXPECT_EQ(fake.releases, c.locks) << c.size;
-    shareio::reader_close(r);
   }
 }
 
@@ -178,12 +166,12 @@ TEST_F(ReaderTest, CtrlZEndsTheTextAndNoFurtherChunkIsRead) {
   Bytes file = filler(reader_chunk_size + 500);
   file[100] = 26;
   file[101] = 'b';
-  TextReader* r = open_with(file);
-  ASSERT_NE(r, nullptr);
+  TextReader r = open_with(file);
+  ASSERT_TRUE(r);
   EXPECT_EQ(drain(r), filler_values(100));
   EXPECT_EQ(next(r, 3), (Values{-1, -1, -1}));
   char line[16] = "untouched";
-  EXPECT_EQ(shareio::reader_gets(line, 16, r), nullptr);
+  EXPECT_EQ(r.get_line(line, 16), nullptr);
   EXPECT_STREQ(line, "untouched");
   EXPECT_EQ(fake.locks, (std::vector<Range>{{0, reader_chunk_size}}));
   EXPECT_EQ(fake.lock_attempts, 1);
@@ -193,7 +181,7 @@ TEST_F(ReaderTest, LongRunOfCarriageReturnsAcrossChunks) {
   const std::size_t run = 100000;  // spans four chunks
   Bytes to_letter(run, 13);
   to_letter.push_back('x');
-  TextReader* r = open_with(to_letter, "letter");
+  TextReader r = open_with(to_letter, "letter");
   Values expected(run, 13);
   expected.push_back('x');
   EXPECT_EQ(drain(r), expected);
@@ -206,32 +194,32 @@ TEST_F(ReaderTest, LongRunOfCarriageReturnsAcrossChunks) {
 }
 
 TEST_F(ReaderTest, EmptyFileGivesNothing) {
-  TextReader* r = open_with({});
-  ASSERT_NE(r, nullptr);
-  EXPECT_EQ(shareio::reader_getc(r), -1);
+  TextReader r = open_with({});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r.get_char(), -1);
   char line[8] = "keep";
-  EXPECT_EQ(shareio::reader_gets(line, 8, r), nullptr);
+  EXPECT_EQ(r.get_line(line, 8), nullptr);
   EXPECT_STREQ(line, "keep");
   EXPECT_EQ(fake.lock_attempts, 0);
 }
 
 TEST_F(ReaderTest, TimedOutChunkGivesMinusOneAndALaterCallSucceeds) {
-  TextReader* r = open_with(Bytes{'h', 'i'});
+  TextReader r = open_with(Bytes{'h', 'i'});
   fake.lock_failures = shareio::retry_attempts;
-  EXPECT_EQ(shareio::reader_getc(r), -1);
+  EXPECT_EQ(r.get_char(), -1);
   EXPECT_EQ(fake.pauses, shareio::retry_attempts);
   EXPECT_EQ(drain(r), (Values{'h', 'i'}));
 }
 
 TEST_F(ReaderTest, ChunkHeldByAnotherOpenIsReadOnceItIsReleased) {
   write_file(tree.at("held"), std::string("0123456789"));
-  std::FILE* holder = platform::real_ops().open(tree.at("held").c_str(), "r+b",
-                                                shareio::share_deny_none, nullptr);
-  ASSERT_NE(holder, nullptr);
+  platform::File holder = platform::real_ops().open(tree.at("held").c_str(), "r+b",
+                                                    shareio::share_deny_none, nullptr);
+  ASSERT_TRUE(holder);
   ASSERT_TRUE(platform::real_ops().lock_range(holder, 4, 2));
-  TextReader* r = shareio::reader_open(tree.at("held").c_str());
-  ASSERT_NE(r, nullptr) << "a file others write may be read";
-  EXPECT_EQ(shareio::reader_getc(r), -1);
+  TextReader r(tree.at("held").c_str());
+  ASSERT_TRUE(r) << "a file others write may be read";
+  EXPECT_EQ(r.get_char(), -1);
   EXPECT_EQ(fake.lock_attempts, shareio::retry_attempts);
   platform::real_ops().release_range(holder, 4, 2);
   std::string text;
@@ -243,16 +231,16 @@ TEST_F(ReaderTest, ChunkHeldByAnotherOpenIsReadOnceItIsReleased) {
 // A read that brings only part of the chunk, on the call chosen.
 int short_read_on = 0;
 int read_calls = 0;
-std::size_t half_read(void* buffer, std::size_t size, std::size_t count, std::FILE* stream) {
-  if (++read_calls != short_read_on) return std::fread(buffer, size, count, stream);
-  std::fread(buffer, 1, size * count / 2, stream);
+std::size_t half_read(void* buffer, std::size_t size, std::size_t count, platform::File& file) {
+  if (++read_calls != short_read_on) return platform::real_ops().read(buffer, size, count, file);
+  platform::real_ops().read(buffer, 1, size * count / 2, file);
   return 0;
 }
 
 TEST_F(ReaderTest, ShortChunkReadIsReadAgainFromItsStart) {
   Bytes file(40000);
   for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<std::uint8_t>(32 + i % 200);
-  TextReader* r = open_with(file);
+  TextReader r = open_with(file);
   read_calls = 0;
   short_read_on = 2;
   platform::ops.read = half_read;
@@ -260,11 +248,11 @@ TEST_F(ReaderTest, ShortChunkReadIsReadAgainFromItsStart) {
   EXPECT_EQ(drain(r), expected);
   EXPECT_EQ(drain(r), Values(file.begin() + reader_chunk_size, file.end()))
       << "no byte of the short read may be skipped";
-  EXPECT_EQ(shareio::reader_getc(r), -1);
+  EXPECT_EQ(r.get_char(), -1);
 }
 
 TEST_F(ReaderTest, BytesAppendedAfterOpeningAreNotHandedOut) {
-  TextReader* r = open_with(Bytes{'a', 'b'});
+  TextReader r = open_with(Bytes{'a', 'b'});
   {
     std::ofstream out(tree.at("t"), std::ios::binary | std::ios::app);
     out << "cd";
@@ -273,16 +261,16 @@ TEST_F(ReaderTest, BytesAppendedAfterOpeningAreNotHandedOut) {
 }
 
 TEST_F(ReaderTest, LinesKeepTheirLineFeedAndAreCutAtCountLessOne) {
-  TextReader* r = open_with(Bytes{'a', 'b', '\n'}, "two");
+  TextReader r = open_with(Bytes{'a', 'b', '\n'}, "two");
   char line[8];
   std::vector<std::string> got;
-  while (shareio::reader_gets(line, 2, r) != nullptr) got.emplace_back(line);
+  while (r.get_line(line, 2) != nullptr) got.emplace_back(line);
   EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "\n"}));
 
   std::string text = "abcdefgh\r\nxy";
   r = open_with(Bytes(text.begin(), text.end()), "long");
   got.clear();
-  while (char* l = shareio::reader_gets(line, 4, r)) {
+  while (char* l = r.get_line(line, 4)) {
     EXPECT_EQ(l, line);
     got.emplace_back(line);
   }
@@ -290,60 +278,26 @@ TEST_F(ReaderTest, LinesKeepTheirLineFeedAndAreCutAtCountLessOne) {
 
   r = open_with(Bytes{'a', 0, 'b', '\n', 'z'}, "with-nul");
   std::memset(line, 'Q', sizeof line);
-  ASSERT_NE(shareio::reader_gets(line, 8, r), nullptr);
+  ASSERT_NE(r.get_line(line, 8), nullptr);
   EXPECT_EQ(std::memcmp(line, "a\0b\n\0QQ", 7), 0) << "a NUL of the file is stored too";
 }
 
 TEST_F(ReaderTest, CountBelowTwoGivesNothingAndTakesNothing) {
-  TextReader* r = open_with(Bytes{'a', 'b'});
+  TextReader r = open_with(Bytes{'a', 'b'});
   for (std::int16_t count : {std::int16_t{1}, std::int16_t{0}, std::int16_t{-1}, std::int16_t{INT16_MIN}}) {
     char line[4] = {'Z', 'Z', 'Z', 'Z'};
-    EXPECT_EQ(shareio::reader_gets(line, count, r), nullptr) << count;
+    EXPECT_EQ(r.get_line(line, count), nullptr) << count;
     EXPECT_EQ(std::memcmp(line, "ZZZZ", 4), 0) << count;
   }
-  EXPECT_EQ(shareio::reader_getc(r), 'a');
+  EXPECT_EQ(r.get_char(), 'a');
 }
 
-TEST_F(ReaderTest, TwentyReadersThenTheNextIsRefusedWithoutAnOpen) {
-  write_file(tree.at("t"), std::string("x"));
-  std::vector<TextReader*> readers;
-  for (std::size_t i = 0; i < shareio::reader_slot_count; ++i) {
-    readers.push_back(shareio::reader_open(tree.at("t").c_str()));
-    ASSERT_NE(readers.back(), nullptr) << i;
-  }
-  EXPECT_EQ(fake.open_attempts, 20);
-  EXPECT_EQ(shareio::reader_open(tree.at("t").c_str()), nullptr);
-  EXPECT_EQ(fake.open_attempts, 20) << "a refused reader opens nothing";
-  EXPECT_EQ(platform::open_stream_count(), 20);
-
-  shareio::reader_close(readers[7]);
-  TextReader* again = shareio::reader_open(tree.at("t").c_str());
-  ASSERT_NE(again, nullptr);
-  EXPECT_EQ(shareio::reader_slots.entries[7].in_use, 1);
-  EXPECT_EQ(shareio::reader_slots.entries[7].reader, again);
-  EXPECT_EQ(shareio::reader_getc(again), 'x');
-
-  shareio::reader_close_all();
-  EXPECT_EQ(platform::open_stream_count(), 0);
-  for (const shareio::ReaderSlot& s : shareio::reader_slots.entries) EXPECT_EQ(s.in_use, 0);
-}
-
-TEST_F(ReaderTest, MissingFileTakesNoSlot) {
-  EXPECT_EQ(shareio::reader_open(tree.at("none").c_str()), nullptr);
+TEST_F(ReaderTest, MissingFileGivesAnEmptyReaderAtOnce) {
+  TextReader r(tree.at("none").c_str());
+  EXPECT_FALSE(r);
+  EXPECT_EQ(r.get_char(), -1);
   EXPECT_EQ(fake.open_attempts, 1);
   EXPECT_EQ(fake.pauses, 0);
-  for (const shareio::ReaderSlot& s : shareio::reader_slots.entries) EXPECT_EQ(s.in_use, 0);
-}
-
-TEST_F(ReaderTest, ReaderInNoSlotIsStillClosed) {
-  TextReader* listed = open_with(Bytes{'a'}, "a");
-  TextReader* unlisted = open_with(Bytes{'b'}, "b");
-  ASSERT_EQ(shareio::reader_slots.entries[1].reader, unlisted);
-  shareio::reader_slots.entries[1].in_use = 0;
-  shareio::reader_close(unlisted);
-  EXPECT_EQ(platform::open_stream_count(), 1);
-  EXPECT_EQ(shareio::reader_slots.entries[0].in_use, 1) << "another reader's slot stays";
-  EXPECT_EQ(shareio::reader_getc(listed), 'a');
 }
 
 }  // namespace

@@ -6,7 +6,7 @@ FakePlatform fake;
 
 namespace {
 
-bool fake_lock(std::FILE* stream, std::uint32_t offset, std::uint32_t length) {
+bool fake_lock(platform::File& stream, std::uint32_t offset, std::uint32_t length) {
   ++fake.lock_attempts;
   if (fake.lock_fails_forever) return false;
   if (fake.lock_failures > 0) {
@@ -18,7 +18,7 @@ bool fake_lock(std::FILE* stream, std::uint32_t offset, std::uint32_t length) {
   return true;
 }
 
-bool fake_release(std::FILE* stream, std::uint32_t offset, std::uint32_t length) {
+bool fake_release(platform::File& stream, std::uint32_t offset, std::uint32_t length) {
   fake.releases.push_back(Range{offset, length});
   return platform::real_ops().release_range(stream, offset, length);
 }
@@ -30,18 +30,18 @@ void fake_pause(unsigned ms) {
 
 bool fake_share_check() { return fake.share; }
 
-std::FILE* fake_open(const char* name, const char* mode, int share, int* error) {
+platform::File fake_open(const char* name, const char* mode, int share, int* error) {
   ++fake.open_attempts;
   fake.opened.emplace_back(name);
   if (fake.open_failures > 0) {
     --fake.open_failures;
     if (error != nullptr) *error = fake.open_error;
-    return nullptr;
+    return {};
   }
   return platform::real_ops().open(name, mode, share, error);
 }
 
-std::size_t fake_read(void* buffer, std::size_t size, std::size_t count, std::FILE* stream) {
+std::size_t fake_read(void* buffer, std::size_t size, std::size_t count, platform::File& stream) {
   if (fake.read_failures > 0) {
     --fake.read_failures;
     return 0;
@@ -50,7 +50,7 @@ std::size_t fake_read(void* buffer, std::size_t size, std::size_t count, std::FI
 }
 
 std::size_t fake_write(const void* buffer, std::size_t size, std::size_t count,
-                       std::FILE* stream) {
+                       platform::File& stream) {
   if (fake.write_failures > 0) {
     --fake.write_failures;
     return 0;

@@ -3,15 +3,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdarg>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <fcntl.h>
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
-
-#include "bbsdata/files.h"
 
 namespace testsupport {
 
@@ -71,16 +74,25 @@ bool file_exists(const std::string& path) {
 
 void make_dir(const std::string& path) { std::filesystem::create_directories(path); }
 
-void throwing_hook(const char* format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  throw HookError{text};
-}
+#ifdef _WIN32
+namespace {
+// A descriptor out of use is no fault here: asked of, it only answers -1.
+void ignore_parameter(const wchar_t*, const wchar_t*, const wchar_t*, unsigned, uintptr_t) {}
+}  // namespace
+#endif
 
-HookGuard::HookGuard() { bbsdata::error_hook = throwing_hook; }
-HookGuard::~HookGuard() { bbsdata::error_hook = bbsdata::report_error; }
+int open_descriptors() {
+  int count = 0;
+#ifdef _WIN32
+  _invalid_parameter_handler previous = ::_set_invalid_parameter_handler(ignore_parameter);
+  for (int fd = 0; fd < 2048; ++fd)
+    if (::_get_osfhandle(fd) != -1) ++count;
+  ::_set_invalid_parameter_handler(previous);
+#else
+  for (int fd = 0; fd < 4096; ++fd)
+    if (::fcntl(fd, F_GETFD) != -1) ++count;
+#endif
+  return count;
+}
 
 }  // namespace testsupport

@@ -1,5 +1,4 @@
-// Temporary directory trees for tests, file helpers, and an error hook that
-// throws the reported text back to the test.
+// Temporary directory trees for tests, and file helpers.
 #pragma once
 
 #include <cstdint>
@@ -39,18 +38,8 @@ void write_file(const std::string& path, const std::string& text);
 bool file_exists(const std::string& path);
 void make_dir(const std::string& path);
 
-// Thrown by `throwing_hook` with the formatted report.
-struct HookError {
-  std::string text;
-};
-void throwing_hook(const char* format, ...);
-
-// Installs `throwing_hook` as bbsdata::error_hook for the guard's lifetime.
-struct HookGuard {
-  HookGuard();
-  ~HookGuard();
-  HookGuard(const HookGuard&) = delete;
-  HookGuard& operator=(const HookGuard&) = delete;
-};
+// The file descriptors of the C library this process holds open: the same
+// count before and after a piece of work shows that it left no file open.
+int open_descriptors();
 
 }  // namespace testsupport

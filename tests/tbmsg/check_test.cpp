@@ -353,7 +353,7 @@ TEST(TbmsgCheck, AConferenceMCONFDoesNotHoldIsAFault) {
 // Every open the tool makes, with its mode.
 std::vector<std::string> opened_modes;
 platform::Ops before_recording;
-std::FILE* recording_open(const char* name, const char* mode, int share, int* error) {
+platform::File recording_open(const char* name, const char* mode, int share, int* error) {
   opened_modes.push_back(mode);
   return before_recording.open(name, mode, share, error);
 }

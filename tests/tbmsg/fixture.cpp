@@ -1,5 +1,5 @@
 // The tests' message bases: laid out byte by byte, posted into through the
-// importer's message step, damaged by hand.
+// importer's posting of a message file, damaged by hand.
 #include "tests/tbmsg/fixture.h"
 
 #include <algorithm>
@@ -8,8 +8,6 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "bbsdata/conference.h"
-#include "bbsdata/files.h"
 #include "bbsdata/le.h"
 #include "bbsdata/users.h"
 #include "platform/platform.h"
@@ -59,13 +57,6 @@ Base::Base(std::uint16_t conferences, std::vector<std::string> users) {
   testsupport::fake.now = {2024, 3, 5, 9, 7, 45};
 }
 
-Base::~Base() {
-  bbsdata::reset_files();
-  bbsdata::reset_conference();
-  bbsdata::reset_users();
-  run::reset_state();
-}
-
 std::string Base::conf_file(std::uint16_t conference, const char* extension) const {
   char name[32];
   std::snprintf(name, sizeof name, "M%04u.%s", unsigned{conference}, extension);
@@ -73,17 +64,14 @@ std::string Base::conf_file(std::uint16_t conference, const char* extension) con
 }
 
 void Base::post(std::uint16_t conference, const std::string& text) {
-  testsupport::HookGuard hook;
   testsupport::write_file(home.at("sdmsg.1"), text);
-  bbsdata::reset_files();
-  bbsdata::reset_conference();
-  bbsdata::reset_users();
-  run::reset_state();
-  run::state.config.conference_number = static_cast<std::int16_t>(conference);
-  std::strcpy(run::state.config.sysop_full_name.data(), "Bob Smith");
-  if (run::message_step(1) != run::MessageResult::posted)
+  run::RunConfig config;
+  config.conference_number = static_cast<std::int16_t>(conference);
+  std::strcpy(config.sysop_full_name.data(), "Bob Smith");
+  run::Recipient recipient;
+  if (!run::post_message_file(config, 1, recipient, run::obtain_block))
     throw std::runtime_error("the message was not posted");
-  std::fflush(stdout);
+  run::delete_message_file("sdmsg.1");
 }
 
 ToolResult Base::tool(std::vector<std::string> args) const {

@@ -27,7 +27,6 @@ class Base {
  public:
   explicit Base(std::uint16_t conferences = 2,
                 std::vector<std::string> users = {"Bob Smith", "John Smith"});
-  ~Base();
   Base(const Base&) = delete;
   Base& operator=(const Base&) = delete;
 

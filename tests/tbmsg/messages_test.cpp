@@ -187,10 +187,10 @@ TEST(TbmsgListRead, TheBaseIsFoundThroughSysdat2InTheCurrentDirectory) {
   EXPECT_EQ(r.out, "{\"error\":\"Unable to open: SYSDAT2.DAT\"}\n");
 }
 
-std::FILE* ptr_denied(const char* name, const char* mode, int share, int* error) {
+platform::File ptr_denied(const char* name, const char* mode, int share, int* error) {
   if (std::string(name).find("M0001.PTR") != std::string::npos) {
     if (error != nullptr) *error = platform::error_access_denied;
-    return nullptr;
+    return {};
   }
   return platform::real_ops().open(name, mode, share, error);
 }

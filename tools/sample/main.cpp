@@ -23,27 +23,12 @@ namespace {
 
 namespace le = bbsdata::le;
 
-sample::Bbs sample_bbs() {
-  sample::Bbs bbs;
-  bbs.system_message_count = 1207;
-  bbs.alias_enabled = true;
-  bbs.file_areas = 2;
-  sample::Conference general;
-  general.header_word = 0x0102;
-  general.highest = 3;
-  general.messages = {
-      {"03/01/24 20:15", "Bob Smith", "All", "Welcome", {"Welcome to the board.", " "}},
-      {"03/02/24 08:40", "John Smith", "Bob Smith", "Tilebury", {"Is the new door up?"}},
-      {"03/02/24 09:05", "Bob Smith", "John Smith", "Re: Tilebury", {"It is, have fun."}},
-  };
-  bbs.conferences = {general, sample::Conference{0x0001, 0, {}}};
-  bbs.users = {
-      {"Bob Smith", "Sysop", 12, {1, 0}},
-      {"John Smith", "Jsmith", 4, {2, 0}},
-      {"Mary-ann Jones", "Shadow", 0, {0, 0}},
-  };
-  return bbs;
-}
+// A header's text fields by their documented offsets and widths, the NUL
+// included.
+constexpr std::size_t date_time_at = 0, date_time_width = 15;
+constexpr std::size_t from_at = 15, from_width = 31;
+constexpr std::size_t to_at = 46, to_width = 31;
+constexpr std::size_t subject_at = 77, subject_width = 41;
 
 std::string long_report() {
   std::string s = "mary-ann JONES\n";
@@ -57,7 +42,7 @@ std::string long_report() {
 }
 
 void make(const std::string& root) {
-  sample::write_bbs(root + "/TRIBBS", root + "/KOLVA", sample_bbs());
+  sample::write_bbs(root + "/TRIBBS", root + "/KOLVA", sample::standard_bbs());
   std::filesystem::create_directories(root + "/DOOR");
   auto text = [](const std::string& s) { return sample::Bytes(s.begin(), s.end()); };
   sample::write_bytes(root + "/KOLVA/kolva.cfg", text("bob smith C:\\KOLVA C:\\DOOR 1\r\n"));
@@ -109,15 +94,16 @@ int show(const std::string& root) {
   sample::Bytes ptr = sample::read_bytes(mwork + "M0001.PTR");
   sample::Bytes idx = sample::read_bytes(mwork + "M0001.IDX");
   sample::Bytes txt = sample::read_bytes(mwork + "M0001.TXT");
-  std::size_t first = sample_bbs().conferences[0].messages.size();
+  std::size_t first = sample::standard_bbs().conferences[0].messages.size();
   std::size_t count = ptr.size() / 239;
   std::printf("Posted into conference 1: %zu message(s)\n", count - first);
   for (std::size_t r = first; r < count; ++r) {
     const std::uint8_t* p = &ptr[r * 239];
     std::printf("\nheader %zu: #%d  %s\n", r + 1, static_cast<int>(le::load32(p + 150)),
-                text_field(p, 15).c_str());
-    std::printf("  from: %s\n  to:   %s\n  subject: %s\n", text_field(p + 15, 31).c_str(),
-                text_field(p + 46, 31).c_str(), text_field(p + 77, 41).c_str());
+                text_field(p + date_time_at, date_time_width).c_str());
+    std::printf("  from: %s\n  to:   %s\n  subject: %s\n",
+                text_field(p + from_at, from_width).c_str(), text_field(p + to_at, to_width).c_str(),
+                text_field(p + subject_at, subject_width).c_str());
     if ((r + 1) * 16 <= idx.size())
       std::printf("  index: from crc %08X, to crc %08X, #%d\n", le::load32(&idx[r * 16]),
                   le::load32(&idx[r * 16 + 4]), static_cast<int>(le::load32(&idx[r * 16 + 8])));
@@ -127,7 +113,7 @@ int show(const std::string& root) {
   sample::Bytes mconf = sample::read_bytes(mwork + "MCONF.DAT");
   sample::Bytes users = sample::read_bytes(mwork + "USERS.DAT");
   sample::Bytes sup = sample::read_bytes(mwork + "USERS.SUP");
-  sample::Bbs bbs = sample_bbs();
+  sample::Bbs bbs = sample::standard_bbs();
   std::size_t sup_size = sample::sup_record_size(bbs);
   std::printf("\nsystem message count: %u\n", le::load16(&sys[99]));
   std::printf("conference 1 highest message number: %d\n",

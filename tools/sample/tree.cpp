@@ -36,6 +36,31 @@ const Conference& conference(const Bbs& bbs, int n) {
 
 }  // namespace
 
+Bbs standard_bbs() {
+  Bbs bbs;
+  bbs.system_message_count = 65534;  // the second posting wraps it to 0
+  bbs.alias_enabled = true;
+  bbs.file_areas = 3;
+  Conference general;
+  general.header_word = 0xA5C3;
+  general.highest = 41;
+  general.messages = {
+      {"01/02/24 03:04", "Bob Smith", "All", "Rules", {"Be nice.", " ", "The sysop"}},
+      {"01/03/24 10:00", "John Smith", "Bob Smith", "Hi", {"Hello there"}},
+      {"01/04/24 23:59", "Bob Smith", "John Smith", "Re: Hi", {"Hi John"}},
+  };
+  Conference empty;
+  empty.header_word = 0x0201;
+  empty.highest = 0;
+  bbs.conferences = {general, empty};
+  bbs.users = {
+      {"Bob Smith", "Sysop", 100, {5, 6}},
+      {"John Smith", "", 0xFFFFFFFFu, {65535, 0}},
+      {"Mary-ann Jones", "Shadow", 7, {1, 2}},
+  };
+  return bbs;
+}
+
 std::uint8_t filler(unsigned salt, std::size_t at) {
   return static_cast<std::uint8_t>(0x80 + salt * 37 + at * 11 + (at >> 8) * 3);
 }

@@ -46,6 +46,15 @@ struct Bbs {
   std::vector<User> users;
 };
 
+// The one sample BBS, laid out by kolva-sample and by the tests, benchmarks
+// and fuzz targets: C:\TRIBBS with two conferences, the first holding three
+// messages numbered up to 41, the second empty; three users with aliases, the
+// alias index enabled, three file areas. Counters stand just before their
+// wrap (the system message count at 65534, one user's messages posted at
+// 0xFFFFFFFF and a personal count at 65535), so a posting shows it raises
+// them at their full widths.
+Bbs standard_bbs();
+
 // The byte of a non-interpreted position: file `salt`, offset `at`.
 std::uint8_t filler(unsigned salt, std::size_t at);
 // CRC-32 (reflected 0xEDB88320), computed bit by bit.

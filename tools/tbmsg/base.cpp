@@ -1,12 +1,12 @@
-// Read-only access to the message base through the BBS layer: the layer's
-// read-only mode, its openers, record reads and retried transfers, with the
-// tool's own error hook. Never writes; never prints.
+// Read-only access to the message base through the BBS layer's read-only
+// base and its file objects. Never writes; never prints.
 #include "tools/tbmsg/base.h"
 
 #include <array>
-#include <cstdarg>
 #include <cstdio>
+#include <memory>
 
+#include "bbsdata/error.h"
 #include "bbsdata/le.h"
 #include "codec/lzss.h"
 #include "platform/platform.h"
@@ -15,122 +15,38 @@
 namespace tbmsg {
 namespace {
 
-struct ToolState {
-  std::uint16_t txt_conference = 0;  // for the reopen of a retried TXT read
-  // The expander's destination and work area.
-  std::array<std::uint8_t, codec::expand_destination_size> expanded{};
-  std::array<std::uint8_t, codec::expand_work_size> work{};
-  // What the caller had in the BBS layer's process-wide state, put back at the end.
-  bbsdata::FileState saved_files;
-  bbsdata::ConferenceState saved_conference;
-};
-
-ToolState state;
-
-// The BBS layer's reports end the command, never the process: the tool
-// gives the sysop its own message and exit status.
-void throwing_hook(const char* format, ...) {
-  std::array<char, 1024> text{};
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text.data(), text.size(), format, args);
-  va_end(args);
-  throw BaseError{text.data()};
-}
-
-void close_handle(std::FILE*& stream) {
-  if (stream != nullptr) platform::ops.close(stream);
-  stream = nullptr;
-}
-
-void reopen_txt() { bbsdata::open_txt(state.txt_conference); }
-
 // Whether a file is there to be opened. A file that exists but will not open
 // is reported at once, rather than after a second minute of retries.
-bool exists(std::uint16_t conference, const char* extension) {
-  std::string path = bbsdata::conference_path(conference, extension);
+bool exists(const bbsdata::Base& base, std::uint16_t conference, const char* extension) {
+  std::string path = base.conference_path(conference, extension);
   int error = 0;
-  std::FILE* stream = shareio::open_retry(path.c_str(), "rb", shareio::share_deny_none, &error);
-  if (stream != nullptr) {
-    platform::ops.close(stream);
-    return true;
-  }
+  platform::File file = shareio::open_retry(path.c_str(), "rb", shareio::share_deny_none, &error);
+  if (file) return true;
   if (error == platform::error_not_found) return false;
-  throw BaseError{"Unable to open: " + file_name(conference, extension)};
+  throw bbsdata::Error("Unable to open: " + file_name(conference, extension));
 }
 
-std::int64_t length_of(std::FILE* stream, std::uint16_t conference, const char* extension) {
-  std::int64_t length = platform::ops.file_length(stream);
-  if (length < 0) throw BaseError{"Cannot take the length of " + file_name(conference, extension)};
+template <typename File>
+std::int64_t length_of(File& file, std::uint16_t conference, const char* extension) {
+  std::int64_t length = file.length();
+  if (length < 0)
+    throw bbsdata::Error("Cannot take the length of " + file_name(conference, extension));
   return length;
 }
 
-}  // namespace
-
-void read_txt(std::uint32_t offset, std::uint8_t* data, std::uint32_t length) {
-  constexpr std::uint16_t piece = 32768;
-  std::array<bbsdata::Piece, 2> pieces{};
-  int count = 0;
-  if (length >= piece)
-    pieces[count++] = bbsdata::Piece{data, piece, static_cast<std::uint16_t>(length / piece)};
-  if (length % piece != 0)
-    pieces[count++] = bbsdata::Piece{data + length / piece * piece,
-                                     static_cast<std::uint16_t>(length % piece), 1};
-  bbsdata::transfer_pieces(&bbsdata::conference.txt_file, reopen_txt, "Conference TXT file",
-                           offset, pieces.data(), count, bbsdata::Direction::read);
-}
-
-BaseAccess::BaseAccess() : saved_hook(bbsdata::error_hook), saved_share(shareio::share_installed) {
-  state.saved_files = bbsdata::files;
-  state.saved_conference = bbsdata::conference;
-  bbsdata::reset_files();
-  bbsdata::reset_conference();
-  bbsdata::files.read_only = true;
-  bbsdata::error_hook = throwing_hook;
-  shareio::detect_share();
-}
-
-BaseAccess::~BaseAccess() {
-  close_conference();
-  close_handle(bbsdata::files.mconf_file);
-  close_handle(bbsdata::files.farea_file);
-  close_handle(bbsdata::files.users_file);
-  bbsdata::files = state.saved_files;
-  bbsdata::conference = state.saved_conference;
-  bbsdata::error_hook = saved_hook;
-  shareio::share_installed = saved_share;
-}
-
-void locate_base(const std::string& directory) {
+std::string locate(const std::string& directory) {
   std::string dir = directory;
   if (dir.empty()) {
-    bbsdata::read_sysdat2();
-    dir = bbsdata::main_directory(bbsdata::files.sysdat2_record);
-    if (dir.empty()) throw BaseError{"SYSDAT2.DAT names no BBS directory"};
+    dir = bbsdata::main_directory(bbsdata::read_sysdat2(bbsdata::Access::read_only));
+    if (dir.empty()) throw bbsdata::Error("SYSDAT2.DAT names no BBS directory");
   }
-  if (!bbsdata::set_bbs_dir(dir))
-    throw BaseError{"The BBS directory is longer than 80 characters: " + dir};
+  // A cut directory would name another tree.
+  if (dir.size() > bbsdata::Base::directory_limit)
+    throw bbsdata::Error("The BBS directory is longer than 80 characters: " + dir);
+  return dir;
 }
 
-std::uint16_t conference_count() {
-  if (bbsdata::files.mconf_file == nullptr) {
-    try {
-      bbsdata::open_mconf();
-    } catch (BaseError& e) {
-      std::string path = bbsdata::bbs_path("MWORK\\MCONF.DAT");
-      std::string host = platform::host_path(path.c_str());
-      e.hint = "looked for " + path + (host == path ? "" : ", which is " + host + " here");
-      throw;
-    }
-  }
-  return bbsdata::count_mconf();
-}
-
-void require_conference(std::uint16_t number) {
-  std::uint16_t count = conference_count();
-  if (number > count)
-    throw BaseError{"not a conference of MCONF.DAT, which holds " + std::to_string(count)};
-}
+}  // namespace
 
 std::string file_name(std::uint16_t conference, const char* extension) {
   char name[32];
@@ -138,57 +54,60 @@ std::string file_name(std::uint16_t conference, const char* extension) {
   return name;
 }
 
-ConferenceFiles open_conference(std::uint16_t number) {
-  close_conference();
-  ConferenceFiles f;
-  f.number = number;
-  state.txt_conference = number;
-  f.ptr_exists = exists(number, "PTR");
-  f.idx_exists = exists(number, "IDX");
-  f.txt_exists = exists(number, "TXT");
-  if (f.ptr_exists) {
-    bbsdata::open_ptr(number);
-    f.ptr_bytes = length_of(bbsdata::conference.ptr_file, number, "PTR");
-    f.ptr_count = bbsdata::count_ptr();
+// --- a conference ----------------------------------------------------------------
+
+ConferenceFiles::ConferenceFiles(const bbsdata::Base& base, std::uint16_t number)
+    : number_(number) {
+  bool ptr = exists(base, number, "PTR");
+  bool idx = exists(base, number, "IDX");
+  bool txt = exists(base, number, "TXT");
+  if (ptr) {
+    ptr_.emplace(base.open_ptr(number));
+    ptr_bytes_ = length_of(*ptr_, number, "PTR");
+    ptr_count_ = ptr_->count_ptr();
   }
-  if (f.idx_exists) {
-    bbsdata::open_idx(number);
-    f.idx_bytes = length_of(bbsdata::conference.idx_file, number, "IDX");
-    f.idx_count = bbsdata::count_idx();
+  if (idx) {
+    idx_.emplace(base.open_idx(number));
+    idx_bytes_ = length_of(*idx_, number, "IDX");
+    idx_count_ = idx_->count_idx();
   }
-  if (f.txt_exists) {
-    bbsdata::open_txt(number);
-    f.txt_bytes = length_of(bbsdata::conference.txt_file, number, "TXT");
+  if (txt) {
+    txt_.emplace(base.open_txt(number));
+    txt_bytes_ = length_of(*txt_, number, "TXT");
   }
-  return f;
 }
 
-void close_conference() {
-  close_handle(bbsdata::conference.ptr_file);
-  close_handle(bbsdata::conference.idx_file);
-  close_handle(bbsdata::conference.txt_file);
+// Records are read only up to the counts, which are 0 for a missing file.
+bbsdata::PtrFields ConferenceFiles::read_header(std::uint16_t record) {
+  return bbsdata::decode_ptr(ptr_->read_ptr(record));
 }
 
-bbsdata::PtrFields read_header(std::uint16_t record) {
-  bbsdata::read_ptr(record);
-  return bbsdata::decode_ptr(bbsdata::conference.ptr_record);
+bbsdata::IdxFields ConferenceFiles::read_index(std::uint16_t record) {
+  return bbsdata::decode_idx(idx_->read_idx(record));
 }
 
-bbsdata::IdxFields read_index(std::uint16_t record) {
-  bbsdata::read_idx(record);
-  return bbsdata::decode_idx(bbsdata::conference.idx_record);
+std::int32_t ConferenceFiles::find_exact(std::int32_t message_number) {
+  return idx_ ? idx_->find_idx_exact(message_number) : -1;
 }
 
-Entry read_entry(const ConferenceFiles& files, std::uint32_t offset, bool head_only) {
+std::int32_t ConferenceFiles::find_from(std::int32_t message_number) {
+  return idx_ ? idx_->find_idx_from(message_number) : -1;
+}
+
+void ConferenceFiles::read_txt(std::uint32_t offset, std::uint8_t* data, std::uint32_t length) {
+  txt_->read_txt(offset, data, length);
+}
+
+Entry ConferenceFiles::read_entry(std::uint32_t offset, bool head_only) {
   Entry e;
   e.offset = offset;
   std::int64_t text_start = std::int64_t{offset} + bbsdata::TxtEntry::head_size;
-  if (text_start > files.txt_bytes) return e;  // outside
+  if (text_start > txt_bytes_) return e;  // outside; a missing file has no bytes
   std::array<std::uint8_t, bbsdata::TxtEntry::head_size> head{};
   read_txt(offset, head.data(), static_cast<std::uint32_t>(head.size()));
   e.stored_length = bbsdata::le::load16(&head[bbsdata::TxtEntry::stored_length]);
   e.compressed = bbsdata::le::load16(&head[bbsdata::TxtEntry::compressed]);
-  if (text_start + e.stored_length > files.txt_bytes) {
+  if (text_start + e.stored_length > txt_bytes_) {
     e.state = EntryState::past_end;
     return e;
   }
@@ -198,6 +117,38 @@ Entry read_entry(const ConferenceFiles& files, std::uint32_t offset, bool head_o
   read_txt(static_cast<std::uint32_t>(text_start), e.stored.data(), e.stored_length);
   return e;
 }
+
+// --- the base ----------------------------------------------------------------------
+
+MessageBase::MessageBase(const std::string& directory)
+    : base_(locate(directory), bbsdata::Access::read_only) {}
+
+std::uint16_t MessageBase::conference_count() {
+  if (!mconf_) {
+    try {
+      mconf_.emplace(base_.open_mconf());
+    } catch (const bbsdata::Error&) {
+      std::string path = base_.path("MWORK\\MCONF.DAT");
+      std::string host = platform::host_path(path.c_str());
+      hint_ = "looked for " + path + (host == path ? "" : ", which is " + host + " here");
+      throw;
+    }
+  }
+  return mconf_->count_mconf();
+}
+
+void MessageBase::require_conference(std::uint16_t number) {
+  std::uint16_t count = conference_count();
+  if (number > count)
+    throw bbsdata::Error("not a conference of MCONF.DAT, which holds " + std::to_string(count));
+}
+
+std::int32_t MessageBase::highest(std::uint16_t number) {
+  conference_count();
+  return bbsdata::highest_message_number(mconf_->read_mconf(number));
+}
+
+// --- texts ---------------------------------------------------------------------------
 
 Text split_lines(const std::uint8_t* bytes, std::uint32_t length) {
   Text t;
@@ -227,17 +178,19 @@ Text entry_text(const Entry& entry) {
     t.state = TextState::bad_flag;
     return t;
   }
-  std::uint32_t n =
-      codec::lzss_expand(source, entry.stored_length, state.expanded.data(), state.work.data());
+  // The expander sets up its work area itself: neither needs clearing.
+  auto expanded = std::make_unique_for_overwrite<std::uint8_t[]>(codec::expand_destination_size);
+  auto work = std::make_unique_for_overwrite<std::uint8_t[]>(codec::expand_work_size);
+  std::uint32_t n = codec::lzss_expand(source, entry.stored_length, expanded.get(), work.get());
   // The limit text (a space and two NULs) can never be a posted text: the
   // importer stores an empty line as " ", so no text holds two NULs in a row.
-  const auto& x = state.expanded;
+  const std::uint8_t* x = expanded.get();
   if (n == 3 && x[0] == 0x20 && x[1] == 0 && x[2] == 0) {
     Text t;
     t.state = TextState::limit;
     return t;
   }
-  return split_lines(state.expanded.data(), n);
+  return split_lines(x, n);
 }
 
 }  // namespace tbmsg

@@ -1,15 +1,16 @@
 // Read-only access to a TriBBS message base for the tool: where the base is,
 // the three files of a conference, text entries and their plain text.
 //
-// Every file is opened "rb" deny-none through the BBS layer in its read-only
-// mode, and every transfer is a locked one, so nodes may be live. Nothing
-// here writes, creates or prints. A condition the BBS layer reports through
-// error_hook comes back as a thrown BaseError.
+// A MessageBase is a read-only bbsdata::Base with MCONF.DAT kept open, and a
+// ConferenceFiles owns the files of one conference; any number of either may
+// be open at once. Every file is opened "rb" deny-none and every transfer is
+// a locked one, so nodes may be live. Nothing here writes, creates or
+// prints; what cannot be read is raised as a bbsdata::Error.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "bbsdata/conference.h"
@@ -17,68 +18,8 @@
 
 namespace tbmsg {
 
-// The base cannot be read; `text` says why, `hint` (when not empty) where
-// the tool looked.
-struct BaseError {
-  explicit BaseError(std::string why, std::string where = "")
-      : text(std::move(why)), hint(std::move(where)) {}
-  std::string text;
-  std::string hint;
-};
-
-// For the span of one command: the BBS layer in read-only mode with the
-// tool's error hook. Closes what the tool opened and puts back the hook, the
-// mode and the sharing flag when it ends.
-struct BaseAccess {
-  BaseAccess();
-  ~BaseAccess();
-  BaseAccess(const BaseAccess&) = delete;
-  BaseAccess& operator=(const BaseAccess&) = delete;
-
- private:
-  bbsdata::ErrorHook saved_hook;
-  std::uint16_t saved_share;
-};
-
-// Sets bbs_dir from `directory`, or, when it is empty, from SYSDAT2.DAT in the
-// current directory. Throws BaseError when neither gives a usable directory.
-void locate_base(const std::string& directory);
-
-// The number of conferences MCONF.DAT holds. Without MCONF.DAT there is no
-// base at all: throws BaseError, saying where it was looked for. Leaves the
-// file open for read_mconf.
-std::uint16_t conference_count();
-// Throws BaseError unless MCONF.DAT holds conference `number`.
-void require_conference(std::uint16_t number);
-
 // "M0001.PTR" and so on, for messages to the sysop.
 std::string file_name(std::uint16_t conference, const char* extension);
-
-// The three files of a conference as they stood when opened. A file that
-// does not exist is not opened and reads as empty.
-struct ConferenceFiles {
-  std::uint16_t number = 0;
-  bool ptr_exists = false;
-  bool idx_exists = false;
-  bool txt_exists = false;
-  std::int64_t ptr_bytes = 0;
-  std::int64_t idx_bytes = 0;
-  std::int64_t txt_bytes = 0;
-  std::uint16_t ptr_count = 0;  // whole records
-  std::uint16_t idx_count = 0;
-};
-
-ConferenceFiles open_conference(std::uint16_t number);
-void close_conference();
-
-// Record n (1 to the count) of the open PTR or IDX file.
-bbsdata::PtrFields read_header(std::uint16_t record);
-bbsdata::IdxFields read_index(std::uint16_t record);
-
-// `length` bytes (under 2 GiB) from `offset` of the open TXT file, which
-// must lie within it: the whole 32 KiB pieces under one lock, the rest under
-// another.
-void read_txt(std::uint32_t offset, std::uint8_t* data, std::uint32_t length);
 
 enum class EntryState {
   whole,     // head and text lie inside the TXT file
@@ -94,9 +35,86 @@ struct Entry {
   std::vector<std::uint8_t> stored;  // the text bytes, when whole
 };
 
-// The entry at `offset` of the open TXT file; with `head_only` its text is
-// not read.
-Entry read_entry(const ConferenceFiles& files, std::uint32_t offset, bool head_only = false);
+// The three files of a conference as they stood when opened. A file that
+// does not exist is not opened and reads as empty.
+class ConferenceFiles {
+ public:
+  // Opens what exists of the conference's files in `base`. A file that is
+  // there but will not open is raised as "Unable to open: M0001.PTR" and so
+  // on, at once rather than after a second minute of retries.
+  ConferenceFiles(const bbsdata::Base& base, std::uint16_t number);
+
+  std::uint16_t number() const { return number_; }
+  bool ptr_exists() const { return ptr_.has_value(); }
+  bool idx_exists() const { return idx_.has_value(); }
+  bool txt_exists() const { return txt_.has_value(); }
+  std::int64_t ptr_bytes() const { return ptr_bytes_; }
+  std::int64_t idx_bytes() const { return idx_bytes_; }
+  std::int64_t txt_bytes() const { return txt_bytes_; }
+  std::uint16_t ptr_count() const { return ptr_count_; }  // whole records
+  std::uint16_t idx_count() const { return idx_count_; }
+
+  // Record n (1 to the count) of the PTR or IDX file.
+  bbsdata::PtrFields read_header(std::uint16_t record);
+  bbsdata::IdxFields read_index(std::uint16_t record);
+
+  // The index record carrying exactly `message_number`, or the first one
+  // numbered at least that; -1 when there is none.
+  std::int32_t find_exact(std::int32_t message_number);
+  std::int32_t find_from(std::int32_t message_number);
+
+  // `length` bytes (under 2 GiB) from `offset` of the TXT file, which must
+  // lie within it: the whole 32 KiB pieces under one lock, the rest under
+  // another.
+  void read_txt(std::uint32_t offset, std::uint8_t* data, std::uint32_t length);
+
+  // The entry at `offset` of the TXT file; with `head_only` its text is not
+  // read.
+  Entry read_entry(std::uint32_t offset, bool head_only = false);
+
+ private:
+  std::uint16_t number_;
+  std::optional<bbsdata::PtrFile> ptr_;
+  std::optional<bbsdata::IdxFile> idx_;
+  std::optional<bbsdata::TxtFile> txt_;
+  std::int64_t ptr_bytes_ = 0;
+  std::int64_t idx_bytes_ = 0;
+  std::int64_t txt_bytes_ = 0;
+  std::uint16_t ptr_count_ = 0;
+  std::uint16_t idx_count_ = 0;
+};
+
+// A BBS's message base, looked at and never changed.
+class MessageBase {
+ public:
+  // The base in `directory`, or, when it is empty, in the one SYSDAT2.DAT of
+  // the current directory names, as the importer finds it. Raised when
+  // neither gives a usable directory.
+  explicit MessageBase(const std::string& directory);
+
+  const bbsdata::Base& base() const { return base_; }
+
+  // The number of conferences MCONF.DAT holds. Without MCONF.DAT there is
+  // no base at all: raised, and hint() says where it was looked for. The
+  // file stays open for highest().
+  std::uint16_t conference_count();
+  // Raised unless MCONF.DAT holds conference `number`.
+  void require_conference(std::uint16_t number);
+  // The highest message number MCONF.DAT gives conference `number`.
+  std::int32_t highest(std::uint16_t number);
+
+  ConferenceFiles open_conference(std::uint16_t number) const {
+    return ConferenceFiles(base_, number);
+  }
+
+  // Where MCONF.DAT was looked for, once it could not be opened; else empty.
+  const std::string& hint() const { return hint_; }
+
+ private:
+  bbsdata::Base base_;
+  std::optional<bbsdata::MconfFile> mconf_;
+  std::string hint_;
+};
 
 enum class TextState {
   lines,      // NUL-terminated lines (or nothing at all)

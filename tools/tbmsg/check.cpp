@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "bbsdata/error.h"
 #include "bbsdata/files.h"
 #include "bbsdata/le.h"
 #include "bbsdata/users.h"
@@ -31,7 +32,7 @@ std::string format(const char* fmt, ...) {
 
 // What one conference's check works over.
 struct Look {
-  const ConferenceFiles& files;
+  ConferenceFiles& files;
   std::vector<bbsdata::PtrFields> headers;  // record k at k - 1
   std::vector<bbsdata::IdxFields> index;
   std::vector<Finding>& findings;
@@ -60,22 +61,22 @@ std::string describe(const std::vector<Fields>& records, std::size_t first, std:
 
 void check_sizes(Look& l) {
   const ConferenceFiles& f = l.files;
-  std::int64_t ptr_rest = f.ptr_bytes % bbsdata::PtrRecord::size;
-  std::int64_t idx_rest = f.idx_bytes % bbsdata::IdxRecord::size;
+  std::int64_t ptr_rest = f.ptr_bytes() % bbsdata::PtrRecord::size;
+  std::int64_t idx_rest = f.idx_bytes() % bbsdata::IdxRecord::size;
   if (ptr_rest != 0)
     note(l, "partial_record", format("%s ends in %lld bytes that make no whole record",
                                      l.ptr.c_str(), static_cast<long long>(ptr_rest)));
   if (idx_rest != 0)
     note(l, "partial_record", format("%s ends in %lld bytes that make no whole record",
                                      l.idx.c_str(), static_cast<long long>(idx_rest)));
-  if (f.ptr_count == f.idx_count) return;
+  if (f.ptr_count() == f.idx_count()) return;
   std::string text = format("%s has %u records but %s has %u",
-                            with_existence(l.ptr, f.ptr_exists).c_str(), unsigned{f.ptr_count},
-                            with_existence(l.idx, f.idx_exists).c_str(), unsigned{f.idx_count});
-  if (f.ptr_count > f.idx_count)
-    text += ": no index record for " + describe(l.headers, f.idx_count + 1u, f.ptr_count);
+                            with_existence(l.ptr, f.ptr_exists()).c_str(), unsigned{f.ptr_count()},
+                            with_existence(l.idx, f.idx_exists()).c_str(), unsigned{f.idx_count()});
+  if (f.ptr_count() > f.idx_count())
+    text += ": no index record for " + describe(l.headers, f.idx_count() + 1u, f.ptr_count());
   else
-    text += ": no header for " + describe(l.index, f.ptr_count + 1u, f.idx_count);
+    text += ": no header for " + describe(l.index, f.ptr_count() + 1u, f.idx_count());
   fault(l, "count_mismatch", text);
 }
 
@@ -181,22 +182,22 @@ void check_highest(Look& l, const MconfInfo& m) {
 std::pair<std::int64_t, std::int64_t> check_entry(Look& l, std::size_t k) {
   const bbsdata::PtrFields& h = l.headers[k - 1];
   std::string who = format("message %d (record %zu)", h.message_number, k);
-  Entry e = read_entry(l.files, h.text_offset);
+  Entry e = l.files.read_entry(h.text_offset);
   std::int64_t start = h.text_offset;
   std::int64_t end = start + bbsdata::TxtEntry::head_size + e.stored_length;
   if (e.state == EntryState::outside) {
     fault(l, "text_outside",
           format("%s: text_offset %u lies outside %s (%lld bytes)", who.c_str(), h.text_offset,
-                 with_existence(l.txt, l.files.txt_exists).c_str(),
-                 static_cast<long long>(l.files.txt_bytes)));
+                 with_existence(l.txt, l.files.txt_exists()).c_str(),
+                 static_cast<long long>(l.files.txt_bytes())));
     return {0, 0};
   }
   if (e.state == EntryState::past_end) {
     fault(l, "text_past_end",
           format("%s: the text entry at %u needs %lld bytes, but %s ends at %lld", who.c_str(),
                  h.text_offset, static_cast<long long>(end - start), l.txt.c_str(),
-                 static_cast<long long>(l.files.txt_bytes)));
-    return {start, l.files.txt_bytes};
+                 static_cast<long long>(l.files.txt_bytes())));
+    return {start, l.files.txt_bytes()};
   }
   if (e.stored_length > bbsdata::TxtEntry::readable_length)
     fault(l, "text_too_long",
@@ -226,7 +227,7 @@ std::pair<std::int64_t, std::int64_t> check_entry(Look& l, std::size_t k) {
 // for every head. Reads nothing at or past `end`.
 class ReadAhead {
  public:
-  explicit ReadAhead(std::int64_t end) : end_(end) {}
+  ReadAhead(ConferenceFiles& files, std::int64_t end) : files_(files), end_(end) {}
   // The bytes from `at` (below the end) on, `need` of them at least when the
   // end allows; `*have` receives how many are held.
   const std::uint8_t* from(std::int64_t at, std::size_t need, std::size_t* have) {
@@ -234,7 +235,8 @@ class ReadAhead {
     if (at < start_ || at + static_cast<std::int64_t>(need) > held_end) {
       auto size = static_cast<std::size_t>(std::min<std::int64_t>(window, end_ - at));
       buffer_.resize(std::max(size, need));
-      read_txt(static_cast<std::uint32_t>(at), buffer_.data(), static_cast<std::uint32_t>(size));
+      files_.read_txt(static_cast<std::uint32_t>(at), buffer_.data(),
+                      static_cast<std::uint32_t>(size));
       buffer_.resize(size);
       start_ = at;
       held_end = at + static_cast<std::int64_t>(size);
@@ -245,6 +247,7 @@ class ReadAhead {
 
  private:
   static constexpr std::int64_t window = 1 << 20;
+  ConferenceFiles& files_;
   std::vector<std::uint8_t> buffer_;
   std::int64_t start_ = 0;
   std::int64_t end_;
@@ -275,7 +278,7 @@ std::int64_t past_zeros(ReadAhead& r, std::int64_t at, std::int64_t end) {
 void note_orphan(Look& l, std::int64_t from, std::int64_t to) {
   constexpr std::int64_t head = bbsdata::TxtEntry::head_size;
   std::int64_t end = std::min<std::int64_t>(to, std::int64_t{1} << 32);
-  ReadAhead ahead(end);
+  ReadAhead ahead(l.files, end);
   std::int64_t at = from;
   std::int64_t zeros_from = -1;
   std::int64_t zeros_to = -1;
@@ -322,55 +325,58 @@ void check_texts(Look& l) {
     if (start > reached) note_orphan(l, reached, start);
     reached = std::max(reached, end);
   }
-  if (l.files.txt_bytes > reached) note_orphan(l, reached, l.files.txt_bytes);
+  if (l.files.txt_bytes() > reached) note_orphan(l, reached, l.files.txt_bytes());
 }
 
 // The first `count` entries of an index file, fewer when the file is shorter.
 // Nothing when the file does not exist.
-std::vector<std::uint8_t> load_user_index(const char* file, std::uint16_t count, bool* exists) {
-  std::string path = bbsdata::bbs_path(std::string("MWORK\\") + file);
+std::vector<std::uint8_t> load_user_index(const bbsdata::Base& base, const char* file,
+                                          std::uint16_t count, bool* exists) {
+  std::string path = base.path(std::string("MWORK\\") + file);
   int error = 0;
-  std::FILE* s = shareio::open_retry(path.c_str(), "rb", shareio::share_deny_none, &error);
-  *exists = s != nullptr;
-  if (s == nullptr && error == platform::error_not_found) return {};
-  if (s == nullptr) throw BaseError{std::string("Unable to open: ") + file};
+  platform::File s = shareio::open_retry(path.c_str(), "rb", shareio::share_deny_none, &error);
+  *exists = static_cast<bool>(s);
+  if (!s && error == platform::error_not_found) return {};
+  if (!s) throw bbsdata::Error(std::string("Unable to open: ") + file);
   std::int64_t length = platform::ops.file_length(s);
   std::int64_t whole = length < 0 ? 0 : length / bbsdata::UserIndexEntry::size;
   auto have = static_cast<std::uint16_t>(std::min<std::int64_t>(whole, count));
   std::vector<std::uint8_t> table(std::size_t{have} * bbsdata::UserIndexEntry::size);
   bool read = have == 0 ||
               shareio::read_locked(table.data(), bbsdata::UserIndexEntry::size, have, s) == have;
-  platform::ops.close(s);
-  if (!read) throw BaseError{std::string("Disk read error: ") + file};
+  s.close();
+  if (!read) throw bbsdata::Error(std::string("Disk read error: ") + file);
   return table;
 }
 
 }  // namespace
 
-ConferenceCheck check_conference(std::uint16_t number, const MconfInfo& mconf) {
+ConferenceCheck check_conference(const MessageBase& base, std::uint16_t number,
+                                 const MconfInfo& mconf) {
   ConferenceCheck c;
   c.number = number;
-  ConferenceFiles f = open_conference(number);
-  c.messages = f.ptr_count;
+  ConferenceFiles f = base.open_conference(number);
+  c.messages = f.ptr_count();
   Look l{f, {}, {}, c.findings, file_name(number, "PTR"), file_name(number, "IDX"),
          file_name(number, "TXT")};
-  for (std::uint16_t k = 1; k <= f.ptr_count && k != 0; ++k) l.headers.push_back(read_header(k));
-  for (std::uint16_t k = 1; k <= f.idx_count && k != 0; ++k) l.index.push_back(read_index(k));
+  for (std::uint16_t k = 1; k <= f.ptr_count() && k != 0; ++k)
+    l.headers.push_back(f.read_header(k));
+  for (std::uint16_t k = 1; k <= f.idx_count() && k != 0; ++k) l.index.push_back(f.read_index(k));
   check_sizes(l);
   check_pairs(l);
   check_order(l);
   check_gaps(l);
   check_highest(l, mconf);
   check_texts(l);
-  close_conference();
   return c;
 }
 
-std::vector<Finding> check_user_index(const char* file, std::uint16_t user_count) {
+std::vector<Finding> check_user_index(const bbsdata::Base& base, const char* file,
+                                      std::uint16_t user_count) {
   std::vector<Finding> out;
   if (user_count == 0) return out;  // the importer reads no index then
   bool exists = false;
-  std::vector<std::uint8_t> table = load_user_index(file, user_count, &exists);
+  std::vector<std::uint8_t> table = load_user_index(base, file, user_count, &exists);
   std::size_t have = table.size() / bbsdata::UserIndexEntry::size;
   if (!exists)
     out.push_back({Severity::fault, "index_short",

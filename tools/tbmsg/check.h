@@ -10,7 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "bbsdata/files.h"
+
 namespace tbmsg {
+
+class MessageBase;
 
 enum class Severity { fault, note };
 
@@ -33,12 +37,14 @@ struct ConferenceCheck {
   std::vector<Finding> findings;
 };
 
-// Checks one conference; the tool's BaseAccess must be in force.
-ConferenceCheck check_conference(std::uint16_t number, const MconfInfo& mconf);
+// Checks one conference of the base.
+ConferenceCheck check_conference(const MessageBase& base, std::uint16_t number,
+                                 const MconfInfo& mconf);
 
 // Checks the first `user_count` entries of MWORK\<file> (USERS.IDX or
-// ALIAS.IDX): there are that many, they ascend by name hash, and each names
-// a user of USERS.DAT.
-std::vector<Finding> check_user_index(const char* file, std::uint16_t user_count);
+// ALIAS.IDX) of the base: there are that many, they ascend by name hash, and
+// each names a user of USERS.DAT.
+std::vector<Finding> check_user_index(const bbsdata::Base& base, const char* file,
+                                      std::uint16_t user_count);
 
 }  // namespace tbmsg

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "bbsdata/files.h"
-#include "platform/platform.h"
 #include "tools/tbmsg/base.h"
 #include "tools/tbmsg/check.h"
 #include "tools/tbmsg/commands.h"
@@ -51,14 +50,11 @@ std::string findings_json(const std::vector<Finding>& list) {
   return j + "]";
 }
 
-MconfInfo mconf_info(std::uint16_t number, std::uint16_t count) {
+MconfInfo mconf_info(MessageBase& base, std::uint16_t number, std::uint16_t count) {
   MconfInfo m;
   m.conference_count = count;
   m.listed = number >= 1 && number <= count;
-  if (m.listed) {
-    bbsdata::read_mconf(number);
-    m.highest = bbsdata::highest_message_number(bbsdata::files.mconf_record);
-  }
+  if (m.listed) m.highest = base.highest(number);
   return m;
 }
 
@@ -68,18 +64,14 @@ struct UserCheck {
   std::vector<Finding> findings;
 };
 
-UserCheck check_users(Output& out) {
+UserCheck check_users(const bbsdata::Base& base, Output& out) {
   UserCheck u;
   out.context = "the user files";
-  bbsdata::read_sysdat1();
-  u.alias = bbsdata::alias_index_enabled(bbsdata::files.sysdat1_record) != 0;
-  bbsdata::open_users();
-  u.users = bbsdata::count_users();
-  platform::ops.close(bbsdata::files.users_file);
-  bbsdata::files.users_file = nullptr;
-  u.findings = check_user_index("USERS.IDX", u.users);
+  u.alias = bbsdata::alias_index_enabled(base.read_sysdat1()) != 0;
+  u.users = base.open_users().count_users();
+  u.findings = check_user_index(base, "USERS.IDX", u.users);
   if (u.alias) {
-    std::vector<Finding> more = check_user_index("ALIAS.IDX", u.users);
+    std::vector<Finding> more = check_user_index(base, "ALIAS.IDX", u.users);
     u.findings.insert(u.findings.end(), more.begin(), more.end());
   }
   return u;
@@ -87,9 +79,9 @@ UserCheck check_users(Output& out) {
 
 }  // namespace
 
-void check_command(const Args& args, Output& out) {
+void check_command(const Args& args, MessageBase& base, Output& out) {
   out.context = "MCONF.DAT";
-  std::uint16_t count = conference_count();
+  std::uint16_t count = base.conference_count();
   std::vector<std::uint16_t> numbers = args.conferences;
   if (numbers.empty())
     for (std::uint32_t c = 1; c <= count; ++c) numbers.push_back(static_cast<std::uint16_t>(c));
@@ -97,7 +89,7 @@ void check_command(const Args& args, Output& out) {
   std::string rows;
   for (std::uint16_t c : numbers) {
     out.context = "conference " + std::to_string(c);
-    ConferenceCheck r = check_conference(c, mconf_info(c, count));
+    ConferenceCheck r = check_conference(base, c, mconf_info(base, c, count));
     Tally t = tally(r.findings);
     all.faults += t.faults;
     all.notes += t.notes;
@@ -111,7 +103,7 @@ void check_command(const Args& args, Output& out) {
             ",\"messages\":" + std::to_string(r.messages) +
             ",\"findings\":" + findings_json(r.findings) + "}";
   }
-  UserCheck u = check_users(out);
+  UserCheck u = check_users(base.base(), out);
   Tally ut = tally(u.findings);
   all.faults += ut.faults;
   all.notes += ut.notes;

@@ -3,9 +3,11 @@
 // status 2.
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "bbsdata/error.h"
 #include "tools/tbmsg/base.h"
 #include "tools/tbmsg/commands.h"
 #include "tools/tbmsg/show.h"
@@ -15,6 +17,8 @@
 namespace tbmsg {
 namespace {
 
+// Every text tbmsg writes, here and in the commands, is kept byte for byte
+// as sysops and their scripts know it.
 constexpr const char* help_text =
     "Usage: tbmsg [--bbs DIR] [--json] COMMAND ...\n"
     "\n"
@@ -144,28 +148,25 @@ Args parse(int argc, char** argv) {
   return a;
 }
 
-void run_command(const Args& args, Output& out) {
-  BaseAccess access;
-  out.locating = args.bbs_dir.empty();
-  locate_base(args.bbs_dir);
-  out.locating = false;
-  if (args.command == "list") list_command(args, out);
-  if (args.command == "read") read_command(args, out);
-  if (args.command == "check") check_command(args, out);
-  if (args.command == "conferences") conferences_command(args, out);
+void run_command(const Args& args, MessageBase& base, Output& out) {
+  if (args.command == "list") list_command(args, base, out);
+  if (args.command == "read") read_command(args, base, out);
+  if (args.command == "check") check_command(args, base, out);
+  if (args.command == "conferences") conferences_command(args, base, out);
 }
 
-int report_unreadable(const Args& args, const Output& out, const BaseError& e,
-                      std::FILE* stdout_, std::FILE* err) {
+// `hint`, when not empty, says where the tool looked.
+int report_unreadable(const Args& args, const Output& out, const bbsdata::Error& e,
+                      const std::string& hint, std::FILE* stdout_, std::FILE* err) {
   std::string where = out.context.empty() ? "" : out.context + ": ";
-  std::string text = where + e.text;
+  std::string text = where + e.text();
   if (args.json) {
     std::fprintf(stdout_, "{\"error\":%s}\n", json_string(text).c_str());
   } else {
     std::fputs(out.text.c_str(), stdout_);  // what was found before
   }
   std::fprintf(err, "tbmsg: cannot read the message base: %s\n", terminal_text(text).c_str());
-  if (!e.hint.empty()) std::fprintf(err, "tbmsg: %s\n", terminal_text(e.hint).c_str());
+  if (!hint.empty()) std::fprintf(err, "tbmsg: %s\n", terminal_text(hint).c_str());
   if (out.locating)
     std::fputs("tbmsg: run it in the importer's home directory, or give --bbs DIR\n", err);
   return exit_unreadable;
@@ -197,10 +198,14 @@ int tbmsg_main(int argc, char** argv, std::FILE* out, std::FILE* err) {
     return exit_ok;
   }
   Output result;
+  std::optional<MessageBase> base;
   try {
-    run_command(args, result);
-  } catch (const BaseError& e) {
-    return report_unreadable(args, result, e, out, err);
+    result.locating = args.bbs_dir.empty();
+    base.emplace(args.bbs_dir);
+    result.locating = false;
+    run_command(args, *base, result);
+  } catch (const bbsdata::Error& e) {
+    return report_unreadable(args, result, e, base ? base->hint() : std::string(), out, err);
   }
   std::fputs(result.text.c_str(), out);
   return result.status;

@@ -8,6 +8,8 @@
 
 namespace tbmsg {
 
+class MessageBase;
+
 struct Args {
   std::string command;  // "list", "read", "check", "conferences"; empty with --help or --version
   std::string bbs_dir;  // --bbs; empty: from SYSDAT2.DAT
@@ -29,10 +31,11 @@ struct Output {
   bool locating = false;
 };
 
-void list_command(const Args& args, Output& out);
-void read_command(const Args& args, Output& out);
-void check_command(const Args& args, Output& out);
-void conferences_command(const Args& args, Output& out);
+// Each works on the base it is given; what cannot be read is raised.
+void list_command(const Args& args, MessageBase& base, Output& out);
+void read_command(const Args& args, MessageBase& base, Output& out);
+void check_command(const Args& args, MessageBase& base, Output& out);
+void conferences_command(const Args& args, MessageBase& base, Output& out);
 
 // Pads a terminal text (UTF-8) with spaces to `width` characters; never cuts.
 std::string pad(const std::string& text, std::size_t width);

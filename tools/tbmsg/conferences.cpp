@@ -10,9 +10,9 @@
 
 namespace tbmsg {
 
-void conferences_command(const Args& args, Output& out) {
+void conferences_command(const Args& args, MessageBase& base, Output& out) {
   out.context = "MCONF.DAT";
-  std::uint16_t count = conference_count();
+  std::uint16_t count = base.conference_count();
   std::string rows;
   if (!args.json) {
     out.text += count == 0 ? "MCONF.DAT holds no conference.\n"
@@ -21,10 +21,8 @@ void conferences_command(const Args& args, Output& out) {
   for (std::uint32_t n = 1; n <= count; ++n) {
     auto c = static_cast<std::uint16_t>(n);
     out.context = "conference " + std::to_string(c);
-    bbsdata::read_mconf(c);
-    std::int32_t highest = bbsdata::highest_message_number(bbsdata::files.mconf_record);
-    std::uint16_t messages = open_conference(c).ptr_count;
-    close_conference();
+    std::int32_t highest = base.highest(c);
+    std::uint16_t messages = base.open_conference(c).ptr_count();
     if (args.json) {
       rows += (rows.empty() ? "{" : ",{") + std::string("\"conference\":") + std::to_string(c) +
               ",\"messages\":" + std::to_string(messages) +

@@ -61,22 +61,22 @@ void list_line(Output& out, const bbsdata::PtrFields& h, const Entry& e) {
 
 }  // namespace
 
-void list_command(const Args& args, Output& out) {
+void list_command(const Args& args, MessageBase& base, Output& out) {
   std::uint16_t c = args.conferences[0];
   out.context = "conference " + number_text(c);
-  require_conference(c);
-  ConferenceFiles f = open_conference(c);
+  base.require_conference(c);
+  ConferenceFiles f = base.open_conference(c);
   std::string rows;
   if (!args.json) {
-    out.text += "Conference " + number_text(c) + ": " + number_text(f.ptr_count) +
-                (f.ptr_count == 1 ? " message\n" : " messages\n");
-    if (f.ptr_count > 0)
+    out.text += "Conference " + number_text(c) + ": " + number_text(f.ptr_count()) +
+                (f.ptr_count() == 1 ? " message\n" : " messages\n");
+    if (f.ptr_count() > 0)
       out.text += " number  " + pad("date/time", 14) + "  " + pad("from", 20) + "  " +
                   pad("to", 20) + "  " + pad("subject", 20) + "    size  form\n";
   }
-  for (std::uint16_t k = 1; k <= f.ptr_count && k != 0; ++k) {
-    bbsdata::PtrFields h = read_header(k);
-    Entry e = read_entry(f, h.text_offset, true);
+  for (std::uint16_t k = 1; k <= f.ptr_count() && k != 0; ++k) {
+    bbsdata::PtrFields h = f.read_header(k);
+    Entry e = f.read_entry(h.text_offset, true);
     if (!args.json) {
       list_line(out, h, e);
       continue;
@@ -87,7 +87,6 @@ void list_command(const Args& args, Output& out) {
   }
   if (args.json)
     out.text += "{\"conference\":" + number_text(c) + ",\"messages\":[" + rows + "]}\n";
-  close_conference();
 }
 
 // --- read ----------------------------------------------------------------------
@@ -106,11 +105,11 @@ struct Shown {
 };
 
 void judge(Shown& s, const ConferenceFiles& f) {
-  std::string txt = file_name(f.number, "TXT");
+  std::string txt = file_name(f.number(), "TXT");
   if (!s.has_header) {
     s.problem = "no_header";
     s.problem_text = "index record " + number_text(s.record) + " has no header in " +
-                     file_name(f.number, "PTR");
+                     file_name(f.number(), "PTR");
   } else if (s.entry.state == EntryState::outside) {
     s.problem = "outside";
     s.problem_text = "its text_offset lies outside " + txt;
@@ -130,14 +129,14 @@ void judge(Shown& s, const ConferenceFiles& f) {
   }
 }
 
-Shown show(const ConferenceFiles& f, std::uint16_t record, std::int32_t index_number) {
+Shown show(ConferenceFiles& f, std::uint16_t record, std::int32_t index_number) {
   Shown s;
   s.record = record;
-  s.has_header = record <= f.ptr_count;
+  s.has_header = record <= f.ptr_count();
   s.header.message_number = index_number;
   if (s.has_header) {
-    s.header = read_header(record);
-    s.entry = read_entry(f, s.header.text_offset);
+    s.header = f.read_header(record);
+    s.entry = f.read_entry(s.header.text_offset);
     if (s.entry.state == EntryState::whole) s.text = entry_text(s.entry);
   }
   judge(s, f);
@@ -189,19 +188,18 @@ std::string read_json(const Shown& s) {
 
 }  // namespace
 
-void read_command(const Args& args, Output& out) {
+void read_command(const Args& args, MessageBase& base, Output& out) {
   std::uint16_t c = args.conferences[0];
   out.context = "conference " + number_text(c);
-  require_conference(c);
-  ConferenceFiles f = open_conference(c);
-  std::int32_t first = args.from ? bbsdata::find_idx_from(args.number)
-                                 : bbsdata::find_idx_exact(args.number);
-  std::int32_t last = args.from ? f.idx_count : first;
+  base.require_conference(c);
+  ConferenceFiles f = base.open_conference(c);
+  std::int32_t first = args.from ? f.find_from(args.number) : f.find_exact(args.number);
+  std::int32_t last = args.from ? f.idx_count() : first;
   std::string items;
   out.status = first < 0 ? exit_found : exit_ok;
   for (std::int32_t r = first; r >= 1 && r <= last; ++r) {
     auto record = static_cast<std::uint16_t>(r);
-    Shown s = show(f, record, read_index(record).message_number);
+    Shown s = show(f, record, f.read_index(record).message_number);
     if (s.problem != nullptr) out.status = exit_found;
     if (args.json) {
       if (!items.empty()) items += ',';
@@ -211,7 +209,6 @@ void read_command(const Args& args, Output& out) {
       read_text(out, c, s);
     }
   }
-  close_conference();
   if (args.json) {
     out.text += "{\"conference\":" + number_text(c) + ",\"messages\":[" + items + "]}\n";
   } else if (first < 0) {

@@ -2,7 +2,7 @@
 // ring index taken modulo 1024, the match tree as three 16-bit words per node
 // in the work area. Kept plain so that it can be checked against the format by
 // reading; the production codec must give the same bytes.
-#include "tests/codec/reference_lzss.h"
+#include "tests/support/reference_lzss.h"
 
 #include <cstring>
 

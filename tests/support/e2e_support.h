@@ -29,11 +29,6 @@ std::string report_text();
 std::string body_of(const std::string& dos_text);
 // The names of the entries of a host directory.
 std::set<std::string> names_in(const std::string& dir);
-// The date_time of each header of the PTR file from record `first` (from 0)
-// on, each checked to be one of `minutes`.
-std::vector<std::string> new_dates(const std::string& ptr_file, std::size_t first,
-                                   const std::set<std::string>& minutes);
-
 // A path as the host's own programs take it: on Windows absolute, with
 // backslashes; on POSIX as it stands.
 std::string native_path(const std::string& path);

@@ -1,7 +1,7 @@
 // Expected images of a BBS tree after postings, computed from the documented
 // offsets: the counters raised in place, the records and text entries added
 // at their places, every other byte as the tree was written.
-#include "tests/run/bbs_image.h"
+#include "tests/support/bbs_image.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -28,6 +28,9 @@ void put_at(Bytes& file, std::size_t offset, const Bytes& bytes) {
 
 std::string cut(const std::string& s, std::size_t n) { return s.substr(0, std::min(s.size(), n)); }
 
+// The characters a header's name field of 31 bytes holds before its NUL.
+constexpr std::size_t name_characters = 30;
+
 // The user a name hash leads to, as the BBS's indexes do: 0 when none.
 std::size_t find_user(const sample::Bbs& bbs, std::uint32_t crc) {
   for (std::size_t u = 0; u < bbs.users.size(); ++u)
@@ -39,31 +42,6 @@ std::size_t find_user(const sample::Bbs& bbs, std::uint32_t crc) {
 }
 
 }  // namespace
-
-sample::Bbs standard_bbs() {
-  sample::Bbs bbs;
-  bbs.system_message_count = 65534;  // the second posting wraps it to 0
-  bbs.alias_enabled = true;
-  bbs.file_areas = 3;
-  sample::Conference general;
-  general.header_word = 0xA5C3;
-  general.highest = 41;
-  general.messages = {
-      {"01/02/24 03:04", "Bob Smith", "All", "Rules", {"Be nice.", " ", "The sysop"}},
-      {"01/03/24 10:00", "John Smith", "Bob Smith", "Hi", {"Hello there"}},
-      {"01/04/24 23:59", "Bob Smith", "John Smith", "Re: Hi", {"Hi John"}},
-  };
-  sample::Conference empty;
-  empty.header_word = 0x0201;
-  empty.highest = 0;
-  bbs.conferences = {general, empty};
-  bbs.users = {
-      {"Bob Smith", "Sysop", 100, {5, 6}},
-      {"John Smith", "", 0xFFFFFFFFu, {65535, 0}},
-      {"Mary-ann Jones", "Shadow", 7, {1, 2}},
-  };
-  return bbs;
-}
 
 void write_tree(const std::string& root, const sample::Bbs& bbs) {
   sample::write_bbs(root + "/TRIBBS", root + "/KOLVA", bbs);
@@ -145,8 +123,8 @@ Images after_postings(Images start, const sample::Bbs& bbs, int conference,
     std::uint32_t offset = static_cast<std::uint32_t>(txt.size());
     Bytes entry = text_entry(p.body);
     txt.insert(txt.end(), entry.begin(), entry.end());
-    std::string from = cut(sysop, 30);
-    std::string to = cut(p.to_name, 30);
+    std::string from = cut(sysop, name_characters);
+    std::string to = cut(p.to_name, name_characters);
     std::size_t r = ptr.size() / 239;  // records before this one
     put_at(ptr, r * 239,
            sample::ptr_record(p.date_time, from, to, "Tilebury Message",

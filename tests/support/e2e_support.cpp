@@ -1,6 +1,4 @@
-#include "tests/run/e2e_support.h"
-
-#include <gtest/gtest.h>
+#include "tests/support/e2e_support.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -16,7 +14,7 @@
 
 #include "bbsdata/le.h"
 #include "codec/lzss.h"
-#include "tests/run/bbs_image.h"
+#include "tests/support/bbs_image.h"
 #include "tests/support/temp_tree.h"
 #include "tools/sample/tree.h"
 
@@ -24,11 +22,6 @@ namespace runtest {
 
 namespace fs = std::filesystem;
 namespace le = bbsdata::le;
-
-namespace {
-
-
-}  // namespace
 
 const char* const banner_screen =
     "\x1b[?7h\x1b[1;1H\x1b[2;1H\x1b[3;1H\x1b[40m\x1b[4;1H\x1b[5;1H\x1b[6;1H\x1b[7;1H"
@@ -83,19 +76,6 @@ std::set<std::string> names_in(const std::string& dir) {
   std::set<std::string> out;
   for (const auto& e : std::filesystem::directory_iterator(dir))
     out.insert(e.path().filename().string());
-  return out;
-}
-
-std::vector<std::string> new_dates(const std::string& ptr_file, std::size_t first,
-                                   const std::set<std::string>& minutes) {
-  std::vector<std::string> out;
-  sample::Bytes ptr = sample::read_bytes(ptr_file);
-  for (std::size_t r = first; r < ptr.size() / 239; ++r) {
-    std::string date(reinterpret_cast<const char*>(&ptr[r * 239]), 14);
-    EXPECT_EQ(minutes.count(date), 1u) << date;
-    EXPECT_EQ(ptr[r * 239 + 14], 0);
-    out.push_back(date);
-  }
   return out;
 }
 

@@ -22,9 +22,9 @@ struct Posting {
   std::string date_time;   // MM/DD/YY HH:MM
 };
 
-// The standard tree: C: is the tree root; the BBS in TRIBBS, the importer's
-// home in KOLVA (SYSDAT2.DAT, NODE.DAT), the door in DOOR.
-sample::Bbs standard_bbs();
+// The standard tree of `bbs` (sample::standard_bbs()): C: is the tree root;
+// the BBS in TRIBBS, the importer's home in KOLVA (SYSDAT2.DAT, NODE.DAT),
+// the door in DOOR.
 void write_tree(const std::string& root, const sample::Bbs& bbs);
 // A file's bytes, or for a file over 16 MB a marker of its size only, so
 // that a large sparse file is compared without being read.

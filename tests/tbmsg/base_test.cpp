@@ -1,0 +1,141 @@
+// The tool's view of a message base as objects: two bases and two
+// conferences open at once, each reading its own files whatever the order of
+// the reads, one that cannot be read leaving the others be; and every file
+// the tool opens closed again on every way out.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "bbsdata/error.h"
+#include "platform/platform.h"
+#include "tests/tbmsg/fixture.h"
+#include "tools/tbmsg/base.h"
+
+namespace {
+
+using tbmsgtest::Base;
+using tbmsgtest::ToolResult;
+
+std::string long_text() {
+  std::string t = "mary jones\n";
+  for (int i = 0; i < 30; ++i)
+    t += "The dragon sleeps under the hill. Line " + std::to_string(i % 3) + "\n";
+  return t;
+}
+
+// The text of record `record`, each line ended by a line feed.
+std::string text_of(tbmsg::ConferenceFiles& files, std::uint16_t record) {
+  tbmsg::Text t = tbmsg::entry_text(files.read_entry(files.read_header(record).text_offset));
+  std::string s;
+  for (const std::string& line : t.lines) s += line + "\n";
+  return s;
+}
+
+TEST(TbmsgBase, TwoBasesAndTwoConferencesOpenAtOnceEachReadTheirOwn) {
+  const std::string both = "JOHN smith\nIn both\n";
+  const std::string only = "mary jones\nOnly in the first\n";
+  Base first;
+  first.post(1, both);
+  first.post(2, long_text());
+  // The second BBS starts as a copy of the first; then they part.
+  std::string second_dir = first.home.at("bbs2");
+  std::filesystem::copy(first.bbs(), second_dir, std::filesystem::copy_options::recursive);
+  first.post(1, only);
+  tbmsgtest::patch32(second_dir + "/MWORK/MCONF.DAT", 256 + 102, 40);
+
+  tbmsg::MessageBase a(first.bbs());
+  tbmsg::MessageBase b(second_dir);
+  tbmsg::ConferenceFiles a1 = a.open_conference(1);
+  tbmsg::ConferenceFiles b1 = b.open_conference(1);
+  tbmsg::ConferenceFiles a2 = a.open_conference(2);
+  EXPECT_EQ(a1.ptr_count(), 2);
+  EXPECT_EQ(b1.ptr_count(), 1);
+  EXPECT_EQ(a2.ptr_count(), 1);
+  EXPECT_EQ(a1.txt_bytes(), static_cast<std::int64_t>(4 + both.size() + 4 + only.size()));
+  EXPECT_EQ(b1.txt_bytes(), static_cast<std::int64_t>(4 + both.size()));
+
+  // Reads that alternate between the files: each gives its own record.
+  EXPECT_EQ(text_of(a1, 2), only);
+  EXPECT_EQ(text_of(b1, 1), both);
+  EXPECT_EQ(text_of(a2, 1), long_text());  // compressed
+  EXPECT_EQ(text_of(a1, 1), both);
+  EXPECT_EQ(a1.read_header(2).to_name, "Mary Jones");
+  EXPECT_EQ(b1.read_header(1).to_name, "John Smith");
+  EXPECT_EQ(a1.find_exact(2), 2);
+  EXPECT_EQ(b1.find_exact(2), -1);
+  EXPECT_EQ(b1.find_from(1), 1);
+  EXPECT_EQ(a2.read_index(1).message_number, 1);
+
+  EXPECT_EQ(a.highest(1), 2);
+  EXPECT_EQ(b.highest(1), 1);
+  EXPECT_EQ(b.highest(2), 40);
+  EXPECT_EQ(a.highest(2), 1);
+
+  // A base that cannot be read is raised alone; the open ones read on.
+  tbmsg::MessageBase missing(first.home.at("nowhere"));
+  try {
+    missing.conference_count();
+    ADD_FAILURE() << "a base without MCONF.DAT was counted";
+  } catch (const bbsdata::Error& e) {
+    EXPECT_EQ(e.text(), "Unable to open: MCONF.DAT");
+  }
+  EXPECT_EQ(missing.hint().find("looked for " + first.home.at("nowhere") + "\\MWORK\\MCONF.DAT"),
+            0u);
+  EXPECT_EQ(a.hint(), "");
+  EXPECT_EQ(a.conference_count(), 2);
+  EXPECT_EQ(text_of(b1, 1), both);
+  EXPECT_EQ(text_of(a1, 2), only);
+}
+
+// Files the tool holds open: every successful open counted up, every close
+// down, through the platform table over the fake.
+int open_files = 0;
+platform::Ops counted;
+platform::File counting_open(const char* name, const char* mode, int share, int* error) {
+  platform::File file = counted.open(name, mode, share, error);
+  if (file) ++open_files;
+  return file;
+}
+int counting_close(platform::File& file) {
+  if (file) --open_files;
+  return counted.close(file);
+}
+
+TEST(TbmsgBase, EveryFileIsClosedWhetherTheCommandEndsWellOrNot) {
+  struct Case {
+    const char* name;
+    void (*prepare)(Base&);
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {"a sound check", [](Base&) {}, {"check"}, 0},
+      {"a read of every message", [](Base&) {}, {"read", "1", "--from", "1"}, 0},
+      // Raised with MCONF.DAT and the conference's three files open.
+      {"an index that cannot be read", [](Base&) { testsupport::fake.read_failures = 1 << 30; },
+       {"read", "1", "2"}, 2},
+      {"headers that cannot be read", [](Base&) { testsupport::fake.read_failures = 1 << 30; },
+       {"check"}, 2},
+      // Raised with MCONF.DAT open.
+      {"a conference MCONF.DAT does not hold", [](Base&) {}, {"list", "7"}, 2},
+      {"USERS.DAT missing", [](Base& b) { std::remove(b.mwork("USERS.DAT").c_str()); },
+       {"check"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Base base;
+    base.post(1, "JOHN smith\nHello\n");
+    base.post(1, long_text());
+    c.prepare(base);
+    counted = platform::ops;
+    platform::ops.open = counting_open;
+    platform::ops.close = counting_close;
+    open_files = 0;
+    ToolResult r = base.tool(c.args);
+    platform::ops = counted;
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(open_files, 0);
+  }
+}
+
+}  // namespace
