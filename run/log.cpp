@@ -26,7 +26,10 @@ std::string number_ranges(const std::vector<Delivery>& deliveries) {
       ++j;
     if (!out.empty()) out += ", ";
     out += std::to_string(deliveries[i].posted.number);
-    if (j > i) out += "-" + std::to_string(deliveries[j].posted.number);
+    if (j > i) {
+      out += '-';
+      out += std::to_string(deliveries[j].posted.number);
+    }
     i = j + 1;
   }
   return out;
