@@ -3,6 +3,10 @@
 #include <array>
 #include <cstdarg>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/platform.h"
 
 namespace bbsdata {
 
@@ -13,6 +17,25 @@ void fail(const char* format, ...) {
   std::vsnprintf(text.data(), text.size(), format, args);
   va_end(args);
   throw Error(text.data());
+}
+
+void fail_about(const std::string& detail, const char* format, ...) {
+  std::array<char, error_text_limit + 1> text{};
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text.data(), text.size(), format, args);
+  va_end(args);
+  throw Error(text.data(), 1, detail);
+}
+
+std::string about(const std::string& dos_path, bool reason) {
+  std::string host = platform::host_path(dos_path.c_str());
+  std::error_code ec;
+  std::filesystem::path full = std::filesystem::absolute(host, ec);
+  std::string detail = ec ? host : full.lexically_normal().string();
+  if (detail.size() > 1 && (detail.back() == '/' || detail.back() == '\\')) detail.pop_back();
+  std::string why = reason ? platform::last_failure_reason() : std::string();
+  return why.empty() ? detail : detail + ": " + why;
 }
 
 }  // namespace bbsdata

@@ -28,14 +28,14 @@ void one_record(const std::string& path, const char* name, std::uint8_t* image,
   shareio::LockBudget budget;
   for (int attempt = 1;; ++attempt) {
     platform::File file = shareio::open_retry(path.c_str(), open_mode(access), shareio::share_deny_none);
-    if (!file) fail("Unable to open: %s", name);
+    if (!file) fail_about(about(path), "Unable to open: %s", name);
     std::uint16_t moved = move(direction, image, 256, 1, file, budget);
     // A counter written is on the disk before the caller goes on.
     bool synced = moved != 1 || direction == Direction::read || platform::ops.sync(file) == 0;
     file.close();
-    if (!synced) fail(error_format(direction), name);
+    if (!synced) fail_about(about(path), error_format(direction), name);
     if (moved == 1) return;
-    if (budget.timed_out || attempt >= transfer_attempts) fail_transfer(budget, direction, name);
+    if (budget.timed_out || attempt >= transfer_attempts) fail_transfer(budget, direction, name, path);
   }
 }
 
@@ -56,9 +56,10 @@ std::string doors_tmp_path(const char* directory) { return std::string(directory
 }  // namespace
 
 void fail_transfer(const shareio::LockBudget& budget, Direction direction,
-                   const std::string& name) {
-  if (budget.timed_out) fail("Record locked by another program: %s", name.c_str());
-  fail(error_format(direction), name.c_str());
+                   const std::string& name, const std::string& path) {
+  std::string detail = path.empty() ? std::string() : about(path, !budget.timed_out);
+  if (budget.timed_out) fail_about(detail, "Record locked by another program: %s", name.c_str());
+  fail_about(detail, error_format(direction), name.c_str());
 }
 
 std::uint32_t record_offset(std::uint16_t n, std::uint32_t record_size, const std::string& name,
@@ -98,7 +99,7 @@ void KeptFile::open() {
   file_ = shareio::open_retry(path_.c_str(), open_mode(access_), shareio::share_deny_none, &error);
   if (!file_ && error == platform::error_not_found && access_ == Access::update)
     file_ = shareio::open_retry(path_.c_str(), "w+b", shareio::share_deny_none);
-  if (!file_) fail("Unable to open: %s", name_.c_str());
+  if (!file_) fail_about(about(path_), "Unable to open: %s", name_.c_str());
 }
 
 void KeptFile::transfer(std::uint32_t offset, const Piece* pieces, int piece_count,
@@ -122,7 +123,7 @@ void KeptFile::transfer(std::uint32_t offset, const Piece* pieces, int piece_cou
     if (moved) return;
     if (budget.timed_out) break;
   }
-  fail_transfer(budget, direction, name_);
+  fail_transfer(budget, direction, name_, path_);
 }
 
 std::uint16_t KeptFile::count_records(std::uint32_t record_size) {
@@ -136,7 +137,8 @@ std::uint16_t KeptFile::count_records(std::uint32_t record_size) {
 std::int64_t KeptFile::length() { return platform::ops.file_length(file_); }
 
 void KeptFile::sync() {
-  if (platform::ops.sync(file_) != 0) fail(error_format(Direction::write), name_.c_str());
+  if (platform::ops.sync(file_) != 0)
+    fail_about(about(path_), error_format(Direction::write), name_.c_str());
 }
 
 // --- the base ---------------------------------------------------------------------

@@ -32,9 +32,10 @@ enum class Direction { read, write };
 
 // Raises what a transfer that did not come through is reported as: the file
 // named as locked by another program when the lock never came, else a disk
-// read or write error.
+// read or write error. With the file's path, the detail names it (and the
+// reason of a disk error).
 [[noreturn]] void fail_transfer(const shareio::LockBudget& budget, Direction direction,
-                                const std::string& name);
+                                const std::string& name, const std::string& path = {});
 
 // Byte offset of record n (1 to 32768) of `record_size`-byte records; a
 // number outside that range would wrap onto another record and is raised as
@@ -75,6 +76,8 @@ class KeptFile {
   void close() { file_.close(); }
 
   const std::string& name() const { return name_; }
+  // The DOS path it was opened by.
+  const std::string& path() const { return path_; }
   Access access() const { return access_; }
   // The open file, for a lock beside the records or a transfer of the caller's.
   platform::File& file() { return file_; }

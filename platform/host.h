@@ -85,6 +85,19 @@ int rename(const char* host_from, const char* host_to);
 int sync_directory(const char* host_dir);
 std::int64_t free_space(const char* host_dir);
 bool may_change(const char* host_dir);
+int run_command_quietly(const char* command);
+bool wait_for_stop(unsigned milliseconds);
+bool stop_requested();
+// The words of the operating system for an error code of its own (errno,
+// or on Windows a Windows error).
+std::string error_text(long code, bool windows_code);
 
 }  // namespace host
+
+// What last_failure_reason tells: noted where the layer meets a failure,
+// forgotten when an open succeeds (platform/failure.cpp).
+void note_errno(int err);
+void note_windows_error(unsigned long error);
+void note_reason(const char* text);
+void forget_failure();
 }  // namespace platform

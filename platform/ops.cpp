@@ -1,10 +1,20 @@
 // The table of operations: assembled once from the operations both hosts
 // share (platform/streams.cpp) and each host's primitives, and the one
 // process-wide instance that tests steer.
+#include <chrono>
+
 #include "platform/host.h"
 #include "platform/platform.h"
 
 namespace platform {
+namespace {
+
+std::int64_t clock_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
 
 Ops real_ops() {
   Ops o;
@@ -34,6 +44,10 @@ Ops real_ops() {
   o.sync_directory = host::sync_directory;
   o.free_space = host::free_space;
   o.may_change = host::may_change;
+  o.clock_ms = clock_ms;
+  o.wait_for_stop = host::wait_for_stop;
+  o.stop_requested = host::stop_requested;
+  o.run_command_quietly = host::run_command_quietly;
   return o;
 }
 

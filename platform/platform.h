@@ -178,6 +178,19 @@ struct Ops {
   std::int64_t (*free_space)(const char* host_dir);
   // True when kolva may create and delete files in the directory.
   bool (*may_change)(const char* host_dir);
+
+  // --- running unattended ---
+  // Milliseconds on a clock that only goes forward, from some start.
+  std::int64_t (*clock_ms)();
+  // Waits `milliseconds`, or less when a stop is requested meanwhile (see
+  // catch_stop_requests). True when one has been requested.
+  bool (*wait_for_stop)(unsigned milliseconds);
+  // True once a stop has been requested.
+  bool (*stop_requested)();
+  // As run_command, but the command's output (standard output and error) is
+  // discarded, and the console's interrupts do not reach it: a collection
+  // under way is never cut short by the Ctrl-C meant for kolva.
+  int (*run_command_quietly)(const char* command);
 };
 
 extern Ops ops;
@@ -220,5 +233,17 @@ std::string unmapped_drive(const char* dos_path);
 // The host's own switch that asks a console program for its help ("/?" on
 // Windows), taken beside --help; nullptr where the host has none.
 const char* native_help_switch();
+
+// From now on the host's requests to stop the process (SIGTERM and SIGINT on
+// POSIX; Ctrl-C, Ctrl-Break and closing the console on Windows) no longer end
+// it: they are noted, Ops::stop_requested tells of them and Ops::wait_for_stop
+// returns at once. For the rest of the process; false when they cannot be
+// caught.
+bool catch_stop_requests();
+
+// The operating system's words for the last failure this thread met in the
+// layer (an open, a delete, a read, a write, forcing onto the disk), "" when
+// there is none: the reason beside a fixed text such as "Unable to open".
+std::string last_failure_reason();
 
 }  // namespace platform

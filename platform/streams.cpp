@@ -1,6 +1,7 @@
 // What both hosts do alike with an open file: the File itself, the modes of
 // open, and reading, writing, seeking and closing through the C stream that
 // each host's open puts beneath it.
+#include <cerrno>
 #include <cstring>
 
 #include "platform/host.h"
@@ -82,14 +83,18 @@ std::size_t read(void* buffer, std::size_t size, std::size_t count, File& file) 
   Handle* h = file.handle();
   if (h == nullptr) return 0;
   turn_to(*h, Handle::Last::read);
-  return std::fread(buffer, size, count, h->stream);
+  std::size_t n = std::fread(buffer, size, count, h->stream);
+  if (n < count && std::ferror(h->stream)) note_errno(errno);
+  return n;
 }
 
 std::size_t write(const void* buffer, std::size_t size, std::size_t count, File& file) {
   Handle* h = file.handle();
   if (h == nullptr) return 0;
   turn_to(*h, Handle::Last::write);
-  return std::fwrite(buffer, size, count, h->stream);
+  std::size_t n = std::fwrite(buffer, size, count, h->stream);
+  if (n < count) note_errno(errno);
+  return n;
 }
 
 int read_byte(File& file) {
@@ -103,13 +108,18 @@ int read_byte(File& file) {
 
 int flush(File& file) {
   Handle* h = file.handle();
-  return h == nullptr ? -1 : std::fflush(h->stream);
+  if (h == nullptr) return -1;
+  int r = std::fflush(h->stream);
+  if (r != 0) note_errno(errno);
+  return r;
 }
 
 int sync(File& file) {
   Handle* h = file.handle();
-  if (h == nullptr || std::fflush(h->stream) != 0) return -1;
-  return host::sync_descriptor(h->fd);
+  if (h == nullptr) return -1;
+  int r = std::fflush(h->stream) != 0 ? -1 : host::sync_descriptor(h->fd);
+  if (r != 0) note_errno(errno);
+  return r;
 }
 
 std::int64_t tell(File& file) {

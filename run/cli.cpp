@@ -9,7 +9,9 @@
 
 #include "bbsdata/error.h"
 #include "platform/platform.h"
+#include "run/log.h"
 #include "run/run.h"
+#include "run/watch.h"
 #include "version.h"
 
 namespace run {
@@ -17,11 +19,42 @@ namespace {
 
 void set_help(Options& o, const std::string&) { o.help = true; }
 void set_version(Options& o, const std::string&) { o.version = true; }
+void set_quiet(Options& o, const std::string&) { o.quiet = true; }
+void set_no_collect(Options& o, const std::string&) { o.collect = false; }
+void set_watch(Options& o, const std::string&) { o.watch = true; }
+void set_settle(Options& o, const std::string& value) { o.settle_ms = parse_seconds("--settle", value); }
+void set_interval(Options& o, const std::string& value) {
+  o.interval_ms = parse_seconds("--interval", value);
+  if (o.interval_ms == 0)
+    throw UsageError{"--interval must be more than 0 seconds: '" + console_safe(value.c_str()) + "'"};
+}
 
 const OptionSpec kolva_options[] = {
     {"--help", "-h", nullptr, "show this text", set_help},
     {"--version", nullptr, nullptr, "show the version of kolva", set_version},
+    {"--quiet", nullptr, nullptr,
+     "no screens: a line with the date and time for\n"
+     "each posted message, then a summary; failures on\n"
+     "standard error; nothing when there is nothing to post",
+     set_quiet},
+    {"--no-collect", nullptr, nullptr,
+     "post only the message files in the home directory;\n"
+     "never write or run kolva.bat, never look at the door",
+     set_no_collect},
+    {"--watch", nullptr, nullptr,
+     "stay running and import as --quiet does whenever\n"
+     "message files have come and rested; SIGTERM or\n"
+     "Ctrl-C stops it",
+     set_watch},
+    {"--settle", nullptr, "SECONDS",
+     "with --watch: how long the message files must stay\n"
+     "unchanged before an import (default 30)",
+     set_settle},
+    {"--interval", nullptr, "SECONDS", "with --watch: how often to look (default 5)", set_interval},
 };
+
+// A day: more than that is a mistake, not a setting.
+constexpr std::int64_t longest_ms = 86400 * 1000;
 
 constexpr const char* help_head =
     "Usage: kolva [OPTION]...\n"
@@ -37,6 +70,7 @@ constexpr const char* help_head =
     "\n"
     "It writes kolva.bat, which moves the door's sdmsg.* files into the home\n"
     "directory, then posts each file into the conference and deletes it.\n"
+    "With --watch it stays and does so whenever message files have come.\n"
     "With --help or --version kolva shows only the text asked for.\n"
     "\n"
     "Options:\n";
@@ -48,8 +82,10 @@ constexpr const char* help_tail =
     "  DOS_DRIVE_X  the host directory that the DOS emulator shows as drive X:\n"
     "\n"
     "Exit status:\n"
-    "  0  the import ran to its end, or the text asked for was shown\n"
-    "  1  the import failed; the text before says why\n"
+    "  0  the import ran to its end, the watch was asked to stop, or the text\n"
+    "     asked for was shown\n"
+    "  1  the import failed, or the watch could not start; the text before\n"
+    "     says why\n"
     "  2  the command line is wrong; nothing was touched\n";
 
 // An argument as it may be shown on the console.
@@ -75,6 +111,32 @@ std::string option_column(const OptionSpec& spec) {
 }  // namespace
 
 std::span<const OptionSpec> option_table() { return kolva_options; }
+
+std::int64_t parse_seconds(const std::string& option, const std::string& value) {
+  auto refuse = [&](const char* what) {
+    throw UsageError{option + ": " + what + ": '" + console_safe(value.c_str()) + "'"};
+  };
+  auto digits = [](const std::string& s) {
+    return s.find_first_not_of("0123456789") == std::string::npos;
+  };
+  std::size_t point = value.find('.');
+  std::string whole = value.substr(0, point);
+  std::string fraction = point == std::string::npos ? "" : value.substr(point + 1);
+  bool fraction_given = point != std::string::npos;
+  if (!digits(whole) || !digits(fraction) || (whole.empty() && fraction.empty()) ||
+      (fraction_given && fraction.empty()))
+    refuse("not a number of seconds");
+  whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size()));
+  if (whole.size() > 5) refuse("more than a day");
+  std::int64_t ms = 0;
+  for (char c : whole) ms = ms * 10 + (c - '0');
+  ms *= 1000;
+  // Milliseconds are the finest step a wait takes.
+  int scale = 100;
+  for (std::size_t i = 0; i < fraction.size() && i < 3; ++i, scale /= 10) ms += (fraction[i] - '0') * scale;
+  if (ms > longest_ms) refuse("more than a day");
+  return ms;
+}
 
 Options parse_options(std::span<const OptionSpec> table, int argc, const char* const* argv) {
   Options options;
@@ -149,7 +211,29 @@ int kolva_main(int argc, char** argv, std::FILE* out, std::FILE* err) {
     std::fprintf(out, "kolva %s\n", kolva::version);
     return 0;
   }
-  Importer importer;
+  const char* needs_watch = options.settle_ms >= 0     ? "--settle"
+                            : options.interval_ms >= 0 ? "--interval"
+                                                       : nullptr;
+  if (needs_watch != nullptr && !options.watch) {
+    std::fprintf(err, "kolva: %s needs --watch\nTry 'kolva --help'.\n", needs_watch);
+    return exit_usage;
+  }
+  if (options.watch) {
+    WatchOptions watch;
+    watch.collect = options.collect;
+    if (options.settle_ms >= 0) watch.settle_ms = options.settle_ms;
+    if (options.interval_ms >= 0) watch.interval_ms = options.interval_ms;
+    return run_watch(watch, out, err);
+  }
+  ImportOptions import;
+  import.collect = options.collect;
+  if (options.quiet) {
+    import.quiet = true;
+    import.log = out;
+    Importer importer(import);
+    return logged_import(importer, out, err).status;
+  }
+  Importer importer(import);
   return run_import(importer);
 }
 

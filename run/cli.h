@@ -3,6 +3,7 @@
 // nothing; without an option the program is the run itself.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <span>
 #include <string>
@@ -16,7 +17,18 @@ constexpr int exit_usage = 2;
 struct Options {
   bool help = false;     // --help, -h, and the host's own help switch
   bool version = false;  // --version
+  bool quiet = false;    // --quiet
+  bool collect = true;   // false with --no-collect
+  bool watch = false;    // --watch
+  // --settle and --interval in milliseconds, -1 when not given.
+  std::int64_t settle_ms = -1;
+  std::int64_t interval_ms = -1;
 };
+
+// A number of seconds as --settle and --interval take it: digits, with a
+// fraction after a point ("30", "0.25"), at most a day; in milliseconds.
+// Throws UsageError naming `option` and the value otherwise.
+std::int64_t parse_seconds(const std::string& option, const std::string& value);
 
 // One option: its long name, an optional short one, and for an option that
 // takes a value, the value's name in the help ("--settle SECONDS").
@@ -47,8 +59,9 @@ Options parse_options(std::span<const OptionSpec> table, int argc, const char* c
 std::string help_text(std::span<const OptionSpec> table);
 
 // The whole kolva program: the answer to --help or --version on `out`, a
-// wrong command line on `err` (status 2), or else the run, which writes on
-// stdout. Returns the exit status.
+// wrong command line on `err` (status 2), or else the run: a plain one
+// writes its screens on stdout; a quiet one and the watcher write their log
+// lines on `out` and their failures on `err`. Returns the exit status.
 int kolva_main(int argc, char** argv, std::FILE* out, std::FILE* err);
 
 class Importer;

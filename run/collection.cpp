@@ -148,7 +148,29 @@ int message_number(const std::string& name) {
   return n <= 32767 ? n : 0;
 }
 
+// The home directory's part of the setup checks, its status in *home.
+std::string home_problem(const RunConfig& config, platform::FileStatus* home) {
+  const std::string& home_dir = home_word(config);
+  platform::FileStatus here;
+  if (std::string p = directory_problem("Home directory", home_dir, home); !p.empty()) return p;
+  // kolva.bat runs here and copies to the home directory: the two must be one.
+  if (platform::ops.status(".", true, &here) != 0 || !platform::same_file(*home, here))
+    return "Home directory is not the current directory: " + safe(home_dir);
+  if (!platform::ops.may_change(platform::command_path(home_dir.c_str()).c_str()))
+    return "Home directory does not let kolva create and delete files: " + safe(home_dir);
+  return {};
+}
+
 }  // namespace
+
+int message_number_of(const std::string& name) { return message_number(name); }
+
+std::string home_setup_problem(const RunConfig& config) {
+  if (std::string p = config_problem(config); !p.empty()) return p;
+  if (std::string p = spelling_problem("Home directory", home_word(config)); !p.empty()) return p;
+  platform::FileStatus home;
+  return home_problem(config, &home);
+}
 
 std::string setup_problem(const RunConfig& config) {
   if (std::string p = config_problem(config); !p.empty()) return p;
@@ -156,13 +178,8 @@ std::string setup_problem(const RunConfig& config) {
   const std::string& door_dir = door_word(config);
   if (std::string p = spelling_problem("Home directory", home_dir); !p.empty()) return p;
   if (std::string p = spelling_problem("Door directory", door_dir); !p.empty()) return p;
-  platform::FileStatus home, here, door;
-  if (std::string p = directory_problem("Home directory", home_dir, &home); !p.empty()) return p;
-  // kolva.bat runs here and copies to the home directory: the two must be one.
-  if (platform::ops.status(".", true, &here) != 0 || !platform::same_file(home, here))
-    return "Home directory is not the current directory: " + safe(home_dir);
-  if (!platform::ops.may_change(platform::command_path(home_dir.c_str()).c_str()))
-    return "Home directory does not let kolva create and delete files: " + safe(home_dir);
+  platform::FileStatus home, door;
+  if (std::string p = home_problem(config, &home); !p.empty()) return p;
   if (std::string p = directory_problem("Door directory", door_dir, &door); !p.empty()) return p;
   if (platform::same_file(door, home))
     return "Door directory is the home directory: " + safe(door_dir);
@@ -257,7 +274,7 @@ platform::File open_message_file(const std::string& name) {
     bbsdata::fail("Message file is not a regular file: %s", safe(name).c_str());
   platform::File message = platform::ops.open(name.c_str(), "r", 0, &error);
   if (!message && error != platform::error_not_found)
-    bbsdata::fail("Unable to open: %s\n", upper(name).c_str());
+    bbsdata::fail_about(bbsdata::about(name), "Unable to open: %s\n", upper(name).c_str());
   return message;
 }
 
@@ -269,11 +286,12 @@ void check_bbs_drive(const std::string& bbs_dir) {
 
 void delete_message_file(const std::string& name) {
   if (platform::ops.remove(name.c_str()) == 0) return;
+  std::string detail = bbsdata::about(name);
   platform::FileStatus st;
   if (platform::ops.status(platform::host_path(name.c_str()).c_str(), false, &st) ==
       platform::error_not_found)
     return;
-  bbsdata::fail("Posted but not deleted: %s", name.c_str());
+  bbsdata::fail_about(detail, "Posted but not deleted: %s", name.c_str());
 }
 
 std::vector<std::string> verify_collection(const RunConfig& config, const CollectionNote& note) {

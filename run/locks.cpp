@@ -8,18 +8,36 @@
 
 namespace run {
 
-RunLock::RunLock() {
+namespace {
+
+// The run lock's wait, with a stop request ending it between attempts.
+bool lock_heeding_stop(platform::File& cfg, bool* stopped) {
+  for (int attempt = 1; attempt <= shareio::retry_attempts; ++attempt) {
+    if (platform::ops.lock_range(cfg, run_lock_offset, 1)) return true;
+    if (platform::ops.wait_for_stop(shareio::retry_pause_ms)) {
+      *stopped = true;
+      return false;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+RunLock::RunLock(bool heed_stop) {
   // An exclusive lock wants a file that may write; the file itself is
   // never written.
   cfg_ = platform::ops.open("kolva.cfg", "r+b", shareio::share_deny_none, nullptr);
   if (!cfg_) cfg_ = platform::ops.open("kolva.cfg", "rb", shareio::share_deny_none, nullptr);
   if (!cfg_) return;
   if (platform::ops.share_check()) {
-    locked_ = shareio::lock_retry(cfg_, run_lock_offset, 1, shareio::retry_attempts,
-                                  shareio::retry_pause_ms);
+    bool stopped = false;
+    locked_ = heed_stop ? lock_heeding_stop(cfg_, &stopped)
+                        : shareio::lock_retry(cfg_, run_lock_offset, 1, shareio::retry_attempts,
+                                              shareio::retry_pause_ms);
     if (!locked_) {
       cfg_.close();
-      result_ = Result::busy;
+      result_ = stopped ? Result::stopped : Result::busy;
       return;
     }
   }

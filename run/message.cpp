@@ -33,6 +33,16 @@ std::string upper(std::string text) {
   return text;
 }
 
+// Counts one piece of the file that the body did not take: a line more
+// where the piece begins one.
+void count_unread(const char* piece, bool* at_line_start, Unread* unread) {
+  for (const char* c = piece; *c != '\0'; ++c) {
+    if (*at_line_start) ++unread->lines;
+    ++unread->bytes;
+    *at_line_start = *c == '\n';
+  }
+}
+
 // Reads up to line_piece characters, through the next line feed. Returns
 // false when not a single character could be read.
 bool read_piece(platform::File& file, std::array<char, 256>& line) {
@@ -59,10 +69,10 @@ std::uint16_t checked_conference(std::int16_t number, std::uint16_t conferences)
 
 // The body of the message file, opened a second time now that the posting
 // holds its lock.
-std::uint16_t read_message_body(const std::string& name, std::uint8_t* block) {
+std::uint16_t read_message_body(const std::string& name, std::uint8_t* block, Unread* unread) {
   platform::File message = platform::ops.open(name.c_str(), "r", 0, nullptr);
-  if (!message) bbsdata::fail("Unable to open: %s\n", upper(name).c_str());
-  return read_body(message, block);
+  if (!message) bbsdata::fail_about(bbsdata::about(name), "Unable to open: %s\n", upper(name).c_str());
+  return read_body(message, block, unread);
 }
 
 // The text entry at the end of the TXT file; returns its offset.
@@ -178,19 +188,37 @@ std::string full_name(const Recipient& recipient) {
 std::uint8_t* obtain_block(std::size_t size) { return new (std::nothrow) std::uint8_t[size]; }
 
 std::uint16_t read_body(platform::File& file, std::uint8_t* block) {
+  return read_body(file, block, nullptr);
+}
+
+std::uint16_t read_body(platform::File& file, std::uint8_t* block, Unread* unread) {
   std::size_t length = 0;
   int lines = 0;
   std::array<char, 256> line{};
+  bool at_line_start = true;  // the last piece taken ended its line
+  bool ended = false;
   while (lines < body_line_limit) {
-    if (!read_piece(file, line)) break;  // the end of the file
+    if (!read_piece(file, line)) {  // the end of the file
+      ended = true;
+      break;
+    }
+    std::size_t raw = std::strlen(line.data());
+    bool whole_line = raw > 0 && line[raw - 1] == '\n';
+    std::array<char, 256> as_read = line;
     chop_newline(line.data());
     if (line[0] == '\0') std::strcpy(line.data(), " ");
     std::size_t l = std::strlen(line.data());
-    if (length + l + 1 >= body_limit) break;
+    if (length + l + 1 >= body_limit) {
+      if (unread != nullptr) count_unread(as_read.data(), &at_line_start, unread);
+      break;
+    }
     std::memcpy(block + length, line.data(), l + 1);
     length += l + 1;
     ++lines;
+    at_line_start = whole_line;
   }
+  if (unread != nullptr && !ended)
+    while (read_piece(file, line)) count_unread(line.data(), &at_line_start, unread);
   return static_cast<std::uint16_t>(length);
 }
 
@@ -208,14 +236,20 @@ PostedMessage post_message(const RunConfig& config, const std::string& message_n
   Block text = get_block(blocks);
   Block compressed = get_block(blocks);
   Block work = get_block(blocks);
-  std::uint16_t body_length = read_message_body(message_name, text.get());
+  Unread unread;
+  std::uint16_t body_length = read_message_body(message_name, text.get(), &unread);
   PostedMessage fit = fit_body(text.get(), body_length, compressed.get(), work.get());
+  fit.conference = conference;
+  fit.unread_lines = unread.lines;
+  fit.unread_bytes = unread.bytes;
   bbsdata::Conference files = check_room(base, conference, fit.stored_length);
   std::uint32_t offset =
       append_text_entry(files, fit, fit.compressed ? compressed.get() : text.get());
   bbsdata::MconfRecord numbered = number_message(base, conference);
   fit.number = bbsdata::highest_message_number(numbered);
   bbsdata::PtrFields header = make_header(config, recipient_full_name, offset, numbered);
+  fit.to_name = header.to_name;
+  fit.recipient_known = users.find_user(bbsdata::name_crc32(header.to_name)) != -1;
   store_records(files, header);
   users.credit_message(bbsdata::name_crc32(header.from_name), bbsdata::name_crc32(header.to_name),
                        conference);

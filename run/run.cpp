@@ -1,11 +1,13 @@
 // The whole run: kolva.cfg, the checks of the setup, the message files left
 // in the home directory, the collection and its verification, the message
 // files it brought, and the closing screen. A failure is raised after the
-// screens that stand before its text.
+// screens that stand before its text. A quiet run shows no screen: each
+// posted message is one log line, and a failure's text is left to the caller.
 #include <string>
 
 #include "bbsdata/error.h"
 #include "platform/platform.h"
+#include "run/log.h"
 #include "run/run.h"
 
 namespace run {
@@ -14,9 +16,11 @@ namespace run {
 // lines of the left-overs posted so far, then the text where "Working..."
 // would stand.
 void Importer::show_failure_head() {
-  clear_screen();
-  show_banner();
-  std::fputs(deferred_lines_.c_str(), stdout);
+  if (!options_.quiet) {
+    clear_screen();
+    show_banner();
+    std::fputs(deferred_lines_.c_str(), stdout);
+  }
   deferred_lines_.clear();
 }
 
@@ -26,14 +30,24 @@ void Importer::fail_on_banner(const std::string& problem) {
   throw bbsdata::Error(problem);
 }
 
+bool Importer::stopping() {
+  if (options_.heed_stop && platform::ops.stop_requested()) stopped_ = true;
+  return stopped_;
+}
+
 bool Importer::message_step(int counter) {
   std::optional<Delivery> posted = post_message_file(config_, counter, recipient_, blocks_);
   if (!posted) return false;
-  std::string line = delivery_line(*posted);
-  if (defer_delivery_)
-    deferred_lines_ += line;
-  else
-    std::fputs(line.c_str(), stdout);
+  if (options_.quiet) {
+    std::fputs(posted_line(*posted).c_str(), options_.log);
+    std::fflush(options_.log);
+  } else {
+    std::string line = delivery_line(*posted);
+    if (defer_delivery_)
+      deferred_lines_ += line;
+    else
+      std::fputs(line.c_str(), stdout);
+  }
   deliveries_.push_back(*posted);
   delete_message_file(posted->message_name);
   return true;
@@ -55,6 +69,7 @@ void Importer::post_left_overs() {
     bool waits = copy_of_door_file(config_, n, door, &problem);
     if (!problem.empty()) fail_on_banner(problem);
     if (waits) continue;
+    if (stopping()) break;
     try {
       message_step(n);
     } catch (const bbsdata::Error&) {
@@ -66,14 +81,43 @@ void Importer::post_left_overs() {
   defer_delivery_ = false;
 }
 
+// Without the collection: every sdmsg.N of the home directory, in ascending
+// order whatever the gaps, each line printed as it is posted below the
+// banner.
+void Importer::post_home_files() {
+  MessageFiles here = message_files_here();
+  if (!here.problem.empty()) fail_on_banner(here.problem);
+  if (!options_.quiet) {
+    clear_screen();
+    show_banner();
+  }
+  for (int n : here.numbers) {
+    if (stopping()) break;
+    message_step(n);
+  }
+}
+
 // The files the collection brought, from the lowest number present up to
 // the first missing one. Returns a problem that keeps them from being posted.
 std::string Importer::post_collected() {
   MessageFiles here = message_files_here();
   if (!here.problem.empty() || here.numbers.empty()) return here.problem;
-  for (int counter = here.numbers.front(); counter <= 32767; ++counter)
+  for (int counter = here.numbers.front(); counter <= 32767; ++counter) {
+    if (stopping()) break;
     if (!message_step(counter)) break;
+  }
   return {};
+}
+
+// The closing screen, which a quiet run goes without.
+void Importer::finish() {
+  if (options_.quiet) return;
+  std::fputs(deferred_lines_.c_str(), stdout);
+  deferred_lines_.clear();
+  if (deliveries_.empty())
+    show_no_files_screen();
+  else
+    show_completion_screen();
 }
 
 void Importer::run() {
@@ -82,24 +126,41 @@ void Importer::run() {
   deliveries_.clear();
   defer_delivery_ = false;
   deferred_lines_.clear();
+  stopped_ = false;
   std::optional<RunConfig> config = read_config();
-  if (!config) bbsdata::fail("ERROR 1ST OPEN");
+  if (!config) bbsdata::fail_about(bbsdata::about("kolva.cfg"), "ERROR 1ST OPEN");
   config_ = std::move(*config);
-  RunLock lock;
+  RunLock lock(options_.heed_stop);
+  if (lock.result() == RunLock::Result::stopped) {
+    stopped_ = true;
+    return;
+  }
   if (lock.result() == RunLock::Result::busy)
-    bbsdata::fail("Another import is running in this directory");
-  if (lock.result() == RunLock::Result::no_file) bbsdata::fail("ERROR 1ST OPEN");
+    bbsdata::fail_about(bbsdata::about(".", false), "Another import is running in this directory");
+  if (lock.result() == RunLock::Result::no_file)
+    bbsdata::fail_about(bbsdata::about("kolva.cfg"), "ERROR 1ST OPEN");
   build_sysop_name(config_);
-  if (std::string problem = setup_problem(config_); !problem.empty()) fail_on_banner(problem);
+  std::string problem = options_.collect ? setup_problem(config_) : home_setup_problem(config_);
+  if (!problem.empty()) fail_on_banner(problem);
+  if (!options_.collect) {
+    post_home_files();
+    finish();
+    return;
+  }
   post_left_overs();
+  if (stopping()) return;  // nothing collected: the door's files stay there
   CollectionNote note;
-  std::string problem = note_collection(config_, &note);
+  problem = note_collection(config_, &note);
   if (problem.empty()) problem = room_problem(note);
   if (!problem.empty()) fail_on_banner(problem);
-  clear_screen();
-  run_collection(config_);
+  if (options_.quiet) {
+    run_collection_quietly(config_);
+  } else {
+    clear_screen();
+    run_collection(config_);
+  }
   bool lines = !deferred_lines_.empty();
-  std::fputs(deferred_lines_.c_str(), stdout);
+  if (!options_.quiet) std::fputs(deferred_lines_.c_str(), stdout);
   deferred_lines_.clear();
   // Nothing of a collection that went wrong is posted: what it did move
   // stays here for the next run.
@@ -113,10 +174,8 @@ void Importer::run() {
       text += (i > 0 || lines ? "\n" : "") + problems[i];
     throw bbsdata::Error(text);
   }
-  if (deliveries_.empty())
-    show_no_files_screen();
-  else
-    show_completion_screen();
+  if (stopped_) return;
+  finish();
 }
 
 }  // namespace run

@@ -60,6 +60,12 @@ struct PostedMessage {
   std::uint16_t lines = 0;          // lines posted
   std::uint16_t dropped_lines = 0;  // lines of the body left out to fit the entry
   std::uint16_t dropped_bytes = 0;  // their bytes, NULs counted
+  // Of the posting as a whole, for the log lines:
+  std::uint16_t conference = 0;     // the conference posted into
+  std::string to_name;              // the recipient as the header stores them
+  bool recipient_known = false;     // found in the user indexes
+  std::uint32_t unread_lines = 0;   // the file's lines past the 200 lines or 39999 bytes read
+  std::uint32_t unread_bytes = 0;   // their bytes, each line end counted once
 };
 
 // --- text helpers (run/text.cpp) -------------------------------------------
@@ -102,6 +108,15 @@ bool parse_number(const char* word, std::int16_t* value);
 // lines and 39999 bytes, each line followed by a NUL, an empty line stored as
 // " ". Returns body_length.
 std::uint16_t read_body(platform::File& file, std::uint8_t* block);
+
+// What read_body left of the file: its lines and bytes from where it stopped
+// to the end.
+struct Unread {
+  std::uint32_t lines = 0;
+  std::uint32_t bytes = 0;
+};
+// read_body, then the rest of the file counted into `unread`.
+std::uint16_t read_body(platform::File& file, std::uint8_t* block, Unread* unread);
 
 // The recipient's names as the message files give them: kept from one
 // message to the next, and replaced only by what a file supplies.
@@ -196,11 +211,12 @@ constexpr int posting_lock_attempts = 6000;
 constexpr unsigned posting_lock_pause_ms = 10;
 
 // kolva.cfg held open with its sentinel byte locked for as long as the
-// object lives, trying 60 times 1000 ms apart to get it.
+// object lives, trying 60 times 1000 ms apart to get it. With `heed_stop`
+// the wait ends early, as `stopped`, once a stop is requested.
 class RunLock {
  public:
-  enum class Result { taken, busy, no_file };
-  RunLock();
+  enum class Result { taken, busy, no_file, stopped };
+  explicit RunLock(bool heed_stop = false);
   ~RunLock();
   RunLock(const RunLock&) = delete;
   RunLock& operator=(const RunLock&) = delete;
@@ -237,6 +253,9 @@ void run_command(const char* command);
 // Writes kolva.bat (showing the banner meanwhile) and runs it. Raises
 // "\nERROR   ERROR" when kolva.bat cannot be created.
 void run_collection(const RunConfig& config);
+// The same without the banner, and with whatever the script or its
+// interpreter would print discarded.
+void run_collection_quietly(const RunConfig& config);
 // The seven lines of kolva.bat as they are written, before CR LF translation.
 std::string collection_script(const RunConfig& config);
 void show_banner();
@@ -259,6 +278,9 @@ void show_completion_screen();
 // directories are seen as the interpreter that runs kolva.bat will see them.
 // Touches nothing.
 std::string setup_problem(const RunConfig& config);
+// The same checks without the door directory, which a run that does not
+// collect never looks at.
+std::string home_setup_problem(const RunConfig& config);
 
 // The message files sdmsg.N standing in the current directory, in ascending
 // order; a problem when the directory cannot be read or one of them is not
@@ -268,6 +290,9 @@ struct MessageFiles {
   std::string problem;
 };
 MessageFiles message_files_here();
+// The N of a message file's name "sdmsg.N" (any case, N from 1 to 32767
+// without a leading zero), or 0 for any other name.
+int message_number_of(const std::string& name);
 
 // A file as the collection's checks noted it; `name` as listed.
 struct NotedFile {
@@ -308,9 +333,26 @@ std::vector<std::string> verify_collection(const RunConfig& config, const Collec
 
 // --- the whole run (run/run.cpp) -------------------------------------------------
 
+// How an import goes about its work beside the plain run's screens.
+struct ImportOptions {
+  // No screens, no banner, nothing of the collection script: one line on
+  // `log` for each posted message (see run/log.h), in the order posted.
+  bool quiet = false;
+  std::FILE* log = stdout;
+  // False: only the message files standing in the home directory are
+  // posted; kolva.bat is neither written nor run, the door never looked at.
+  bool collect = true;
+  // Asks platform::ops.stop_requested before the collection and before
+  // each message; once it says yes the run ends there, as a run does that
+  // has nothing more to post, with its locks released.
+  bool heed_stop = false;
+};
+
 class Importer {
  public:
   explicit Importer(BlockSource blocks = obtain_block) : blocks_(blocks) {}
+  explicit Importer(const ImportOptions& options, BlockSource blocks = obtain_block)
+      : blocks_(blocks), options_(options) {}
 
   // One run, from kolva.cfg to the closing screen, with the run lock held
   // throughout. Raises a failure after the screens that stand before its
@@ -320,8 +362,13 @@ class Importer {
   // What the last run read and posted.
   const RunConfig& config() const { return config_; }
   const std::vector<Delivery>& deliveries() const { return deliveries_; }
+  // The last run ended early on a stop request.
+  bool stopped() const { return stopped_; }
 
  private:
+  bool stopping();
+  void post_home_files();
+  void finish();
   void post_left_overs();
   std::string post_collected();
   bool message_step(int counter);
@@ -329,6 +376,8 @@ class Importer {
   [[noreturn]] void fail_on_banner(const std::string& problem);
 
   BlockSource blocks_;
+  ImportOptions options_;
+  bool stopped_ = false;
   RunConfig config_;
   Recipient recipient_;
   std::vector<Delivery> deliveries_;

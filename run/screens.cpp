@@ -45,14 +45,30 @@ std::string collection_script(const RunConfig& config) {
   return s;
 }
 
-void run_collection(const RunConfig& config) {
+namespace {
+
+void write_script(const RunConfig& config, bool banner) {
   platform::File script = platform::ops.open("kolva.bat", "w", 0, nullptr);
-  if (!script) bbsdata::fail("\nERROR   ERROR");
-  show_banner();
+  if (!script) bbsdata::fail_about(bbsdata::about("kolva.bat"), "\nERROR   ERROR");
+  if (banner) show_banner();
   std::string text = collection_script(config);
   platform::ops.write(text.data(), 1, text.size(), script);  // a text file: LF becomes CR LF
   script.close();
+}
+
+}  // namespace
+
+void run_collection(const RunConfig& config) {
+  write_script(config, true);
   run_command("kolva.bat");
+}
+
+// What the script prints is of no use in a log: it goes nowhere, from the
+// host's interpreter and from the built-in one alike.
+void run_collection_quietly(const RunConfig& config) {
+  write_script(config, false);
+  if (platform::ops.run_command_quietly("kolva.bat") == platform::use_builtin_interpreter)
+    interpret("kolva.bat", nullptr);
 }
 
 void show_banner() {

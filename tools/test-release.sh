@@ -86,6 +86,7 @@ share/doc/kolva/README.md
 share/doc/kolva/changelog.gz
 share/doc/kolva/copyright
 share/doc/kolva/examples/kolva.cfg
+share/doc/kolva/examples/kolva.service
 share/man/man1/kolva.1.gz
 share/man/man1/lzss.1.gz
 share/man/man1/tbmsg.1.gz"
@@ -157,6 +158,19 @@ for program in kolva tbmsg lzss; do
   file "$bin/$program" | grep -q ', stripped' || fail "the package's $program is not stripped"
 done
 passed "dpkg -x: kolva --version, tbmsg --version and --help, lzss -c | lzss -d run from the package; stripped"
+
+# The watcher's unit as the package ships it, its program the package's own.
+unit="$scratch/deb/usr/share/doc/kolva/examples/kolva.service"
+sed "s|^ExecStart=/usr/bin/kolva |ExecStart=$bin/kolva |" "$unit" >"$scratch/kolva.service"
+grep -q "^ExecStart=$bin/kolva --watch\$" "$scratch/kolva.service" || fail "kolva.service does not start /usr/bin/kolva --watch"
+for key in WorkingDirectory Environment=DOS_DRIVE_ Restart=on-failure KillMode=mixed; do
+  grep -q "^$key" "$unit" || fail "kolva.service has no $key"
+done
+if command -v systemd-analyze >/dev/null; then
+  verify=$(systemd-analyze verify --man=no "$scratch/kolva.service" 2>&1) || fail "systemd-analyze verify kolva.service: $verify"
+  [ -z "$verify" ] || fail "systemd-analyze verify kolva.service: $verify"
+  passed "systemd-analyze verify finds nothing in the package's kolva.service"
+fi
 
 lintian_status=0
 lintian --fail-on error "$deb" >"$scratch/lintian" 2>&1 || lintian_status=$?

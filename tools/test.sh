@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Configures, builds and runs every test: the normal build (build/), each of
 # its test programs once more whole, its tests shuffled and repeated three
-# times (state left behind by one test or one import shows there), the same
-# suite under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/),
+# times (state left behind by one test or one import shows there), the
+# README's DOSBox batch lines run in DOSBox with it, the same suite under
+# AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/),
 # each fuzz target for a short while when clang is present, the release
 # builds and packages (tools/test-release.sh), then the Windows leg
 # (tools/test-windows.sh). Every CMake build it makes treats warnings as
@@ -35,6 +36,9 @@ if [ -s "$shuffled/failed" ]; then
   exit 1
 fi
 echo "shuffled and repeated: $(wc -l <build/test-programs.txt) programs passed in $(($(date +%s) - started)) s"
+
+echo "== the README's batch lines for --no-collect in DOSBox"
+tools/test-dosbox.sh build
 
 echo "== build and test under the sanitizers (build-asan/)"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKOLVA_SANITIZE=ON -DKOLVA_BENCH=OFF \

@@ -5,6 +5,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -66,7 +67,11 @@ bool share_check() {
   return known;
 }
 
-int remove(const char* name) { return ::unlink(host_path(name).c_str()); }
+int remove(const char* name) {
+  if (::unlink(host_path(name).c_str()) == 0) return 0;
+  note_errno(errno);
+  return -1;
+}
 
 bool get_file_time(const Handle& h, FileTime* time) {
   struct stat st;
@@ -135,6 +140,12 @@ LocalTime local_time() {
   t.minute = tm.tm_min;
   t.second = tm.tm_sec;
   return t;
+}
+
+std::string error_text(long code, bool) {
+  std::array<char, 256> buffer{};
+  // The GNU strerror_r: the text may be its own, not the buffer.
+  return ::strerror_r(static_cast<int>(code), buffer.data(), buffer.size());
 }
 
 }  // namespace host

@@ -152,9 +152,15 @@ int open_flags(const Mode& m) {
 namespace host {
 
 File open(const char* name, const char* mode, int share, int* error) {
+  forget_failure();
   auto fail = [error](int code) {
     if (error != nullptr) *error = code;
     return File();
+  };
+  // The reason goes with the code, for the text shown above.
+  auto fail_errno = [&fail](int err) {
+    note_errno(err);
+    return fail(dos_error(err));
   };
   Mode m = parse_mode(mode);
   if (!m.ok) return fail(error_access_denied);
@@ -167,13 +173,14 @@ File open(const char* name, const char* mode, int share, int* error) {
   int fd = -1;
   if ((flags & O_ACCMODE) == O_WRONLY) {
     fd = ::open(path.c_str(), (flags & ~O_ACCMODE) | O_RDWR | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd < 0 && errno != EACCES && errno != EPERM) return fail(dos_error(errno));
+    if (fd < 0 && errno != EACCES && errno != EPERM) return fail_errno(errno);
   }
   if (fd < 0) fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
-  if (fd < 0) return fail(dos_error(errno));
+  if (fd < 0) return fail_errno(errno);
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
+    note_reason("not a regular file");
     return fail(error_access_denied);
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -187,13 +194,14 @@ File open(const char* name, const char* mode, int share, int* error) {
   // Where OFD locks are missing the marks cannot be kept; open all the same.
   if (marks && conflict) {
     ::close(fd);
+    note_reason("sharing violation: another program has it open and keeps others from writing");
     return fail(error_sharing_violation);
   }
   // Emptying waits for the sharing check: a deny-write holder's file survives.
   if (m.kind == 'w' && !m.exclusive && ::ftruncate(fd, 0) != 0) {
     int e = errno;
     ::close(fd);
-    return fail(dos_error(e));
+    return fail_errno(e);
   }
 
   std::string cmode(1, m.kind);
@@ -211,7 +219,7 @@ File open(const char* name, const char* mode, int share, int* error) {
   if (stream == nullptr) {
     int e = errno;
     ::close(fd);
-    return fail(dos_error(e));
+    return fail_errno(e);
   }
   return make_file(stream, fd, false, !m.writes(), name);
 }

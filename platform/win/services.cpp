@@ -3,7 +3,10 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "platform/host.h"
 #include "platform/platform.h"
@@ -68,10 +71,18 @@ bool share_check() { return true; }
 int remove(const char* name) {
   std::string path = host_path(name);
   if (std::remove(path.c_str()) == 0) return 0;
+  int e = errno;
   DWORD a = ::GetFileAttributesA(path.c_str());
-  if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_READONLY) == 0) return -1;
-  if (!::SetFileAttributesA(path.c_str(), a & ~FILE_ATTRIBUTE_READONLY)) return -1;
+  if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_READONLY) == 0) {
+    note_errno(e);
+    return -1;
+  }
+  if (!::SetFileAttributesA(path.c_str(), a & ~FILE_ATTRIBUTE_READONLY)) {
+    note_windows_error(::GetLastError());
+    return -1;
+  }
   if (std::remove(path.c_str()) == 0) return 0;
+  note_errno(errno);
   ::SetFileAttributesA(path.c_str(), a);
   return -1;
 }
@@ -156,6 +167,23 @@ LocalTime local_time() {
   t.minute = now.wMinute;
   t.second = now.wSecond;
   return t;
+}
+
+// Windows' own words for its error, without the line end it puts after them.
+std::string error_text(long code, bool windows_code) {
+  if (!windows_code) return std::strerror(static_cast<int>(code));
+  char text[512];
+  DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             static_cast<DWORD>(code), MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT),
+                             text, sizeof text, nullptr);
+  if (n == 0)
+    n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                         static_cast<DWORD>(code), 0, text, sizeof text, nullptr);
+  std::string out(text, n);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' ||
+                          out.back() == '.'))
+    out.pop_back();
+  return out.empty() ? "Windows error " + std::to_string(code) : out;
 }
 
 }  // namespace host

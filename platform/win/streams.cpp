@@ -138,6 +138,7 @@ std::FILE* translated_copy(int fd) {
 namespace host {
 
 File open(const char* name, const char* mode, int share, int* error) {
+  forget_failure();
   auto fail = [error](int code) {
     if (error != nullptr) *error = code;
     return File();
@@ -151,7 +152,14 @@ File open(const char* name, const char* mode, int share, int* error) {
   errno = 0;
   _doserrno = 0;
   int fd = ::_sopen(path.c_str(), flags, shflag, _S_IREAD | _S_IWRITE);
-  if (fd < 0) return fail(dos_error(_doserrno, errno));
+  if (fd < 0) {
+    // The reason goes with the code, for the text shown above.
+    if (_doserrno != 0)
+      note_windows_error(_doserrno);
+    else
+      note_errno(errno);
+    return fail(dos_error(_doserrno, errno));
+  }
 
   std::FILE* stream = nullptr;
   if (translate) {
@@ -165,6 +173,7 @@ File open(const char* name, const char* mode, int share, int* error) {
   if (stream == nullptr) {
     int e = errno;
     ::_close(fd);
+    note_errno(e);
     return fail(dos_error(0, e));
   }
   return make_file(stream, fd, translate, !m.writes(), name);

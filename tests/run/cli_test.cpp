@@ -168,8 +168,11 @@ TEST(KolvaCommandLine, TheHelpListsEachOptionOfTheTableInColumns) {
   // exit status.
   EXPECT_EQ(help.rfind("Usage: kolva [OPTION]...\n", 0), 0u);
   EXPECT_NE(help.find("kolva.cfg there"), std::string::npos);
-  for (const run::OptionSpec& spec : run::option_table())
-    EXPECT_NE(help.find(std::string(spec.name) + "  "), std::string::npos) << spec.name;
+  for (const run::OptionSpec& spec : run::option_table()) {
+    std::string column = spec.name;
+    if (spec.value_name != nullptr) column += std::string(" ") + spec.value_name;
+    EXPECT_NE(help.find(column + "  "), std::string::npos) << spec.name;
+  }
   for (const char* status : {"\n  0  ", "\n  1  ", "\n  2  "})
     EXPECT_NE(help.find(status), std::string::npos) << status;
 }

@@ -1,0 +1,90 @@
+// kolva --watch: the importer left running in its home directory. Every
+// interval it looks at the message files of the door directory (unless it
+// does not collect) and of the home directory; once some are there and none
+// has changed in name, size or time of last writing for the settle time, it
+// runs one quiet import, then goes on watching. Nothing is held between
+// imports but the watch lock, which keeps a second watcher out; each import
+// takes the run lock as a plain run does and reads kolva.cfg afresh. A
+// failed import is logged and tried again at the next change or after a
+// minute. A stop request ends the watch between imports at once, and during
+// one after the message being posted.
+//
+// The loop is portable: the clock, the waits and the stop requests come
+// from platform::ops.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "run/log.h"
+#include "run/run.h"
+
+namespace run {
+
+// A byte beside the run lock's in kolva.cfg, held for a watcher's life.
+constexpr std::uint32_t watch_lock_offset = run_lock_offset + 1;
+
+struct WatchOptions {
+  bool collect = true;
+  std::int64_t settle_ms = 30000;    // unchanged this long before an import
+  std::int64_t interval_ms = 5000;   // between looks
+  std::int64_t retry_ms = 60000;     // a failed import waits this long, or for a change
+};
+
+// One message file as a look found it.
+struct SeenFile {
+  bool in_door = false;
+  std::string name;  // as listed
+  std::int64_t size = 0;
+  std::int64_t written_seconds = 0;  // the time of last writing
+  std::int32_t written_nanoseconds = 0;
+  bool operator==(const SeenFile&) const = default;
+};
+
+// What one look found: the message files (the door's sdmsg.*, which the
+// collection would move, and the home directory's sdmsg.N, which would be
+// posted), in a fixed order; not complete when kolva.cfg or a directory
+// could not be read, which an import must then report.
+struct Look {
+  bool complete = true;
+  std::vector<SeenFile> files;
+  bool operator==(const Look&) const = default;
+  // Something for an import to do or to report.
+  bool work() const { return !complete || !files.empty(); }
+};
+
+// Looks at the message files now; the door directory as kolva.cfg names it
+// at this moment, and only when `collect`.
+Look look_at_message_files(bool collect);
+
+// kolva.cfg held open with the watch lock's byte locked for as long as the
+// object lives, taken at the first try. Raises "Another watcher is running
+// in this directory" when another process holds it, and "ERROR 1ST OPEN"
+// when kolva.cfg cannot be opened.
+class WatchLock {
+ public:
+  WatchLock();
+  ~WatchLock();
+  WatchLock(const WatchLock&) = delete;
+  WatchLock& operator=(const WatchLock&) = delete;
+
+ private:
+  platform::File cfg_;
+  bool locked_ = false;
+};
+
+// The watch itself, once set up: looks, waits and runs `import_once` as the
+// options say, until a stop is requested. Returns the exit status, 0.
+int watch_loop(const WatchOptions& options, const std::function<ImportOutcome()>& import_once);
+
+// kolva --watch: catches stop requests, takes the watch lock, checks the
+// setup as an import would (a setup that cannot work ends the watch at its
+// start: its text on `err`, status 1), then watches, each import quiet with
+// its lines on `out` and its failure on `err`.
+int run_watch(const WatchOptions& options, std::FILE* out, std::FILE* err);
+
+}  // namespace run

@@ -1,0 +1,569 @@
+// kolva unattended, end to end: the real kolva as a process of its own in a
+// real tree, as a sysop's service manager, cron or a second terminal would
+// run it. Files dropped while a watcher runs, a file still being written, a
+// door that must not be touched, stop requests and kills in the middle of a
+// batch, a plain run and a second watcher beside the first, a BBS gone for a
+// while, the command line and the quiet run's lines.
+//
+// After each case: no message file disappears unless its message is posted
+// or it waits in the home directory; nothing is posted twice while its file
+// remains, nothing empty or partial is posted; the base has no fault.
+//
+// Settle and interval are fractions of a second so that the cases run fast;
+// the bounds on time are loose, as they are about what the watcher waits
+// for, not about its speed (bench/ and tools/ measure that).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/watch/support.h"
+
+#ifndef KOLVA_PROGRAM
+#error "KOLVA_PROGRAM must name the kolva program"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using watchtest::exists;
+using watchtest::lines_of;
+using watchtest::log_line;
+using watchtest::message_names_in;
+using watchtest::message_text;
+using watchtest::now_ms;
+using watchtest::sleep_ms;
+using watchtest::Tree;
+using watchtest::write_file;
+
+// The local time as log lines give it, for bounds on their times.
+std::string wall_clock() {
+  std::time_t now = std::time(nullptr);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", std::localtime(&now));
+  return text;
+}
+
+// Waits until `done` holds, looking every 10 ms, at most `ms`.
+bool wait_until(const std::function<bool()>& done, unsigned ms) {
+  std::int64_t end = now_ms() + ms;
+  while (!done()) {
+    if (now_ms() >= end) return false;
+    sleep_ms(10);
+  }
+  return true;
+}
+
+// The posted lines of a log.
+std::vector<std::string> posted_lines(const std::string& out) {
+  std::vector<std::string> posted;
+  for (const std::string& l : lines_of(out))
+    if (l.find(" posted sdmsg.") != std::string::npos) posted.push_back(l);
+  return posted;
+}
+
+const char* const no_console =
+    "under Wine a program started without a terminal has no console: Ctrl-Break cannot be "
+    "sent to it (GenerateConsoleCtrlEvent fails)";
+
+class Unattended : public ::testing::Test {
+ protected:
+  watchtest::Start start(const std::vector<std::string>& args, const std::string& tag) {
+    watchtest::Start s;
+    s.program = KOLVA_PROGRAM;
+    s.args = args;
+    s.dir = tree.home();
+    s.env = tree.environment();
+    s.out_file = tree.at(tag + ".out");
+    s.err_file = tree.at(tag + ".err");
+    return s;
+  }
+  // kolva with these arguments, to its end.
+  watchtest::Ran kolva(const std::vector<std::string>& args, const std::string& tag = "run") {
+    return watchtest::run_program(start(args, tag));
+  }
+  // A watcher with these settle and interval times (seconds).
+  std::unique_ptr<watchtest::Process> watcher(const std::string& settle, const std::string& interval,
+                                              std::vector<std::string> more = {},
+                                              const std::string& tag = "watch") {
+    std::vector<std::string> args = {"--watch", "--settle", settle, "--interval", interval};
+    args.insert(args.end(), more.begin(), more.end());
+    auto p = std::make_unique<watchtest::Process>(start(args, tag));
+    EXPECT_TRUE(p->started());
+    return p;
+  }
+  void drop(int n, const std::string& text) { write_file(tree.door("sdmsg." + std::to_string(n)), text); }
+  std::size_t posted_count() { return watchtest::read_base(tree).posted.size(); }
+  // Every message once: the base holds exactly these texts, in any order,
+  // no fault, and no message file is left anywhere.
+  void expect_posted_once(const std::vector<std::string>& texts) {
+    watchtest::Base base = watchtest::read_base(tree);
+    EXPECT_EQ(base.faults, std::vector<std::string>{});
+    std::multiset<std::string> got;
+    for (const watchtest::Posted& p : base.posted) got.insert(p.text);
+    std::multiset<std::string> want;
+    for (const std::string& t : texts) want.insert(watchtest::body_of(t));
+    EXPECT_TRUE(got == want) << got.size() << " posted, " << want.size() << " expected";
+    EXPECT_EQ(message_names_in(tree.home()), std::set<std::string>{});
+    EXPECT_EQ(message_names_in(tree.door()), std::set<std::string>{});
+    EXPECT_FALSE(exists(tree.home("kolva.bat")));
+    check_with_tbmsg();
+  }
+  void check_with_tbmsg() {
+#ifdef TBMSG_PROGRAM
+    watchtest::Start s = start({"check"}, "tbmsg");
+    s.program = TBMSG_PROGRAM;
+    watchtest::Ran r = watchtest::run_program(s);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+#endif
+  }
+  // Stops the watcher as systemd would and expects it to end with status 0.
+  void stop(watchtest::Process& p) {
+    p.request_stop();
+    EXPECT_EQ(p.wait(20000), 0) << p.err();
+  }
+  // Ends a watcher that has done its part: stopped where a stop request can
+  // be sent, else ended as a crash would end it (it is idle by now).
+  void end(watchtest::Process& p) {
+    if (watchtest::on_windows)
+      p.kill();
+    else
+      stop(p);
+  }
+
+  Tree tree;
+};
+
+TEST_F(Unattended, FilesDroppedWhileWatchingArePostedOnceEachWithALogLine) {
+  const std::int64_t settle = 600, interval = 200;
+  auto w = watcher("0.6", "0.2");
+  std::string first = wall_clock();
+  std::vector<std::string> texts;
+  int n = 0;
+  for (int burst = 0; burst < 3; ++burst) {
+    std::size_t before = posted_count();
+    for (int k = 1; k <= 4; ++k) {
+      ++n;
+      texts.push_back(message_text(n, 1 + n % 3));
+      drop(k, texts.back());
+      sleep_ms(20);
+    }
+    std::int64_t written = now_ms();
+    ASSERT_TRUE(wait_until([&] { return posted_count() == before + 4; }, 20000)) << w->err();
+    std::int64_t took = now_ms() - written;
+    // Never before the files have rested; soon after, with room for a slow host.
+    EXPECT_GE(took, settle - 50);
+    EXPECT_LE(took, settle + interval + 5000);
+    EXPECT_EQ(message_names_in(tree.door()), std::set<std::string>{});
+  }
+  // The log shows up only after the posting's summary is out.
+  ASSERT_TRUE(wait_until([&] { return lines_of(w->out()).size() == 15; }, 5000)) << w->out();
+  end(*w);
+  std::string last = wall_clock();
+  std::vector<std::string> lines = lines_of(w->out());
+  ASSERT_EQ(lines.size(), 15u) << w->out();
+  for (int burst = 0; burst < 3; ++burst) {
+    for (int k = 0; k < 4; ++k) {
+      const std::string& l = lines[burst * 5 + k];
+      int number = 42 + burst * 4 + k;
+      int player = burst * 4 + k + 1;
+      EXPECT_TRUE(log_line(l, "posted sdmsg\\." + std::to_string(k + 1) + " to Player" +
+                                  std::to_string(player) +
+                                  " X \\(not in the user index\\) into conference 1 as number " +
+                                  std::to_string(number) + ": \\d+ bytes, (plain|compressed)"))
+          << l;
+      EXPECT_GE(l.substr(0, 19), first);
+      EXPECT_LE(l.substr(0, 19), last);
+    }
+    std::string summary = "posted 4 messages into conference 1, numbers " + std::to_string(42 + burst * 4) +
+                          "-" + std::to_string(45 + burst * 4);
+    EXPECT_TRUE(log_line(lines[burst * 5 + 4], summary)) << lines[burst * 5 + 4];
+  }
+  EXPECT_EQ(w->err(), "");
+  expect_posted_once(texts);
+}
+
+TEST_F(Unattended, AFileStillBeingWrittenIsNotCollectedUntilItRests) {
+  // A line every 200 ms, well inside the settle time even on a busy host.
+  auto w = watcher("2", "0.1");
+  std::string text = "PLAYER1 x\r\n";
+  drop(1, text);
+  for (int k = 1; k <= 15; ++k) {
+    sleep_ms(200);
+    // Still in the door, nothing of it posted.
+    EXPECT_TRUE(exists(tree.door("sdmsg.1"))) << "collected while being written, at line " << k;
+    EXPECT_EQ(message_names_in(tree.home()), std::set<std::string>{});
+    EXPECT_EQ(posted_count(), 0u);
+    std::string line = "turn " + std::to_string(k) + " of the game\r\n";
+    watchtest::append_file(tree.door("sdmsg.1"), line);
+    text += line;
+  }
+  std::int64_t written = now_ms();
+  ASSERT_TRUE(wait_until([&] { return posted_count() == 1; }, 20000)) << w->err();
+  EXPECT_GE(now_ms() - written, 2000 - 50);
+  end(*w);
+  expect_posted_once({text});
+}
+
+TEST_F(Unattended, WithoutTheCollectionTheDoorIsLeftAlone) {
+  drop(1, message_text(1));
+  drop(2, message_text(2));
+  write_file(tree.door("other.txt"), "the door's own\r\n");
+  fs::last_write_time(tree.door("sdmsg.1"), fs::last_write_time(tree.door("sdmsg.1")) - std::chrono::hours(2));
+  auto door_now = [&] {
+    std::map<std::string, std::pair<std::string, fs::file_time_type>> d;
+    for (const std::string& name : watchtest::names_in(tree.door()))
+      d[name] = {watchtest::read_file(tree.door(name)), fs::last_write_time(tree.door(name))};
+    return d;
+  };
+  auto door_before = door_now();
+  std::vector<std::string> texts = {message_text(11), message_text(13)};
+  write_file(tree.home("sdmsg.1"), texts[0]);
+  write_file(tree.home("sdmsg.3"), texts[1]);
+
+  // Once, quietly: both home files, whatever the gap, and nothing more.
+  watchtest::Ran r = kolva({"--no-collect", "--quiet"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  EXPECT_TRUE(log_line(lines[0], "posted sdmsg\\.1 to Player11 X .* as number 42: .*")) << lines[0];
+  EXPECT_TRUE(log_line(lines[1], "posted sdmsg\\.3 to Player13 X .* as number 43: .*")) << lines[1];
+  EXPECT_EQ(message_names_in(tree.home()), std::set<std::string>{});
+  EXPECT_FALSE(exists(tree.home("kolva.bat")));
+
+  // As a plain run, with its screens but no collection.
+  texts.push_back(message_text(12));
+  write_file(tree.home("sdmsg.2"), texts.back());
+  r = kolva({"--no-collect"});
+  EXPECT_EQ(r.status, 0);
+  // The built-in interpreter's cls; cmd.exe clears the console itself.
+  if (!watchtest::on_windows) {
+    EXPECT_EQ(r.out.find("\x1b[2J\x1b[H"), 0u) << "the screen is cleared first";
+  }
+  EXPECT_NE(r.out.find("Tilebury SD-Message Importer"), std::string::npos);
+  EXPECT_NE(r.out.find("\n sdmsg.2 Send to: PLAYER12 x"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Kolva Compete!!"), std::string::npos);
+  EXPECT_EQ(r.out.find("Working..."), std::string::npos) << "kolva.bat ran";
+
+  // Watching: what comes into the home directory, never the door's files.
+  auto w = watcher("0.3", "0.1", {"--no-collect"});
+  texts.push_back(message_text(14));
+  write_file(tree.home("sdmsg.1"), texts.back());
+  ASSERT_TRUE(wait_until([&] { return posted_count() == 4; }, 20000)) << w->err();
+  sleep_ms(800);
+  end(*w);
+  EXPECT_EQ(door_now(), door_before);
+  EXPECT_EQ(posted_count(), 4u);
+  fs::remove(tree.door("sdmsg.1"));
+  fs::remove(tree.door("sdmsg.2"));
+  expect_posted_once(texts);
+}
+
+// A batch of 200 in the door, posted by a watcher that is stopped in the
+// middle; then a restart posts the rest.
+TEST_F(Unattended, AStopInTheMiddleOfABatchFinishesTheMessageAndARestartPostsTheRest) {
+  if (watchtest::on_windows) GTEST_SKIP() << no_console;
+  std::vector<std::string> texts;
+  for (int n = 1; n <= 200; ++n) {
+    texts.push_back(message_text(n, 1 + n % 5));
+    drop(n, texts.back());
+  }
+  auto w = watcher("0.2", "0.05");
+  ASSERT_TRUE(wait_until([&] { return posted_lines(w->out()).size() >= 20; }, 30000)) << w->err();
+  stop(*w);
+  std::vector<std::string> logged = posted_lines(w->out());
+  watchtest::Base base = watchtest::read_base(tree);
+  EXPECT_EQ(base.faults, std::vector<std::string>{});
+  ASSERT_LT(base.posted.size(), 200u) << "the stop came after the batch";
+  // What the log says is what the base holds, and the rest waits at home.
+  EXPECT_EQ(logged.size(), base.posted.size());
+  std::set<std::string> home = message_names_in(tree.home());
+  EXPECT_EQ(home.size() + base.posted.size(), 200u);
+  for (std::size_t i = 0; i < base.posted.size(); ++i) {
+    std::string name = "sdmsg." + std::to_string(i + 1);
+    EXPECT_NE(logged[i].find(" posted " + name + " "), std::string::npos) << logged[i];
+    EXPECT_EQ(base.posted[i].text, watchtest::body_of(texts[i]));
+    EXPECT_EQ(home.count(name), 0u);
+  }
+  EXPECT_EQ(message_names_in(tree.door()), std::set<std::string>{});
+  EXPECT_FALSE(exists(tree.home("kolva.bat")));
+
+  auto again = watcher("0.2", "0.05", {}, "again");
+  ASSERT_TRUE(wait_until([&] { return posted_count() == 200; }, 60000)) << again->err();
+  end(*again);
+  expect_posted_once(texts);
+}
+
+TEST_F(Unattended, AStopBetweenImportsEndsTheWatchAtOnce) {
+  if (watchtest::on_windows) GTEST_SKIP() << no_console;
+  // Interrupt (Ctrl-C) and stop (SIGTERM) alike, while the watcher waits a
+  // minute to look again.
+  for (bool interrupt : {false, true}) {
+    auto w = watcher("60", "60");
+    sleep_ms(500);
+    std::int64_t asked = now_ms();
+    if (interrupt)
+      w->interrupt();
+    else
+      w->request_stop();
+    EXPECT_EQ(w->wait(10000), 0) << (interrupt ? "interrupt" : "stop");
+    EXPECT_LT(now_ms() - asked, 10000);
+    EXPECT_EQ(w->out() + w->err(), "");
+  }
+}
+
+TEST_F(Unattended, KillsAtRandomMomentsLoseNothingAndRepeatAtMostOneMessageEach) {
+  // Under Wine a process takes a good part of a second to start, and a
+  // posting several times as long: fewer files and kills, later ones.
+  const int files = watchtest::on_windows ? 60 : 200;
+  const int rounds = watchtest::on_windows ? 4 : 8;
+  const unsigned latest = watchtest::on_windows ? 1500 : 150;
+  std::vector<std::string> texts;
+  for (int n = 1; n <= files; ++n) {
+    texts.push_back(message_text(n, 1 + n % 7));
+    drop(n, texts.back());
+  }
+  unsigned seed = std::random_device()();
+  std::mt19937 random(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  int kills = 0;
+  for (int round = 0; round < rounds; ++round) {
+    auto w = watcher("0", "0.02", {}, "kill" + std::to_string(round));
+    sleep_ms(std::uniform_int_distribution<unsigned>(0, latest)(random));
+    w->kill();
+    ++kills;
+    // Nothing posted is not whole, and nothing is lost so far.
+    watchtest::Base base = watchtest::read_base(tree);
+    std::multiset<std::string> posted;
+    for (const watchtest::Posted& p : base.posted) posted.insert(p.text);
+    for (const std::string& t : texts) {
+      std::string body = watchtest::body_of(t);
+      bool waiting = false;
+      for (const std::string& dir : {tree.door(), tree.home()})
+        for (const std::string& name : message_names_in(dir))
+          if (name.find('.', 6) == std::string::npos && watchtest::read_file(dir + name) == t) waiting = true;
+      EXPECT_TRUE(posted.count(body) > 0 || waiting) << "lost: " << t.substr(0, 12);
+    }
+    std::set<std::string> bodies;
+    for (const std::string& t : texts) bodies.insert(watchtest::body_of(t));
+    for (const std::string& p : posted) EXPECT_EQ(bodies.count(p), 1u) << "not a message whole";
+  }
+  // One more message, so that the last posting mends what a kill left.
+  texts.push_back(message_text(999));
+  write_file(tree.door("sdmsg." + std::to_string(files + 1)), texts.back());
+  auto w = watcher("0", "0.02", {}, "final");
+  ASSERT_TRUE(wait_until([&] { return message_names_in(tree.home()).empty() && message_names_in(tree.door()).empty(); },
+                         60000));
+  ASSERT_TRUE(wait_until([&] { return posted_count() >= texts.size(); }, 10000));
+  sleep_ms(300);
+  end(*w);
+  watchtest::Base base = watchtest::read_base(tree);
+  std::map<std::string, int> times;
+  for (const watchtest::Posted& p : base.posted) ++times[p.text];
+  int twice = 0;
+  for (const std::string& t : texts) {
+    int n = times[watchtest::body_of(t)];
+    EXPECT_GE(n, 1) << "lost: " << t.substr(0, 12);
+    EXPECT_LE(n, 2);
+    twice += n - 1;
+  }
+  EXPECT_LE(twice, kills);
+  EXPECT_EQ(message_names_in(tree.home()), std::set<std::string>{});
+  EXPECT_FALSE(exists(tree.home("kolva.bat")));
+  check_with_tbmsg();
+}
+
+TEST_F(Unattended, APlainRunBesideTheWatcherTakesItsTurn) {
+  std::vector<std::string> texts;
+  for (int n = 1; n <= 150; ++n) {
+    texts.push_back(message_text(n));
+    drop(n, texts.back());
+  }
+  auto w = watcher("0", "0.05");
+  ASSERT_TRUE(wait_until([&] { return posted_lines(w->out()).size() >= 3; }, 30000)) << w->err();
+  // The watcher is posting: the plain run waits for the run lock, then
+  // finds what is left.
+  watchtest::Ran plain = kolva({}, "plain");
+  EXPECT_EQ(plain.status, 0) << plain.out;
+  EXPECT_NE(plain.out.find("Tilebury SD-Message Importer"), std::string::npos);
+  ASSERT_TRUE(wait_until([&] { return posted_count() == 150; }, 30000));
+  // With the watcher waiting out a long settle time, the plain run posts at once.
+  end(*w);
+  auto slow = watcher("30", "0.1", {}, "slow");
+  for (int n = 1; n <= 3; ++n) {
+    texts.push_back(message_text(500 + n));
+    drop(n, texts.back());
+  }
+  sleep_ms(300);
+  plain = kolva({}, "plain2");
+  EXPECT_EQ(plain.status, 0) << plain.out;
+  EXPECT_NE(plain.out.find("\n sdmsg.3 Send to: PLAYER503 x"), std::string::npos) << plain.out;
+  sleep_ms(300);
+  end(*slow);
+  EXPECT_EQ(slow->out(), "") << "the watcher found nothing left to post";
+  expect_posted_once(texts);
+}
+
+TEST_F(Unattended, ASecondWatcherInTheSameHomeDirectoryIsRefused) {
+  auto first = watcher("0.2", "0.05");
+  sleep_ms(300);
+  std::int64_t started = now_ms();
+  watchtest::Ran second = kolva({"--watch"}, "second");
+  EXPECT_EQ(second.status, 1);
+  EXPECT_LT(now_ms() - started, 20000) << "refused at once, not after a wait";
+  std::string home = fs::absolute(tree.home()).lexically_normal().string();
+  if (!home.empty() && (home.back() == '/' || home.back() == '\\')) home.pop_back();
+  std::vector<std::string> lines = lines_of(second.err);
+  ASSERT_EQ(lines.size(), 1u) << second.err;
+  EXPECT_EQ(lines[0].substr(20), "Another watcher is running in this directory (" + home + ")");
+  EXPECT_EQ(second.out, "");
+  // The first goes on.
+  std::string text = message_text(1);
+  drop(1, text);
+  ASSERT_TRUE(wait_until([&] { return posted_count() == 1; }, 20000)) << first->err();
+  end(*first);
+  // Once it is gone, a new one starts.
+  auto next = watcher("0.2", "0.05", {}, "next");
+  EXPECT_EQ(next->wait(1000), -1) << next->err();
+  end(*next);
+  expect_posted_once({text});
+}
+
+TEST_F(Unattended, ABbsGoneForAWhileIsLoggedRetriedAndThenServed) {
+  auto w = watcher("0.2", "0.05");
+  fs::rename(tree.at("TRIBBS"), tree.at("TRIBBS.away"));
+  std::vector<std::string> texts = {message_text(1)};
+  drop(1, texts[0]);
+  ASSERT_TRUE(wait_until([&] { return !w->err().empty(); }, 20000));
+  sleep_ms(1500);
+  std::vector<std::string> lines = lines_of(w->err());
+  // Logged once: the next try waits for a change or a minute.
+  ASSERT_EQ(lines.size(), 1u) << w->err();
+  std::string mconf = fs::absolute(tree.at("TRIBBS/MWORK/MCONF.DAT")).lexically_normal().string();
+  EXPECT_EQ(lines[0].find(" Unable to open: MCONF.DAT (" + mconf + ": "), 19u) << lines[0];
+  EXPECT_TRUE(log_line(lines[0], "Unable to open: MCONF\\.DAT \\(.+: .+\\)")) << lines[0];
+  // The message waits, whole, in the home directory.
+  EXPECT_EQ(watchtest::read_file(tree.home("sdmsg.1")), texts[0]);
+  EXPECT_EQ(w->out(), "");
+  fs::rename(tree.at("TRIBBS.away"), tree.at("TRIBBS"));
+  texts.push_back(message_text(2));
+  drop(1, texts[1]);  // a change: tried again once it has settled
+  ASSERT_TRUE(wait_until([&] { return posted_count() == 2; }, 20000)) << w->err();
+  sleep_ms(200);
+  end(*w);
+  EXPECT_EQ(lines_of(w->err()).size(), 1u);
+  EXPECT_EQ(posted_lines(w->out()).size(), 2u) << w->out();
+  expect_posted_once(texts);
+}
+
+TEST_F(Unattended, ASetupThatCannotWorkStopsTheWatchAtItsStart) {
+  fs::remove_all(tree.door());
+  watchtest::Ran r = kolva({"--watch"});
+  EXPECT_EQ(r.status, 1);
+  std::vector<std::string> lines = lines_of(r.err);
+  ASSERT_EQ(lines.size(), 1u) << r.err;
+  EXPECT_TRUE(log_line(lines[0], "Door directory not found: .*DOOR")) << lines[0];
+  fs::remove(tree.home("kolva.cfg"));
+  r = kolva({"--watch"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(log_line(lines_of(r.err).at(0), "ERROR 1ST OPEN \\(.*kolva\\.cfg: .+\\)")) << r.err;
+}
+
+TEST_F(Unattended, AWrongCommandLineTouchesNothing) {
+  drop(1, message_text(1));
+  write_file(tree.home("sdmsg.2"), message_text(2));
+  struct Case {
+    std::vector<std::string> args;
+    const char* line;
+  };
+  const Case cases[] = {
+      {{"--watch", "--settle", "soon"}, "--settle: not a number of seconds: 'soon'"},
+      {{"--watch", "--interval=0"}, "--interval must be more than 0 seconds: '0'"},
+      {{"--watch", "--settle", "90000"}, "--settle: more than a day: '90000'"},
+      {{"--quiet", "--settle", "5"}, "--settle needs --watch"},
+      {{"--no-collect", "now"}, "unexpected argument: 'now'"},
+      {{"--quite"}, "unknown option: '--quite'"},
+  };
+  for (const Case& c : cases) {
+    watchtest::Ran r = kolva(c.args);
+    EXPECT_EQ(r.status, 2) << c.line;
+    EXPECT_EQ(lines_of(r.err), (std::vector<std::string>{std::string("kolva: ") + c.line,
+                                                          "Try 'kolva --help'."}));
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(message_names_in(tree.door()), std::set<std::string>{"sdmsg.1"});
+  EXPECT_EQ(message_names_in(tree.home()), std::set<std::string>{"sdmsg.2"});
+  EXPECT_EQ(posted_count(), 0u);
+  watchtest::Ran help = kolva({"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* option : {"--quiet", "--no-collect", "--watch", "--settle SECONDS", "--interval SECONDS"})
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  watchtest::Ran version = kolva({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("kolva ", 0), 0u);
+}
+
+TEST_F(Unattended, AQuietRunSaysNothingWithoutFilesAndALineForEachMessage) {
+  watchtest::Ran r = kolva({"--quiet"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(exists(tree.home("kolva.bat")));
+
+  std::string first = wall_clock();
+  std::vector<std::string> texts = {"JOHN smith\r\nHello\r\n", "Nobody Known\r\nwho is this?\r\n"};
+  std::string long_text = "mary-ann JONES\r\n";
+  std::size_t rest_bytes = 0;
+  for (int i = 2; i <= 230; ++i) {
+    std::string line = "turn " + std::to_string(i) + "\r\n";
+    long_text += line;
+    if (i > 200) rest_bytes += line.size() - 1;
+  }
+  texts.push_back(long_text);
+  for (std::size_t i = 0; i < texts.size(); ++i) drop(static_cast<int>(i + 1), texts[i]);
+  r = kolva({"--quiet"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::string last = wall_clock();
+  std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 4u) << r.out;
+  EXPECT_TRUE(log_line(lines[0], "posted sdmsg\\.1 to John Smith \\(known user\\) into conference 1 as "
+                                 "number 42: 17 bytes, plain"))
+      << lines[0];
+  EXPECT_TRUE(log_line(lines[1], "posted sdmsg\\.2 to Nobody Known \\(not in the user index\\) into "
+                                 "conference 1 as number 43: 26 bytes, plain"))
+      << lines[1];
+  EXPECT_TRUE(log_line(lines[2], "posted sdmsg\\.3 to Mary-ann Jones \\(known user\\) into conference 1 "
+                                 "as number 44: \\d+ bytes, compressed; cut to fit: 30 lines \\(" +
+                                     std::to_string(rest_bytes) + " bytes\\) of the file not posted"))
+      << lines[2];
+  EXPECT_TRUE(log_line(lines[3], "posted 3 messages into conference 1, numbers 42-44")) << lines[3];
+  for (const std::string& l : lines) {
+    EXPECT_GE(l.substr(0, 19), first);
+    EXPECT_LE(l.substr(0, 19), last);
+    EXPECT_EQ(l.find('\x1b'), std::string::npos);
+  }
+  watchtest::Base base = watchtest::read_base(tree);
+  ASSERT_EQ(base.posted.size(), 3u);
+  EXPECT_EQ(std::count(base.posted[2].text.begin(), base.posted[2].text.end(), '\0'), 200);
+
+  // A setup that cannot work: its text on standard error, status 1.
+  fs::remove_all(tree.door());
+  r = kolva({"--quiet"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  ASSERT_EQ(lines_of(r.err).size(), 1u) << r.err;
+  EXPECT_TRUE(log_line(lines_of(r.err)[0], "Door directory not found: .*DOOR")) << r.err;
+}
+
+}  // namespace
