@@ -2,8 +2,10 @@
 #
 # On Linux: kolva, tbmsg and lzss into bin/, their manual pages into
 # share/man/man1, README, the licence, Debian's machine-readable copyright
-# file and the changelog into share/doc/kolva, a sample kolva.cfg and the
-# watcher's systemd unit into its examples/; `cpack` makes a Debian package of that tree. On Windows:
+# file and the changelog into share/doc/kolva, a sample kolva.cfg into its
+# examples/, the watcher's systemd unit where systemd looks for the units
+# that packages bring (lib/systemd/system); `cpack` makes a Debian package
+# of that tree. On Windows:
 # kolva.exe and tbmsg.exe with README, the licence and a sample kolva.cfg
 # side by side, which `cpack` zips. Tests, benchmarks and fuzz targets have no install rule, so no build
 # ever installs them.
@@ -71,10 +73,11 @@ else()
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
     ${PROJECT_BINARY_DIR}/packaging/copyright ${_changelog}
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  # The watcher's systemd unit, for the sysop to copy and fill in: a unit
-  # installed as such would start a service no path of which is known yet.
-  install(FILES ${_packaging}/kolva.cfg ${_packaging}/kolva.service
-    DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+  install(FILES ${_packaging}/kolva.cfg DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+  # Not lib/ of GNUInstallDirs, which Debian makes lib/<triplet>: systemd
+  # looks in lib/systemd/system alone. Nothing enables it; the sysop's
+  # drop-in gives it the paths first.
+  install(FILES ${_packaging}/kolva.service DESTINATION lib/systemd/system)
 endif()
 
 set(CPACK_PACKAGE_NAME kolva)

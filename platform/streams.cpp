@@ -103,7 +103,9 @@ int read_byte(File& file) {
   turn_to(*h, Handle::Last::read);
   int c = std::fgetc(h->stream);
   if (c != EOF) return c;
-  return std::ferror(h->stream) ? read_error : -1;
+  if (!std::ferror(h->stream)) return -1;
+  note_errno(errno);
+  return read_error;
 }
 
 int flush(File& file) {

@@ -51,7 +51,7 @@ void fail_message_read(const platform::File& file) {
   std::string name = file.name();
   for (char& c : name)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  bbsdata::fail("Disk read error: %s\n", name.c_str());
+  bbsdata::fail_about(bbsdata::about(file.name()), "Disk read error: %s\n", name.c_str());
 }
 
 bool read_word(platform::File& file, char* field, std::size_t width) {

@@ -81,12 +81,12 @@ passed "the pages name every option, every tbmsg command ($(echo $commands)) and
 expected_files="bin/kolva
 bin/lzss
 bin/tbmsg
+lib/systemd/system/kolva.service
 share/doc/kolva/LICENSE
 share/doc/kolva/README.md
 share/doc/kolva/changelog.gz
 share/doc/kolva/copyright
 share/doc/kolva/examples/kolva.cfg
-share/doc/kolva/examples/kolva.service
 share/man/man1/kolva.1.gz
 share/man/man1/lzss.1.gz
 share/man/man1/tbmsg.1.gz"
@@ -160,7 +160,7 @@ done
 passed "dpkg -x: kolva --version, tbmsg --version and --help, lzss -c | lzss -d run from the package; stripped"
 
 # The watcher's unit as the package ships it, its program the package's own.
-unit="$scratch/deb/usr/share/doc/kolva/examples/kolva.service"
+unit="$scratch/deb/usr/lib/systemd/system/kolva.service"
 sed "s|^ExecStart=/usr/bin/kolva |ExecStart=$bin/kolva |" "$unit" >"$scratch/kolva.service"
 grep -q "^ExecStart=$bin/kolva --watch\$" "$scratch/kolva.service" || fail "kolva.service does not start /usr/bin/kolva --watch"
 for key in WorkingDirectory Environment=DOS_DRIVE_ Restart=on-failure KillMode=mixed; do
