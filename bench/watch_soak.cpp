@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/watch/support.h"
+#include "tests/watch/watch_tree.h"
 
 namespace {
 
-using watchtest::now_ms;
+using runtest::now_ms;
 
 std::size_t record_count(const watchtest::Tree& tree) {
   std::error_code ec;
@@ -42,14 +42,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   watchtest::Tree tree;
-  watchtest::Start start;
+  runtest::Launch start;
   start.program = KOLVA_PROGRAM;
   start.args = {"--watch", "--settle", settle, "--interval", interval};
   start.dir = tree.home();
   start.env = tree.environment();
-  start.out_file = tree.at("watch.out");
-  start.err_file = tree.at("watch.err");
-  watchtest::Process watcher(start);
+  runtest::Process watcher(start, tree.at("watch.out"), tree.at("watch.err"));
 
   std::mt19937 random(20261224);
   std::map<std::string, std::int64_t> last_change;  // by stored body
@@ -61,7 +59,7 @@ int main(int argc, char** argv) {
   auto pause = [&](std::int64_t ms) {
     for (std::int64_t end = now_ms() + ms; now_ms() < end;) {
       look();
-      watchtest::sleep_ms(2);
+      runtest::sleep_ms(2);
     }
   };
   std::int64_t began = now_ms();
@@ -72,15 +70,15 @@ int main(int argc, char** argv) {
       ++dropped;
       std::string text = watchtest::message_text(dropped, 1 + dropped % 9);
       std::string path = tree.door("sdmsg." + std::to_string(k));
-      if (watchtest::exists(path)) {  // the last burst is not collected yet
+      if (testsupport::file_exists(path)) {  // the last burst is not collected yet
         --dropped;
         break;
       }
       std::size_t half = text.size() / 2;
-      watchtest::write_file(path, text.substr(0, half));
+      testsupport::write_file(path, text.substr(0, half));
       pause(std::uniform_int_distribution<int>(0, 20)(random));
-      watchtest::append_file(path, text.substr(half));
-      last_change[watchtest::body_of(text)] = now_ms();
+      testsupport::append_file(path, text.substr(half));
+      last_change[runtest::body_of(text)] = now_ms();
     }
     pause(std::uniform_int_distribution<int>(200, 4000)(random));
   }
@@ -91,9 +89,9 @@ int main(int argc, char** argv) {
   int status = watcher.wait(30000);
   std::int64_t took = now_ms() - began;
 
-  watchtest::Base base = watchtest::read_base(tree);
+  runtest::Base base = watchtest::read_base(tree);
   std::map<std::string, int> times;
-  for (const watchtest::Posted& p : base.posted) ++times[p.text];
+  for (const runtest::Posted& p : base.posted) ++times[p.text];
   int lost = 0, twice = 0;
   for (const auto& [text, at] : last_change) {
     if (times[text] == 0) ++lost;

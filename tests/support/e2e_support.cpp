@@ -1,21 +1,14 @@
 #include "tests/support/e2e_support.h"
 
-#include <cstdlib>
+#include <cctype>
 #include <ctime>
 #include <filesystem>
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
+#include <regex>
 
 #include "bbsdata/le.h"
+#include "bbsdata/records.h"
 #include "codec/lzss.h"
 #include "tests/support/bbs_image.h"
-#include "tests/support/temp_tree.h"
 #include "tools/sample/tree.h"
 
 namespace runtest {
@@ -79,98 +72,35 @@ std::set<std::string> names_in(const std::string& dir) {
   return out;
 }
 
-#ifdef _WIN32
-
-std::string native_path(const std::string& path) {
-  std::string p = path;
-  for (char& c : p)
-    if (c == '/') c = '\\';
-  char full[MAX_PATH];
-  return ::_fullpath(full, p.c_str(), sizeof full) != nullptr ? std::string(full) : p;
+std::set<std::string> message_names_in(const std::string& dir) {
+  std::set<std::string> out;
+  for (const std::string& name : names_in(dir)) {
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.rfind("sdmsg.", 0) == 0) out.insert(name);
+  }
+  return out;
 }
 
-Ran launch(const Launch& what, const std::string& out_file) {
-  Ran r;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-  for (const auto& [name, value] : what.env) {
-    const char* old = std::getenv(name.c_str());
-    saved.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
-    ::_putenv_s(name.c_str(), value ? value->c_str() : "");
-  }
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE out = ::CreateFileA(native_path(out_file).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                             &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (out != INVALID_HANDLE_VALUE) {
-    STARTUPINFOA start{};
-    start.cb = sizeof start;
-    start.dwFlags = STARTF_USESTDHANDLES;
-    start.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-    start.hStdOutput = out;
-    start.hStdError = out;
-    PROCESS_INFORMATION process{};
-    std::string program = native_path(what.program);
-    std::string command = "\"" + program + "\"";
-    for (const std::string& a : what.args) command += " \"" + a + "\"";
-    std::string dir = native_path(what.dir);
-    if (::CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                         dir.c_str(), &start, &process)) {
-      if (::WaitForSingleObject(process.hProcess, what.seconds * 1000) == WAIT_TIMEOUT) {
-        ::TerminateProcess(process.hProcess, 255);
-        ::WaitForSingleObject(process.hProcess, INFINITE);
-        r.timed_out = true;
-      }
-      DWORD code = 0;
-      if (!r.timed_out && ::GetExitCodeProcess(process.hProcess, &code))
-        r.status = static_cast<int>(code);
-      ::CloseHandle(process.hProcess);
-      ::CloseHandle(process.hThread);
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::string line;
+  for (char c : text) {
+    if (c == '\r') continue;
+    if (c == '\n') {
+      out.push_back(line);
+      line.clear();
+    } else {
+      line += c;
     }
-    ::CloseHandle(out);
   }
-  for (const auto& [name, value] : saved) ::_putenv_s(name.c_str(), value ? value->c_str() : "");
-  r.out = testsupport::read_text(out_file);
-  return r;
+  if (!line.empty()) out.push_back(line);
+  return out;
 }
 
-#else
-
-std::string native_path(const std::string& path) { return path; }
-
-Ran launch(const Launch& what, const std::string& out_file) {
-  std::vector<std::string> argv;
-  if (what.as_nobody)
-    argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-  argv.push_back(what.program);
-  argv.insert(argv.end(), what.args.begin(), what.args.end());
-  std::vector<char*> pointers;
-  for (std::string& a : argv) pointers.push_back(a.data());
-  pointers.push_back(nullptr);
-  Ran r;
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(what.dir.c_str()) != 0) ::_exit(126);
-    for (const auto& [name, value] : what.env) {
-      if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
-      else
-        ::unsetenv(name.c_str());
-    }
-    if (std::freopen(out_file.c_str(), "w", stdout) == nullptr) ::_exit(126);
-    ::dup2(::fileno(stdout), 2);
-    ::alarm(what.seconds);  // outlives the exec: the child stops at its limit
-    ::execv(pointers[0], pointers.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  while (pid > 0 && ::waitpid(pid, &status, 0) < 0) {
-  }
-  if (pid > 0 && WIFEXITED(status)) r.status = WEXITSTATUS(status);
-  r.timed_out = pid > 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM;
-  r.out = testsupport::read_text(out_file);
-  return r;
+bool log_line(const std::string& line, const std::string& rest_pattern) {
+  return std::regex_match(line, std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d " + rest_pattern));
 }
-
-#endif
 
 Snapshot snapshot(const std::string& root) {
   Snapshot s;
@@ -192,35 +122,96 @@ std::vector<std::string> changed(const Snapshot& before, const Snapshot& after) 
   return out;
 }
 
-std::vector<std::string> posted_texts(const std::string& root) {
-  std::vector<std::string> texts;
-  std::string mwork = root + "/TRIBBS/MWORK/";
-  if (!fs::exists(mwork + "M0001.PTR")) return texts;
-  sample::Bytes ptr = sample::read_bytes(mwork + "M0001.PTR");
-  sample::Bytes txt = fs::exists(mwork + "M0001.TXT") ? sample::read_bytes(mwork + "M0001.TXT") : sample::Bytes{};
-  sample::Bytes work(codec::expand_work_size);
-  sample::Bytes plain(codec::expand_destination_size);
-  for (std::size_t r = 0; r + 239 <= ptr.size(); r += 239) {
-    std::uint32_t at = le::load32(&ptr[r + 146]);
-    if (std::uint64_t{at} + 4 > txt.size()) {
-      texts.push_back("?");
-      continue;
-    }
+namespace {
+
+// A file of the base; one that is missing (or going) reads as empty.
+sample::Bytes base_file(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(path, ec) ? sample::read_bytes(path) : sample::Bytes{};
+}
+
+// The conference's files, read once.
+struct Conference1 {
+  explicit Conference1(const std::string& root)
+      : mwork(root + "/TRIBBS/MWORK/"),
+        ptr(base_file(mwork + "M0001.PTR")),
+        txt(base_file(mwork + "M0001.TXT")) {}
+  std::size_t records() const { return ptr.size() / bbsdata::PtrRecord::size; }
+  const std::uint8_t* header(std::size_t r) const { return &ptr[r * bbsdata::PtrRecord::size]; }
+  // The text a header leads to into `m`, or why it cannot be read.
+  std::string read_text(const std::uint8_t* header, Posted& m) {
+    std::uint32_t at = le::load32(header + bbsdata::PtrRecord::text_offset);
+    if (std::uint64_t{at} + 4 > txt.size()) return "its text lies past the end of M0001.TXT";
     std::uint16_t length = le::load16(&txt[at]);
     std::uint16_t flag = le::load16(&txt[at + 2]);
-    if (std::uint64_t{at} + 4 + length > txt.size() || flag > 1) {
-      texts.push_back("?");
-      continue;
-    }
-    const char* bytes = reinterpret_cast<const char*>(&txt[at + 4]);
+    if (std::uint64_t{at} + 4 + length > txt.size() || flag > 1) return "its text entry is cut or unknown";
+    m.stored = length;
+    m.compressed = flag == 1;
     if (flag == 0) {
-      texts.emplace_back(bytes, length);
-      continue;
+      m.text.assign(reinterpret_cast<const char*>(&txt[at + 4]), length);
+    } else {
+      std::uint32_t n = codec::lzss_expand(&txt[at + 4], length, plain.data(), work.data());
+      m.text.assign(reinterpret_cast<const char*>(plain.data()), n);
     }
-    std::uint32_t n = codec::lzss_expand(&txt[at + 4], length, plain.data(), work.data());
-    texts.emplace_back(reinterpret_cast<const char*>(plain.data()), n);
+    return "";
+  }
+
+  std::string mwork;
+  sample::Bytes ptr;
+  sample::Bytes txt;
+  sample::Bytes plain = sample::Bytes(codec::expand_destination_size);
+  sample::Bytes work = sample::Bytes(codec::expand_work_size);
+};
+
+}  // namespace
+
+std::vector<std::string> posted_texts(const std::string& root) {
+  Conference1 c(root);
+  std::vector<std::string> texts;
+  for (std::size_t r = 0; r < c.records(); ++r) {
+    Posted m;
+    texts.push_back(c.read_text(c.header(r), m).empty() ? m.text : "?");
   }
   return texts;
+}
+
+Base read_base(const std::string& root, std::size_t skip) {
+  Base base;
+  auto fault = [&base](const std::string& text) { base.faults.push_back(text); };
+  Conference1 c(root);
+  sample::Bytes idx = base_file(c.mwork + "M0001.IDX");
+  sample::Bytes mconf = base_file(c.mwork + "MCONF.DAT");
+  if (c.ptr.size() % bbsdata::PtrRecord::size != 0) fault("M0001.PTR is not whole records");
+  if (idx.size() % 16 != 0) fault("M0001.IDX is not whole records");
+  std::size_t records = c.records();
+  if (idx.size() / 16 != records) fault("M0001.IDX and M0001.PTR hold different counts");
+  std::int32_t last = 0;
+  for (std::size_t r = 0; r < records; ++r) {
+    const std::uint8_t* p = c.header(r);
+    auto number = static_cast<std::int32_t>(le::load32(p + bbsdata::PtrRecord::message_number));
+    std::string name = "record " + std::to_string(r + 1);
+    if (r > 0 && number != last + 1) fault(name + " has number " + std::to_string(number));
+    last = number;
+    if (r * 16 + 16 <= idx.size() && static_cast<std::int32_t>(le::load32(&idx[r * 16 + 8])) != number)
+      fault(name + ": the index record has another number");
+    if (r < skip) continue;
+    Posted m;
+    m.number = number;
+    m.to_name = bbsdata::get_text(p + bbsdata::PtrRecord::to_name, bbsdata::PtrRecord::to_name_width);
+    std::string wrong = c.read_text(p, m);
+    if (!wrong.empty()) {
+      fault(name + ": " + wrong);
+      continue;
+    }
+    base.posted.push_back(m);
+  }
+  if (mconf.size() >= bbsdata::MconfRecord::size) {
+    auto highest = static_cast<std::int32_t>(le::load32(&mconf[bbsdata::MconfRecord::highest_message_number]));
+    if (records > 0 && highest != last)
+      fault("MCONF.DAT's highest number is " + std::to_string(highest) + ", the last header's " +
+            std::to_string(last));
+  }
+  return base;
 }
 
 }  // namespace runtest

@@ -1,17 +1,18 @@
 // What the end-to-end tests of the real kolva program share, on POSIX and on
 // Windows: the screens as the run writes them, the sample texts, the body the
-// importer makes of a text, starting a program with its own directory and
-// environment, and what a run left in the tree.
+// importer makes of a text, the lines of its output and its log, starting a
+// program with its own directory and environment (tests/support/process.h),
+// what a run left in the tree and the message base read back.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <set>
 #include <string>
-#include <utility>
 #include <vector>
+
+#include "tests/support/process.h"
 
 namespace runtest {
 
@@ -29,32 +30,13 @@ std::string report_text();
 std::string body_of(const std::string& dos_text);
 // The names of the entries of a host directory.
 std::set<std::string> names_in(const std::string& dir);
-// A path as the host's own programs take it: on Windows absolute, with
-// backslashes; on POSIX as it stands.
-std::string native_path(const std::string& path);
-
-// A program to start: its arguments, its working directory, the variables
-// to set (or, without a value, to remove) in its environment, and a time
-// limit. With `as_nobody` (POSIX) it runs as the user nobody, via setpriv.
-struct Launch {
-  std::string program;
-  std::vector<std::string> args;
-  std::string dir;
-  std::vector<std::pair<std::string, std::optional<std::string>>> env;
-  bool as_nobody = false;
-  unsigned seconds = 60;
-};
-
-struct Ran {
-  int status = -1;         // exit status; -1 when it did not exit by itself
-  bool timed_out = false;  // stopped at its time limit
-  std::string out;         // standard output and standard error
-};
-
-// Starts the program with its output in `out_file`, waits for it, and reads
-// the output back. Not for several threads at once (Windows changes its own
-// environment for the child).
-Ran launch(const Launch& what, const std::string& out_file);
+// The sdmsg.* names (in any case) in a host directory.
+std::set<std::string> message_names_in(const std::string& dir);
+// The lines of a program's output, without carriage returns.
+std::vector<std::string> lines_of(const std::string& text);
+// Whether `line` is a log line: "YYYY-MM-DD HH:MM:SS " then `rest_pattern`
+// (an ECMAScript regular expression for the rest).
+bool log_line(const std::string& line, const std::string& rest_pattern);
 
 // Every regular file under root, by relative path with '/': its bytes, or for
 // a file over 16 MB its size only (a marker, so that a change of size still
@@ -68,5 +50,26 @@ std::vector<std::string> changed(const Snapshot& before, const Snapshot& after);
 // The plain texts of conference 1 as its headers lead to them (compressed
 // entries expanded), in record order. An entry that cannot be read gives "?".
 std::vector<std::string> posted_texts(const std::string& root);
+
+// One message of conference 1 as the base holds it.
+struct Posted {
+  std::int32_t number = 0;
+  std::string to_name;
+  std::string text;          // the plain body, each line followed by a NUL
+  std::uint16_t stored = 0;  // the text entry's bytes
+  bool compressed = false;
+};
+
+// The messages of conference 1 past its first `skip` records whose text
+// reads back, in record order, and everything found wrong with the
+// conference's files: headers and index records that disagree, numbers not
+// following each other, a highest number in MCONF.DAT other than the last
+// header's, a text entry that cannot be read back. A file that is missing
+// reads as empty.
+struct Base {
+  std::vector<Posted> posted;
+  std::vector<std::string> faults;
+};
+Base read_base(const std::string& root, std::size_t skip);
 
 }  // namespace runtest

@@ -67,6 +67,12 @@ void write_file(const std::string& path, const std::string& text) {
   write_file(path, Bytes(text.begin(), text.end()));
 }
 
+void append_file(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  out << text;
+  if (!out) throw std::runtime_error("cannot append to " + path);
+}
+
 bool file_exists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;

@@ -20,13 +20,13 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "tests/watch/support.h"
+#include "tests/watch/watch_tree.h"
 
 #ifndef KOLVA_PROGRAM
 #error "KOLVA_PROGRAM must name the kolva program"
@@ -35,15 +35,15 @@
 namespace {
 
 namespace fs = std::filesystem;
-using watchtest::exists;
-using watchtest::lines_of;
-using watchtest::log_line;
-using watchtest::message_names_in;
+using runtest::lines_of;
+using runtest::log_line;
+using runtest::message_names_in;
+using runtest::now_ms;
+using runtest::sleep_ms;
+using testsupport::file_exists;
+using testsupport::write_file;
 using watchtest::message_text;
-using watchtest::now_ms;
-using watchtest::sleep_ms;
 using watchtest::Tree;
-using watchtest::write_file;
 
 // The local time as log lines give it, for bounds on their times.
 std::string wall_clock() {
@@ -77,27 +77,30 @@ const char* const no_console =
 
 class Unattended : public ::testing::Test {
  protected:
-  watchtest::Start start(const std::vector<std::string>& args, const std::string& tag) {
-    watchtest::Start s;
-    s.program = KOLVA_PROGRAM;
-    s.args = args;
-    s.dir = tree.home();
-    s.env = tree.environment();
-    s.out_file = tree.at(tag + ".out");
-    s.err_file = tree.at(tag + ".err");
-    return s;
+  // kolva with these arguments in the home directory.
+  runtest::Launch start(const std::vector<std::string>& args) {
+    runtest::Launch l;
+    l.program = KOLVA_PROGRAM;
+    l.args = args;
+    l.dir = tree.home();
+    l.env = tree.environment();
+    l.seconds = 120;
+    return l;
   }
-  // kolva with these arguments, to its end.
-  watchtest::Ran kolva(const std::vector<std::string>& args, const std::string& tag = "run") {
-    return watchtest::run_program(start(args, tag));
+  // Runs it to its end, its output and errors in TAG.out and TAG.err.
+  runtest::Ran run(const runtest::Launch& what, const std::string& tag) {
+    return runtest::launch(what, tree.at(tag + ".out"), tree.at(tag + ".err"));
+  }
+  runtest::Ran kolva(const std::vector<std::string>& args, const std::string& tag = "run") {
+    return run(start(args), tag);
   }
   // A watcher with these settle and interval times (seconds).
-  std::unique_ptr<watchtest::Process> watcher(const std::string& settle, const std::string& interval,
+  std::unique_ptr<runtest::Process> watcher(const std::string& settle, const std::string& interval,
                                               std::vector<std::string> more = {},
                                               const std::string& tag = "watch") {
     std::vector<std::string> args = {"--watch", "--settle", settle, "--interval", interval};
     args.insert(args.end(), more.begin(), more.end());
-    auto p = std::make_unique<watchtest::Process>(start(args, tag));
+    auto p = std::make_unique<runtest::Process>(start(args), tree.at(tag + ".out"), tree.at(tag + ".err"));
     EXPECT_TRUE(p->started());
     return p;
   }
@@ -106,34 +109,34 @@ class Unattended : public ::testing::Test {
   // Every message once: the base holds exactly these texts, in any order,
   // no fault, and no message file is left anywhere.
   void expect_posted_once(const std::vector<std::string>& texts) {
-    watchtest::Base base = watchtest::read_base(tree);
+    runtest::Base base = watchtest::read_base(tree);
     EXPECT_EQ(base.faults, std::vector<std::string>{});
     std::multiset<std::string> got;
-    for (const watchtest::Posted& p : base.posted) got.insert(p.text);
+    for (const runtest::Posted& p : base.posted) got.insert(p.text);
     std::multiset<std::string> want;
-    for (const std::string& t : texts) want.insert(watchtest::body_of(t));
+    for (const std::string& t : texts) want.insert(runtest::body_of(t));
     EXPECT_TRUE(got == want) << got.size() << " posted, " << want.size() << " expected";
     EXPECT_EQ(message_names_in(tree.home()), std::set<std::string>{});
     EXPECT_EQ(message_names_in(tree.door()), std::set<std::string>{});
-    EXPECT_FALSE(exists(tree.home("kolva.bat")));
+    EXPECT_FALSE(file_exists(tree.home("kolva.bat")));
     check_with_tbmsg();
   }
   void check_with_tbmsg() {
 #ifdef TBMSG_PROGRAM
-    watchtest::Start s = start({"check"}, "tbmsg");
+    runtest::Launch s = start({"check"});
     s.program = TBMSG_PROGRAM;
-    watchtest::Ran r = watchtest::run_program(s);
+    runtest::Ran r = run(s, "tbmsg");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 #endif
   }
   // Stops the watcher as systemd would and expects it to end with status 0.
-  void stop(watchtest::Process& p) {
+  void stop(runtest::Process& p) {
     p.request_stop();
     EXPECT_EQ(p.wait(20000), 0) << p.err();
   }
   // Ends a watcher that has done its part: stopped where a stop request can
   // be sent, else ended as a crash would end it (it is idle by now).
-  void end(watchtest::Process& p) {
+  void end(runtest::Process& p) {
     if (watchtest::on_windows)
       p.kill();
     else
@@ -200,11 +203,11 @@ TEST_F(Unattended, AFileStillBeingWrittenIsNotCollectedUntilItRests) {
   for (int k = 1; k <= 15; ++k) {
     sleep_ms(200);
     // Still in the door, nothing of it posted.
-    EXPECT_TRUE(exists(tree.door("sdmsg.1"))) << "collected while being written, at line " << k;
+    EXPECT_TRUE(file_exists(tree.door("sdmsg.1"))) << "collected while being written, at line " << k;
     EXPECT_EQ(message_names_in(tree.home()), std::set<std::string>{});
     EXPECT_EQ(posted_count(), 0u);
     std::string line = "turn " + std::to_string(k) + " of the game\r\n";
-    watchtest::append_file(tree.door("sdmsg.1"), line);
+    testsupport::append_file(tree.door("sdmsg.1"), line);
     text += line;
   }
   std::int64_t written = now_ms();
@@ -221,8 +224,8 @@ TEST_F(Unattended, WithoutTheCollectionTheDoorIsLeftAlone) {
   fs::last_write_time(tree.door("sdmsg.1"), fs::last_write_time(tree.door("sdmsg.1")) - std::chrono::hours(2));
   auto door_now = [&] {
     std::map<std::string, std::pair<std::string, fs::file_time_type>> d;
-    for (const std::string& name : watchtest::names_in(tree.door()))
-      d[name] = {watchtest::read_file(tree.door(name)), fs::last_write_time(tree.door(name))};
+    for (const std::string& name : runtest::names_in(tree.door()))
+      d[name] = {testsupport::read_text(tree.door(name)), fs::last_write_time(tree.door(name))};
     return d;
   };
   auto door_before = door_now();
@@ -231,7 +234,7 @@ TEST_F(Unattended, WithoutTheCollectionTheDoorIsLeftAlone) {
   write_file(tree.home("sdmsg.3"), texts[1]);
 
   // Once, quietly: both home files, whatever the gap, and nothing more.
-  watchtest::Ran r = kolva({"--no-collect", "--quiet"});
+  runtest::Ran r = kolva({"--no-collect", "--quiet"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   std::vector<std::string> lines = lines_of(r.out);
@@ -239,7 +242,7 @@ TEST_F(Unattended, WithoutTheCollectionTheDoorIsLeftAlone) {
   EXPECT_TRUE(log_line(lines[0], "posted sdmsg\\.1 to Player11 X .* as number 42: .*")) << lines[0];
   EXPECT_TRUE(log_line(lines[1], "posted sdmsg\\.3 to Player13 X .* as number 43: .*")) << lines[1];
   EXPECT_EQ(message_names_in(tree.home()), std::set<std::string>{});
-  EXPECT_FALSE(exists(tree.home("kolva.bat")));
+  EXPECT_FALSE(file_exists(tree.home("kolva.bat")));
 
   // As a plain run, with its screens but no collection.
   texts.push_back(message_text(12));
@@ -282,7 +285,7 @@ TEST_F(Unattended, AStopInTheMiddleOfABatchFinishesTheMessageAndARestartPostsThe
   ASSERT_TRUE(wait_until([&] { return posted_lines(w->out()).size() >= 20; }, 30000)) << w->err();
   stop(*w);
   std::vector<std::string> logged = posted_lines(w->out());
-  watchtest::Base base = watchtest::read_base(tree);
+  runtest::Base base = watchtest::read_base(tree);
   EXPECT_EQ(base.faults, std::vector<std::string>{});
   ASSERT_LT(base.posted.size(), 200u) << "the stop came after the batch";
   // What the log says is what the base holds, and the rest waits at home.
@@ -292,11 +295,11 @@ TEST_F(Unattended, AStopInTheMiddleOfABatchFinishesTheMessageAndARestartPostsThe
   for (std::size_t i = 0; i < base.posted.size(); ++i) {
     std::string name = "sdmsg." + std::to_string(i + 1);
     EXPECT_NE(logged[i].find(" posted " + name + " "), std::string::npos) << logged[i];
-    EXPECT_EQ(base.posted[i].text, watchtest::body_of(texts[i]));
+    EXPECT_EQ(base.posted[i].text, runtest::body_of(texts[i]));
     EXPECT_EQ(home.count(name), 0u);
   }
   EXPECT_EQ(message_names_in(tree.door()), std::set<std::string>{});
-  EXPECT_FALSE(exists(tree.home("kolva.bat")));
+  EXPECT_FALSE(file_exists(tree.home("kolva.bat")));
 
   auto again = watcher("0.2", "0.05", {}, "again");
   ASSERT_TRUE(wait_until([&] { return posted_count() == 200; }, 60000)) << again->err();
@@ -343,19 +346,19 @@ TEST_F(Unattended, KillsAtRandomMomentsLoseNothingAndRepeatAtMostOneMessageEach)
     w->kill();
     ++kills;
     // Nothing posted is not whole, and nothing is lost so far.
-    watchtest::Base base = watchtest::read_base(tree);
+    runtest::Base base = watchtest::read_base(tree);
     std::multiset<std::string> posted;
-    for (const watchtest::Posted& p : base.posted) posted.insert(p.text);
+    for (const runtest::Posted& p : base.posted) posted.insert(p.text);
     for (const std::string& t : texts) {
-      std::string body = watchtest::body_of(t);
+      std::string body = runtest::body_of(t);
       bool waiting = false;
       for (const std::string& dir : {tree.door(), tree.home()})
         for (const std::string& name : message_names_in(dir))
-          if (name.find('.', 6) == std::string::npos && watchtest::read_file(dir + name) == t) waiting = true;
+          if (name.find('.', 6) == std::string::npos && testsupport::read_text(dir + name) == t) waiting = true;
       EXPECT_TRUE(posted.count(body) > 0 || waiting) << "lost: " << t.substr(0, 12);
     }
     std::set<std::string> bodies;
-    for (const std::string& t : texts) bodies.insert(watchtest::body_of(t));
+    for (const std::string& t : texts) bodies.insert(runtest::body_of(t));
     for (const std::string& p : posted) EXPECT_EQ(bodies.count(p), 1u) << "not a message whole";
   }
   // One more message, so that the last posting mends what a kill left.
@@ -367,19 +370,19 @@ TEST_F(Unattended, KillsAtRandomMomentsLoseNothingAndRepeatAtMostOneMessageEach)
   ASSERT_TRUE(wait_until([&] { return posted_count() >= texts.size(); }, 10000));
   sleep_ms(300);
   end(*w);
-  watchtest::Base base = watchtest::read_base(tree);
+  runtest::Base base = watchtest::read_base(tree);
   std::map<std::string, int> times;
-  for (const watchtest::Posted& p : base.posted) ++times[p.text];
+  for (const runtest::Posted& p : base.posted) ++times[p.text];
   int twice = 0;
   for (const std::string& t : texts) {
-    int n = times[watchtest::body_of(t)];
+    int n = times[runtest::body_of(t)];
     EXPECT_GE(n, 1) << "lost: " << t.substr(0, 12);
     EXPECT_LE(n, 2);
     twice += n - 1;
   }
   EXPECT_LE(twice, kills);
   EXPECT_EQ(message_names_in(tree.home()), std::set<std::string>{});
-  EXPECT_FALSE(exists(tree.home("kolva.bat")));
+  EXPECT_FALSE(file_exists(tree.home("kolva.bat")));
   check_with_tbmsg();
 }
 
@@ -393,7 +396,7 @@ TEST_F(Unattended, APlainRunBesideTheWatcherTakesItsTurn) {
   ASSERT_TRUE(wait_until([&] { return posted_lines(w->out()).size() >= 3; }, 30000)) << w->err();
   // The watcher is posting: the plain run waits for the run lock, then
   // finds what is left.
-  watchtest::Ran plain = kolva({}, "plain");
+  runtest::Ran plain = kolva({}, "plain");
   EXPECT_EQ(plain.status, 0) << plain.out;
   EXPECT_NE(plain.out.find("Tilebury SD-Message Importer"), std::string::npos);
   ASSERT_TRUE(wait_until([&] { return posted_count() == 150; }, 30000));
@@ -418,7 +421,7 @@ TEST_F(Unattended, ASecondWatcherInTheSameHomeDirectoryIsRefused) {
   auto first = watcher("0.2", "0.05");
   sleep_ms(300);
   std::int64_t started = now_ms();
-  watchtest::Ran second = kolva({"--watch"}, "second");
+  runtest::Ran second = kolva({"--watch"}, "second");
   EXPECT_EQ(second.status, 1);
   EXPECT_LT(now_ms() - started, 20000) << "refused at once, not after a wait";
   std::string home = fs::absolute(tree.home()).lexically_normal().string();
@@ -453,7 +456,7 @@ TEST_F(Unattended, ABbsGoneForAWhileIsLoggedRetriedAndThenServed) {
   EXPECT_EQ(lines[0].find(" Unable to open: MCONF.DAT (" + mconf + ": "), 19u) << lines[0];
   EXPECT_TRUE(log_line(lines[0], "Unable to open: MCONF\\.DAT \\(.+: .+\\)")) << lines[0];
   // The message waits, whole, in the home directory.
-  EXPECT_EQ(watchtest::read_file(tree.home("sdmsg.1")), texts[0]);
+  EXPECT_EQ(testsupport::read_text(tree.home("sdmsg.1")), texts[0]);
   EXPECT_EQ(w->out(), "");
   fs::rename(tree.at("TRIBBS.away"), tree.at("TRIBBS"));
   texts.push_back(message_text(2));
@@ -468,7 +471,7 @@ TEST_F(Unattended, ABbsGoneForAWhileIsLoggedRetriedAndThenServed) {
 
 TEST_F(Unattended, ASetupThatCannotWorkStopsTheWatchAtItsStart) {
   fs::remove_all(tree.door());
-  watchtest::Ran r = kolva({"--watch"});
+  runtest::Ran r = kolva({"--watch"});
   EXPECT_EQ(r.status, 1);
   std::vector<std::string> lines = lines_of(r.err);
   ASSERT_EQ(lines.size(), 1u) << r.err;
@@ -495,7 +498,7 @@ TEST_F(Unattended, AWrongCommandLineTouchesNothing) {
       {{"--quite"}, "unknown option: '--quite'"},
   };
   for (const Case& c : cases) {
-    watchtest::Ran r = kolva(c.args);
+    runtest::Ran r = kolva(c.args);
     EXPECT_EQ(r.status, 2) << c.line;
     EXPECT_EQ(lines_of(r.err), (std::vector<std::string>{std::string("kolva: ") + c.line,
                                                           "Try 'kolva --help'."}));
@@ -504,21 +507,21 @@ TEST_F(Unattended, AWrongCommandLineTouchesNothing) {
   EXPECT_EQ(message_names_in(tree.door()), std::set<std::string>{"sdmsg.1"});
   EXPECT_EQ(message_names_in(tree.home()), std::set<std::string>{"sdmsg.2"});
   EXPECT_EQ(posted_count(), 0u);
-  watchtest::Ran help = kolva({"--help"});
+  runtest::Ran help = kolva({"--help"});
   EXPECT_EQ(help.status, 0);
   for (const char* option : {"--quiet", "--no-collect", "--watch", "--settle SECONDS", "--interval SECONDS"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
-  watchtest::Ran version = kolva({"--version"});
+  runtest::Ran version = kolva({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("kolva ", 0), 0u);
 }
 
 TEST_F(Unattended, AQuietRunSaysNothingWithoutFilesAndALineForEachMessage) {
-  watchtest::Ran r = kolva({"--quiet"});
+  runtest::Ran r = kolva({"--quiet"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
-  EXPECT_FALSE(exists(tree.home("kolva.bat")));
+  EXPECT_FALSE(file_exists(tree.home("kolva.bat")));
 
   std::string first = wall_clock();
   std::vector<std::string> texts = {"JOHN smith\r\nHello\r\n", "Nobody Known\r\nwho is this?\r\n"};
@@ -553,7 +556,7 @@ TEST_F(Unattended, AQuietRunSaysNothingWithoutFilesAndALineForEachMessage) {
     EXPECT_LE(l.substr(0, 19), last);
     EXPECT_EQ(l.find('\x1b'), std::string::npos);
   }
-  watchtest::Base base = watchtest::read_base(tree);
+  runtest::Base base = watchtest::read_base(tree);
   ASSERT_EQ(base.posted.size(), 3u);
   EXPECT_EQ(std::count(base.posted[2].text.begin(), base.posted[2].text.end(), '\0'), 200);
 

@@ -18,13 +18,13 @@
 #include "run/log.h"
 #include "run/run.h"
 #include "run/watch.h"
-#include "tests/watch/support.h"
+#include "tests/watch/watch_tree.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::write_file;
 using watchtest::Tree;
-using watchtest::write_file;
 
 void set_env(const std::string& name, const std::optional<std::string>& value) {
 #ifdef _WIN32
@@ -121,7 +121,7 @@ class WatchLoop : public InTree {
   // An import that posts and removes every message file.
   run::ImportOutcome post_all() {
     for (const std::string& dir : {tree.door(), tree.home()})
-      for (const std::string& name : watchtest::message_names_in(dir)) fs::remove(dir + name);
+      for (const std::string& name : runtest::message_names_in(dir)) fs::remove(dir + name);
     run::ImportOutcome o;
     o.posted = true;
     return o;
@@ -150,9 +150,9 @@ TEST_F(WatchLoop, AFileThatKeepsChangingWaitsUntilItRests) {
   // time from a size the same as before: the time of writing tells.
   write_file(tree.door("sdmsg.1"), "PLAYER1 x\r\n");
   for (int k = 1; k <= 10; ++k)
-    at(k * 10000, [&, k] { watchtest::append_file(tree.door("sdmsg.1"), "line " + std::to_string(k) + "\r\n"); });
+    at(k * 10000, [&, k] { testsupport::append_file(tree.door("sdmsg.1"), "line " + std::to_string(k) + "\r\n"); });
   at(110000, [&] {
-    std::string text = watchtest::read_file(tree.door("sdmsg.1"));
+    std::string text = testsupport::read_text(tree.door("sdmsg.1"));
     fs::file_time_type t = fs::last_write_time(tree.door("sdmsg.1"));
     write_file(tree.door("sdmsg.1"), text);  // the same size, a new time of writing
     fs::last_write_time(tree.door("sdmsg.1"), t + std::chrono::seconds(1));
@@ -272,7 +272,7 @@ TEST_F(WatchLoop, WithoutTheCollectionTheDoorIsNeitherLookedAtNorWaitedFor) {
   ASSERT_EQ(imports.size(), 1u);
   EXPECT_GE(imports[0], 20000 + 30000);
   for (const std::string& d : dirs) EXPECT_EQ(d, ".");
-  EXPECT_TRUE(watchtest::exists(tree.door("sdmsg.1")));
+  EXPECT_TRUE(testsupport::file_exists(tree.door("sdmsg.1")));
 }
 
 TEST_F(WatchLoop, ALookThatCannotBeMadeLetsTheImportTellWhyOnceAMinute) {
@@ -350,7 +350,7 @@ TEST_F(QuietImport, OneLinePerMessageAndASummaryOnAFixedClock) {
   EXPECT_EQ(outcome.status, 0);
   EXPECT_TRUE(outcome.posted);
   EXPECT_FALSE(outcome.failed);
-  watchtest::Base base = watchtest::read_base(tree);
+  runtest::Base base = watchtest::read_base(tree);
   ASSERT_EQ(base.posted.size(), 5u);
   auto stored = [&](int i) {
     return std::to_string(base.posted[i].stored) + " bytes, " +
@@ -380,13 +380,13 @@ TEST_F(QuietImport, OneLinePerMessageAndASummaryOnAFixedClock) {
 }
 
 TEST_F(QuietImport, NothingToPostWritesNothingAtAll) {
-  std::set<std::string> before = watchtest::names_in(tree.home());
+  std::set<std::string> before = runtest::names_in(tree.home());
   run::ImportOutcome outcome = import();
   EXPECT_EQ(outcome.status, 0);
   EXPECT_FALSE(outcome.posted);
   EXPECT_EQ(out, "");
   EXPECT_EQ(err, "");
-  EXPECT_EQ(watchtest::names_in(tree.home()), before) << "kolva.bat is gone again";
+  EXPECT_EQ(runtest::names_in(tree.home()), before) << "kolva.bat is gone again";
 }
 
 // Message files opened by the import that fail, by name.
@@ -408,12 +408,12 @@ TEST_F(QuietImport, AFailureGoesToStandardErrorWithThePathAfterWhatWasPosted) {
   EXPECT_TRUE(outcome.failed);
   EXPECT_TRUE(outcome.posted);
   const std::string t = "2026-12-24 12:22:05 ";
-  std::vector<std::string> lines = watchtest::lines_of(out);
+  std::vector<std::string> lines = runtest::lines_of(out);
   ASSERT_EQ(lines.size(), 2u) << out;
   EXPECT_EQ(lines[1], t + "posted 1 message into conference 1, number 42");
   std::string home = fs::absolute(tree.home("sdmsg.2")).lexically_normal().string();
   EXPECT_EQ(err, t + "Unable to open: SDMSG.2 (" + home + ")\n");
-  EXPECT_TRUE(watchtest::exists(tree.home("sdmsg.2"))) << "the file stays for the next run";
+  EXPECT_TRUE(testsupport::file_exists(tree.home("sdmsg.2"))) << "the file stays for the next run";
 }
 
 TEST_F(QuietImport, TheReasonOfTheOperatingSystemStandsBesideTheFixedText) {
@@ -460,10 +460,10 @@ TEST_F(StoppedImport, AStopRequestEndsTheImportAfterTheMessageBeingPosted) {
   EXPECT_FALSE(outcome.failed);
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(watchtest::read_base(tree).posted.size(), 2u);
-  EXPECT_EQ(watchtest::message_names_in(tree.home()),
+  EXPECT_EQ(runtest::message_names_in(tree.home()),
             (std::set<std::string>{"sdmsg.3", "sdmsg.4", "sdmsg.5"}));
-  EXPECT_TRUE(watchtest::message_names_in(tree.door()).empty());
-  EXPECT_EQ(watchtest::lines_of(out).size(), 3u) << out;
+  EXPECT_TRUE(runtest::message_names_in(tree.door()).empty());
+  EXPECT_EQ(runtest::lines_of(out).size(), 3u) << out;
   // The run lock went with the import.
   run::RunLock lock;
   EXPECT_EQ(lock.result(), run::RunLock::Result::taken);
@@ -477,9 +477,9 @@ TEST_F(StoppedImport, AStopAmongTheLeftOversLeavesTheDoorUncollected) {
   run::ImportOutcome outcome = import_heeding_stop();
   EXPECT_TRUE(outcome.stopped);
   EXPECT_EQ(watchtest::read_base(tree).posted.size(), 1u);
-  EXPECT_EQ(watchtest::message_names_in(tree.home()), std::set<std::string>{"sdmsg.2"});
-  EXPECT_EQ(watchtest::message_names_in(tree.door()), std::set<std::string>{"sdmsg.1"});
-  EXPECT_FALSE(watchtest::exists(tree.home("kolva.bat")));
+  EXPECT_EQ(runtest::message_names_in(tree.home()), std::set<std::string>{"sdmsg.2"});
+  EXPECT_EQ(runtest::message_names_in(tree.door()), std::set<std::string>{"sdmsg.1"});
+  EXPECT_FALSE(testsupport::file_exists(tree.home("kolva.bat")));
 }
 
 TEST_F(StoppedImport, AStopBeforeTheImportPostsNothing) {
@@ -488,7 +488,7 @@ TEST_F(StoppedImport, AStopBeforeTheImportPostsNothing) {
   run::ImportOutcome outcome = import_heeding_stop();
   EXPECT_TRUE(outcome.stopped);
   EXPECT_TRUE(watchtest::read_base(tree).posted.empty());
-  EXPECT_TRUE(watchtest::exists(tree.door("sdmsg.1")));
+  EXPECT_TRUE(testsupport::file_exists(tree.door("sdmsg.1")));
   EXPECT_EQ(out + err, "");
 }
 

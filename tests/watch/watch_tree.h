@@ -1,0 +1,99 @@
+// The tree the tests of kolva left unattended run in: a small TriBBS system,
+// the importer's home directory and a door, with kolva.cfg; and the door's
+// messages they drop into it. Header-only: the watch soak benchmark shares it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/bbs_image.h"
+#include "tests/support/e2e_support.h"
+#include "tests/support/temp_tree.h"
+#include "tools/sample/tree.h"
+
+namespace watchtest {
+
+#ifdef _WIN32
+constexpr bool on_windows = true;
+#else
+constexpr bool on_windows = false;
+#endif
+
+// Messages in conference 1 of the tree before any import; the first new
+// one is numbered 42.
+constexpr std::size_t messages_before = 3;
+constexpr std::int32_t first_new_number = 42;
+
+inline sample::Bbs small_bbs() {
+  sample::Bbs bbs;
+  bbs.system_message_count = 100;
+  bbs.alias_enabled = true;
+  bbs.file_areas = 2;
+  sample::Conference general;
+  general.header_word = 0xA5C3;
+  general.highest = first_new_number - 1;
+  general.messages = {
+      {"01/02/24 03:04", "Bob Smith", "All", "Rules", {"Be nice.", " ", "The sysop"}},
+      {"01/03/24 10:00", "John Smith", "Bob Smith", "Hi", {"Hello there"}},
+      {"01/04/24 23:59", "Bob Smith", "John Smith", "Re: Hi", {"Hi John"}},
+  };
+  bbs.conferences = {general, sample::Conference{0x0201, 0, {}}};
+  bbs.users = {
+      {"Bob Smith", "Sysop", 100, {5, 6}},
+      {"John Smith", "", 7, {3, 0}},
+      {"Mary-ann Jones", "Shadow", 7, {1, 2}},
+  };
+  return bbs;
+}
+
+// A fresh temporary tree, removed with everything in it when the object
+// goes: TRIBBS (the BBS), KOLVA (the home directory: SYSDAT2.DAT, NODE.DAT,
+// kolva.cfg) and DOOR.
+class Tree {
+ public:
+  Tree() {
+    sample::Bbs bbs = small_bbs();
+    if (on_windows) bbs.main_directory = runtest::native_path(at("TRIBBS"));
+    runtest::write_tree(root(), bbs);
+    write_config();
+  }
+  const std::string& root() const { return temp_.path(); }
+  std::string at(const std::string& relative) const { return temp_.at(relative); }
+  std::string home(const std::string& name = "") const { return at("KOLVA/" + name); }
+  std::string door(const std::string& name = "") const { return at("DOOR/" + name); }
+  // kolva.cfg naming the tree's KOLVA and DOOR as the host reaches them.
+  void write_config() const {
+    // Windows has no drive to make up for the tree: the directories are
+    // named from the home directory.
+    testsupport::write_file(home("kolva.cfg"), std::string(on_windows ? "bob SMITH ..\\KOLVA ..\\DOOR 1\r\n"
+                                                                      : "bob SMITH C:\\KOLVA C:\\DOOR 1\r\n"));
+  }
+  // The environment a run in this tree needs (POSIX: drive C: on the root,
+  // no COMSPEC, so the built-in interpreter runs kolva.bat).
+  std::vector<std::pair<std::string, std::optional<std::string>>> environment() const {
+    if (on_windows) return {};
+    return {{"DOS_DRIVE_C", root()}, {"COMSPEC", std::nullopt}};
+  }
+
+ private:
+  testsupport::TempTree temp_;
+};
+
+// The messages imported into conference 1 of the tree, past those it began
+// with, and what is wrong with the base.
+inline runtest::Base read_base(const Tree& tree) { return runtest::read_base(tree.root(), messages_before); }
+
+// A message of the door's kind that no other message has: "PLAYERn x",
+// then its lines.
+inline std::string message_text(int n, int lines = 2) {
+  std::string text = "PLAYER" + std::to_string(n) + " x\r\n";
+  for (int i = 1; i <= lines; ++i)
+    text += "message " + std::to_string(n) + ", line " + std::to_string(i) + " of the game\r\n";
+  return text;
+}
+
+}  // namespace watchtest
