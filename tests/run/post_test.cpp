@@ -50,42 +50,39 @@ class Run : public ::testing::Test {
     fake.now = platform::LocalTime{2024, 3, 5, 9, 7, 45};
   }
   void TearDown() override { ::unsetenv("DOS_DRIVE_C"); }
+  // What `f` gives, with what it wrote to standard output in `out`, also
+  // when it throws.
+  template <typename F>
+  auto captured(F f) {
+    testing::internal::CaptureStdout();
+    struct Collect {
+      std::string& out;
+      ~Collect() {
+        std::fflush(stdout);
+        out = testing::internal::GetCapturedStdout();
+      }
+    } collect{out};
+    return f();
+  }
   // Runs an import as the program does; returns its status and keeps its
   // output, a failure's text last, in `out`. The fixture's importer is used
   // again by every run of a test, as a watcher would.
   int run_kolva() { return run_kolva(importer); }
   int run_kolva(run::Importer& with) {
-    testing::internal::CaptureStdout();
-    int status = 0;
-    try {
-      status = run::run_import(with);
-    } catch (...) {
-      std::fflush(stdout);
-      out = testing::internal::GetCapturedStdout();
-      throw;
-    }
-    std::fflush(stdout);
-    out = testing::internal::GetCapturedStdout();
-    return status;
+    return captured([&] { return run::run_import(with); });
   }
   // The text a run raises, with what it showed before it in `out`.
   std::string raised_text() { return raised_text(importer); }
   std::string raised_text(run::Importer& with) {
-    testing::internal::CaptureStdout();
-    std::string text = "(no report)";
-    try {
-      with.run();
-    } catch (const bbsdata::Error& e) {
-      EXPECT_EQ(e.status(), 1) << e.text();
-      text = e.text();
-    } catch (...) {
-      std::fflush(stdout);
-      out = testing::internal::GetCapturedStdout();
-      throw;
-    }
-    std::fflush(stdout);
-    out = testing::internal::GetCapturedStdout();
-    return text;
+    return captured([&] {
+      try {
+        with.run();
+      } catch (const bbsdata::Error& e) {
+        EXPECT_EQ(e.status(), 1) << e.text();
+        return e.text();
+      }
+      return std::string("(no report)");
+    });
   }
   Images now() const { return runtest::images_of(tree.path()); }
   void expect_tree(const Images& expected) {

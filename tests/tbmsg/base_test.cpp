@@ -15,13 +15,7 @@ namespace {
 
 using tbmsgtest::Base;
 using tbmsgtest::ToolResult;
-
-std::string long_text() {
-  std::string t = "mary jones\n";
-  for (int i = 0; i < 30; ++i)
-    t += "The dragon sleeps under the hill. Line " + std::to_string(i % 3) + "\n";
-  return t;
-}
+using tbmsgtest::long_text;
 
 // The text of record `record`, each line ended by a line feed.
 std::string text_of(tbmsg::ConferenceFiles& files, std::uint16_t record) {

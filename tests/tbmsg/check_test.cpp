@@ -20,13 +20,7 @@ namespace {
 using tbmsgtest::Base;
 using tbmsgtest::Bytes;
 using tbmsgtest::ToolResult;
-
-std::string long_text() {
-  std::string t = "mary jones\n";
-  for (int i = 0; i < 30; ++i)
-    t += "The dragon sleeps under the hill. Line " + std::to_string(i % 3) + "\n";
-  return t;
-}
+using tbmsgtest::long_text;
 
 // Conference 1: a plain entry at 0 (17 bytes), a compressed one at 21 (194
 // bytes), a plain one at 219 (18 bytes); the TXT file is 241 bytes long.

@@ -124,6 +124,13 @@ std::uint16_t load16_at(const std::string& path, std::size_t at) {
   return bbsdata::le::load16(&b[at]);
 }
 
+std::string long_text() {
+  std::string t = "mary jones\n";
+  for (int i = 0; i < 30; ++i)
+    t += "The dragon sleeps under the hill. Line " + std::to_string(i % 3) + "\n";
+  return t;
+}
+
 std::vector<std::pair<std::string, Bytes>> snapshot(const std::string& dir) {
   std::vector<std::pair<std::string, Bytes>> files;
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir))

@@ -13,15 +13,9 @@ namespace {
 
 using tbmsgtest::Base;
 using tbmsgtest::ToolResult;
+using tbmsgtest::long_text;
 
 const std::string short_text = "JOHN smith\nHello\n";
-
-std::string long_text() {
-  std::string t = "mary jones\n";
-  for (int i = 0; i < 30; ++i)
-    t += "The dragon sleeps under the hill. Line " + std::to_string(i % 3) + "\n";
-  return t;
-}
 
 // The message numbers in a JSON answer of read, in order.
 std::vector<int> numbers(const std::string& json) {
