@@ -26,18 +26,6 @@ constexpr std::int64_t room_block = 4096;
 
 std::string safe(const std::string& text) { return console_safe(text.c_str()); }
 
-std::string upper(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
-
-std::string lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 // cmd.exe (and COMMAND.COM) would read these as redirection, pipes,
 // command separators, variables, escapes or quotes.
 bool has_operator(const std::string& text) {
@@ -108,7 +96,7 @@ Listing list_sdmsg(const std::string& host_dir) {
     NotedFile f{name, {}};
     std::string host = host_dir == "." ? name : host_dir + "/" + name;
     int error = platform::ops.status(host.c_str(), false, &f.status);
-    if (error == 0) l.files[lower(name)] = f;
+    if (error == 0) l.files[lower_ascii(name)] = f;
     if (error != 0 && error != platform::error_not_found) l.ok = false;
   }
   return l;
@@ -131,21 +119,8 @@ bool same_start(const std::string& whole, const std::string& part, std::int64_t 
     same = readable && std::memcmp(x.data(), y.data(), n) == 0;
     length -= static_cast<std::int64_t>(n);
   }
-  if (!readable) *problem = "Unable to open: " + upper(name);
+  if (!readable) *problem = "Unable to open: " + upper_ascii(name);
   return same;
-}
-
-// The N of a name "sdmsg.N" (any case, N from 1 to 32767 without a leading
-// zero), or 0 for any other name.
-int message_number(const std::string& name) {
-  if (name.size() < 7 || name.size() > 11 || lower(name.substr(0, 6)) != "sdmsg.") return 0;
-  if (name[6] < '1' || name[6] > '9') return 0;  // sdmsg.N has no leading zero
-  int n = 0;
-  for (std::size_t i = 6; i < name.size(); ++i) {
-    if (name[i] < '0' || name[i] > '9') return 0;
-    n = n * 10 + (name[i] - '0');
-  }
-  return n <= 32767 ? n : 0;
 }
 
 // The home directory's part of the setup checks, its status in *home.
@@ -163,7 +138,16 @@ std::string home_problem(const RunConfig& config, platform::FileStatus* home) {
 
 }  // namespace
 
-int message_number_of(const std::string& name) { return message_number(name); }
+int message_number_of(const std::string& name) {
+  if (name.size() < 7 || name.size() > 11 || lower_ascii(name.substr(0, 6)) != "sdmsg.") return 0;
+  if (name[6] < '1' || name[6] > '9') return 0;  // sdmsg.N has no leading zero
+  int n = 0;
+  for (std::size_t i = 6; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return 0;
+    n = n * 10 + (name[i] - '0');
+  }
+  return n <= 32767 ? n : 0;
+}
 
 std::string home_setup_problem(const RunConfig& config) {
   if (std::string p = config_problem(config); !p.empty()) return p;
@@ -197,12 +181,12 @@ MessageFiles message_files_here() {
     return found;
   }
   for (const std::string& name : names) {
-    int n = message_number(name);
+    int n = message_number_of(name);
     if (n == 0) continue;
     platform::FileStatus st;
     int error = platform::ops.status(name.c_str(), false, &st);
     if (error == platform::error_not_found) continue;  // gone meanwhile
-    if (error != 0 && found.problem.empty()) found.problem = "Unable to open: " + upper(name);
+    if (error != 0 && found.problem.empty()) found.problem = "Unable to open: " + upper_ascii(name);
     if (error == 0 && st.kind != platform::FileKind::regular && found.problem.empty())
       found.problem = "Message file is not a regular file: " + safe(name);
     found.numbers.push_back(n);
@@ -217,7 +201,7 @@ std::string list_door_messages(const RunConfig& config, DoorMessages* door) {
   Listing in_door = list_sdmsg(door_host(config));
   if (!in_door.ok) return "Unable to list the door directory: " + safe(door_word(config));
   for (const auto& [key, f] : in_door.files)
-    if (int n = message_number(f.name); n != 0) door->emplace_back(n, f);
+    if (int n = message_number_of(f.name); n != 0) door->emplace_back(n, f);
   return {};
 }
 
@@ -274,7 +258,7 @@ platform::File open_message_file(const std::string& name) {
     bbsdata::fail("Message file is not a regular file: %s", safe(name).c_str());
   platform::File message = platform::ops.open(name.c_str(), "r", 0, &error);
   if (!message && error != platform::error_not_found)
-    bbsdata::fail_about(bbsdata::about(name), "Unable to open: %s\n", upper(name).c_str());
+    fail_message_open(name);
   return message;
 }
 
@@ -300,7 +284,7 @@ std::vector<std::string> verify_collection(const RunConfig& config, const Collec
   Listing home = list_sdmsg(".");
   if (!home.ok) return {"Unable to list the home directory"};
   std::map<std::string, platform::FileStatus> before;
-  for (const NotedFile& f : note.home) before[lower(f.name)] = f.status;
+  for (const NotedFile& f : note.home) before[lower_ascii(f.name)] = f.status;
   // A home file the collection put there: new, or not as it was before.
   auto came_in = [&](const std::string& key, const platform::FileStatus& now) {
     auto b = before.find(key);
@@ -309,7 +293,7 @@ std::vector<std::string> verify_collection(const RunConfig& config, const Collec
   std::vector<std::string> problems;
   std::map<std::string, bool> noted;
   for (const NotedFile& f : note.door) {
-    std::string key = lower(f.name);
+    std::string key = lower_ascii(f.name);
     noted[key] = true;
     auto d = door.files.find(key);
     auto h = home.files.find(key);

@@ -19,6 +19,7 @@
 
 #include "bbsdata/copy.h"
 #include "platform/platform.h"
+#include "run/run.h"
 #include "shareio/reader.h"
 
 namespace run {
@@ -57,12 +58,6 @@ std::string trim(std::string_view s) {
   while (a < b && is_blank(s[a])) ++a;
   while (b > a && is_blank(s[b - 1])) --b;
   return std::string(s.substr(a, b - a));
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 std::vector<std::string> words(std::string_view s) {
@@ -278,7 +273,7 @@ void command_del(const Session& s, const std::vector<std::string>& w, const Out&
 void command_echo(Session& s, std::string_view line, const Out& out) {
   // The text is everything after the one blank that follows the word.
   std::string_view text = line.size() > 5 ? line.substr(5) : std::string_view{};
-  std::string word = lower(trim(text));
+  std::string word = lower_ascii(trim(text));
   if (word == "off" || word == "on") {
     s.echo = word == "on";
   } else if (word.empty()) {
@@ -321,7 +316,7 @@ void run_batch(Session& s, const std::string& host) {
 // The batch file a command word names: the word itself when it ends in .bat,
 // else the word with .bat added. Empty when there is none.
 std::string batch_for(const std::string& word) {
-  std::string name = lower(word).ends_with(".bat") ? word : word + ".bat";
+  std::string name = lower_ascii(word).ends_with(".bat") ? word : word + ".bat";
   if (!platform::unmapped_drive(name.c_str()).empty()) return {};
   std::string host = platform::host_path(name.c_str());
   return kind_of(host, false) == platform::FileKind::regular ? host : std::string();
@@ -342,7 +337,7 @@ std::string take_redirection(std::string& line, bool* append) {
 }
 
 bool is_nul(const std::string& target) {
-  std::string l = lower(target);
+  std::string l = lower_ascii(target);
   return l == "nul" || l == "nul:";
 }
 
@@ -373,7 +368,7 @@ bool execute(Session& s, const std::string& raw, bool in_batch) {
     }
   }
   std::vector<std::string> w = words(line);
-  std::string verb = w.empty() ? std::string() : lower(w[0]);
+  std::string verb = w.empty() ? std::string() : lower_ascii(w[0]);
   bool chained = false;
   if (verb.empty() || verb == "rem") {
   } else if (verb == "cls") {

@@ -27,12 +27,6 @@ Block get_block(BlockSource blocks) {
   return block;
 }
 
-std::string upper(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
-
 // Counts one piece of the file that the body did not take: a line more
 // where the piece begins one.
 void count_unread(const char* piece, bool* at_line_start, Unread* unread) {
@@ -71,7 +65,7 @@ std::uint16_t checked_conference(std::int16_t number, std::uint16_t conferences)
 // holds its lock.
 std::uint16_t read_message_body(const std::string& name, std::uint8_t* block, Unread* unread) {
   platform::File message = platform::ops.open(name.c_str(), "r", 0, nullptr);
-  if (!message) bbsdata::fail_about(bbsdata::about(name), "Unable to open: %s\n", upper(name).c_str());
+  if (!message) fail_message_open(name);
   return read_body(message, block, unread);
 }
 
@@ -186,10 +180,6 @@ std::string full_name(const Recipient& recipient) {
 }  // namespace
 
 std::uint8_t* obtain_block(std::size_t size) { return new (std::nothrow) std::uint8_t[size]; }
-
-std::uint16_t read_body(platform::File& file, std::uint8_t* block) {
-  return read_body(file, block, nullptr);
-}
 
 std::uint16_t read_body(platform::File& file, std::uint8_t* block, Unread* unread) {
   std::size_t length = 0;

@@ -112,8 +112,6 @@ std::string Importer::post_collected() {
 // The closing screen, which a quiet run goes without.
 void Importer::finish() {
   if (options_.quiet) return;
-  std::fputs(deferred_lines_.c_str(), stdout);
-  deferred_lines_.clear();
   if (deliveries_.empty())
     show_no_files_screen();
   else

@@ -84,10 +84,16 @@ bool read_word(platform::File& file, char* field, std::size_t width);
 // Raises "Disk read error: NAME" for a read of a message file that failed:
 // taken as its end, it would post a shortened message and delete the file.
 [[noreturn]] void fail_message_read(const platform::File& file);
+// Raises "Unable to open: NAME" for a message file that is there but does
+// not open.
+[[noreturn]] void fail_message_open(const std::string& name);
 // "first last": the two words with one space between, cut to width - 1.
 void join_names(char* out, std::size_t width, const char* first, const char* last);
 // The text with every control byte (below 0x20, and 0x7F) shown as '?'.
 std::string console_safe(const char* text);
+// The text with its ASCII letters upper- or lower-cased, nothing else changed.
+std::string upper_ascii(std::string text);
+std::string lower_ascii(std::string text);
 
 // --- configuration (run/config.cpp) ----------------------------------------------
 
@@ -104,19 +110,17 @@ bool parse_number(const char* word, std::int16_t* value);
 
 // --- the message (run/message.cpp) -------------------------------------------
 
-// Reads the body from `file` into `block` (block_size bytes): at most 200
-// lines and 39999 bytes, each line followed by a NUL, an empty line stored as
-// " ". Returns body_length.
-std::uint16_t read_body(platform::File& file, std::uint8_t* block);
-
 // What read_body left of the file: its lines and bytes from where it stopped
 // to the end.
 struct Unread {
   std::uint32_t lines = 0;
   std::uint32_t bytes = 0;
 };
-// read_body, then the rest of the file counted into `unread`.
-std::uint16_t read_body(platform::File& file, std::uint8_t* block, Unread* unread);
+// Reads the body from `file` into `block` (block_size bytes): at most 200
+// lines and 39999 bytes, each line followed by a NUL, an empty line stored as
+// " ". Returns body_length. With `unread`, the rest of the file is read on
+// and counted there.
+std::uint16_t read_body(platform::File& file, std::uint8_t* block, Unread* unread = nullptr);
 
 // The recipient's names as the message files give them: kept from one
 // message to the next, and replaced only by what a file supplies.

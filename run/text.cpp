@@ -47,11 +47,25 @@ char* capitalize_words(char* text) {
   return text;
 }
 
-void fail_message_read(const platform::File& file) {
-  std::string name = file.name();
-  for (char& c : name)
+std::string upper_ascii(std::string text) {
+  for (char& c : text)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  bbsdata::fail_about(bbsdata::about(file.name()), "Disk read error: %s\n", name.c_str());
+  return text;
+}
+
+std::string lower_ascii(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+void fail_message_read(const platform::File& file) {
+  bbsdata::fail_about(bbsdata::about(file.name()), "Disk read error: %s\n",
+                      upper_ascii(file.name()).c_str());
+}
+
+void fail_message_open(const std::string& name) {
+  bbsdata::fail_about(bbsdata::about(name), "Unable to open: %s\n", upper_ascii(name).c_str());
 }
 
 bool read_word(platform::File& file, char* field, std::size_t width) {
