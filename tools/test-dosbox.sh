@@ -59,6 +59,14 @@ listing() { (cd "$scratch/c" && find . -path ./HANDOFF.BAT -prune -o -print | LC
   if [ -f "$f" ]; then echo "$f $(md5sum <"$f" | cut -d' ' -f1)"; else echo "$f/"; fi
 done); }
 messages() { find "$scratch/c/$1" -maxdepth 1 -iname 'sdmsg.*' -printf '%f\n' | LC_ALL=C sort | tr '\n' ' '; }
+# Runs the lines on the tree as it stands and fails unless they left every
+# file and directory of it as it was.
+handoff_touches_nothing() {
+  local before
+  before=$(listing)
+  handoff
+  [ "$(listing)" = "$before" ] || fail "the lines changed the tree: $(diff <(echo "$before") <(listing))"
+}
 
 echo "== the door's files handed over"
 fresh
@@ -91,25 +99,19 @@ passed "kolva posted the $count messages the batch lines handed over"
 echo "== nothing touched while a message file waits in the home directory"
 fresh
 printf 'JOHN smith\r\nstill waiting\r\n' >"$scratch/c/KOLVA/SDMSG.1"
-before=$(listing)
-handoff
-[ "$(listing)" = "$before" ] || fail "the lines changed the tree: $(diff <(echo "$before") <(listing))"
+handoff_touches_nothing
 passed "the waiting SDMSG.1 and the door's files are as they were"
 
 echo "== the home directory missing"
 fresh
 rm -rf "$scratch/c/KOLVA"
-before=$(listing)
-handoff
-[ "$(listing)" = "$before" ] || fail "the lines changed the tree: $(diff <(echo "$before") <(listing))"
+handoff_touches_nothing
 passed "no file made in its place, the door's files kept"
 
 echo "== an empty door"
 fresh
 rm -f "$scratch"/c/DOOR/*
-before=$(listing)
-handoff
-[ "$(listing)" = "$before" ] || fail "the lines changed the tree: $(diff <(echo "$before") <(listing))"
+handoff_touches_nothing
 passed "nothing made anywhere"
 
 echo "dosbox checks passed"
