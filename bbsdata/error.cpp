@@ -10,22 +10,30 @@
 
 namespace bbsdata {
 
-void fail(const char* format, ...) {
+namespace {
+
+std::string format_text(const char* format, va_list args) {
   std::array<char, error_text_limit + 1> text{};
+  std::vsnprintf(text.data(), text.size(), format, args);
+  return text.data();
+}
+
+}  // namespace
+
+void fail(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text.data(), text.size(), format, args);
+  std::string text = format_text(format, args);
   va_end(args);
-  throw Error(text.data());
+  throw Error(text);
 }
 
 void fail_about(const std::string& detail, const char* format, ...) {
-  std::array<char, error_text_limit + 1> text{};
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text.data(), text.size(), format, args);
+  std::string text = format_text(format, args);
   va_end(args);
-  throw Error(text.data(), 1, detail);
+  throw Error(text, 1, detail);
 }
 
 std::string about(const std::string& dos_path, bool reason) {

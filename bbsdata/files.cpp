@@ -64,8 +64,10 @@ void fail_transfer(const shareio::LockBudget& budget, Direction direction,
 
 std::uint32_t record_offset(std::uint16_t n, std::uint32_t record_size, const std::string& name,
                             Direction direction) {
-  if (n == 0 || n > 32768) fail(error_format(direction), name.c_str());
-  return (std::uint32_t{n} - 1) * record_size;
+  // Computed wide: 32768 records of a large record would pass 32 bits.
+  std::uint64_t offset = (std::uint64_t{n} - 1) * record_size;
+  if (n == 0 || n > 32768 || offset > 0xFFFFFFFFu) fail(error_format(direction), name.c_str());
+  return static_cast<std::uint32_t>(offset);
 }
 
 // --- one-record files ---------------------------------------------------------

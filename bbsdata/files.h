@@ -38,8 +38,8 @@ enum class Direction { read, write };
                                 const std::string& name, const std::string& path = {});
 
 // Byte offset of record n (1 to 32768) of `record_size`-byte records; a
-// number outside that range would wrap onto another record and is raised as
-// a read or write error of `name`.
+// number outside that range, or an offset past 32 bits, would wrap onto
+// another record and is raised as a read or write error of `name`.
 std::uint32_t record_offset(std::uint16_t n, std::uint32_t record_size, const std::string& name,
                             Direction direction);
 

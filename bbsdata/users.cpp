@@ -133,10 +133,7 @@ namespace {
 // lock; a part with no items is skipped.
 void sup_transfer(KeptFile& file, std::uint16_t n, std::uint32_t record_size, SupRecord& record,
                   Direction direction) {
-  // Computed wide: 32768 records of a large record would pass 32 bits.
-  std::uint64_t offset = (std::uint64_t{n} - 1) * record_size;
-  if (n == 0 || n > 32768 || offset > 0xFFFFFFFFu)
-    fail(direction == Direction::read ? "Disk read error: %s" : "Disk write error: %s", sup_name);
+  std::uint32_t offset = record_offset(n, record_size, sup_name, direction);
   std::array<Piece, 2> pieces{};
   int count = 0;
   auto items = [](const std::vector<std::uint8_t>& part, std::size_t size) {
@@ -147,7 +144,7 @@ void sup_transfer(KeptFile& file, std::uint16_t n, std::uint32_t record_size, Su
                             items(record.conference_part, SupSlot::size)};
   if (!record.area_part.empty())
     pieces[count++] = Piece{record.area_part.data(), 2, items(record.area_part, 2)};
-  file.transfer(static_cast<std::uint32_t>(offset), pieces.data(), count, direction);
+  file.transfer(offset, pieces.data(), count, direction);
 }
 
 }  // namespace

@@ -229,6 +229,29 @@ TEST_F(FilesTest, RecordNumbersOutsideTheRangeAreRefused) {
   EXPECT_EQ(read_file(tree.at("MWORK/USERS.DAT")), patterned(256, 13));
 }
 
+// USERS.SUP's records grow with the conferences: the last of 32768 records
+// of 131077 bytes would start past 32 bits and wrap onto the file's start;
+// of 131076 bytes it starts 3 bytes short of that.
+TEST_F(FilesTest, RecordNumbersAndOffsetsThatWouldWrapAreRefused) {
+  EXPECT_EQ(record_offset(1, 131077, "USERS.SUP", Direction::read), 0u);
+  EXPECT_EQ(record_offset(32768, 131076, "USERS.SUP", Direction::read), 0xFFFFFFFCu);
+  EXPECT_EQ(record_offset(32768, 239, "Conference PTR file", Direction::write),
+            32767u * 239u);
+  struct Case {
+    std::uint16_t n;
+    std::uint32_t size;
+    Direction direction;
+    const char* text;
+  };
+  for (const Case& c : {Case{32768, 131077, Direction::read, "Disk read error: USERS.SUP"},
+                        Case{32768, 131077, Direction::write, "Disk write error: USERS.SUP"},
+                        Case{0, 16, Direction::read, "Disk read error: USERS.SUP"},
+                        Case{32769, 16, Direction::write, "Disk write error: USERS.SUP"}})
+    EXPECT_EQ(raised([&] { record_offset(c.n, c.size, "USERS.SUP", c.direction); }),
+              c.text)
+        << c.n << " x " << c.size;
+}
+
 TEST_F(FilesTest, MissingSysdat1RaisesExactlyTheTextWithStatus1) {
   EXPECT_EQ(raised([&] { base.read_sysdat1(); }), "Unable to open: SYSDAT1.DAT");
 }

@@ -123,7 +123,7 @@ Entry ConferenceFiles::read_entry(std::uint32_t offset, bool head_only) {
 MessageBase::MessageBase(const std::string& directory)
     : base_(locate(directory), bbsdata::Access::read_only) {}
 
-std::uint16_t MessageBase::conference_count() {
+bbsdata::MconfFile& MessageBase::mconf() {
   if (!mconf_) {
     try {
       mconf_.emplace(base_.open_mconf());
@@ -134,8 +134,10 @@ std::uint16_t MessageBase::conference_count() {
       throw;
     }
   }
-  return mconf_->count_mconf();
+  return *mconf_;
 }
+
+std::uint16_t MessageBase::conference_count() { return mconf().count_mconf(); }
 
 void MessageBase::require_conference(std::uint16_t number) {
   std::uint16_t count = conference_count();
@@ -144,8 +146,7 @@ void MessageBase::require_conference(std::uint16_t number) {
 }
 
 std::int32_t MessageBase::highest(std::uint16_t number) {
-  conference_count();
-  return bbsdata::highest_message_number(mconf_->read_mconf(number));
+  return bbsdata::highest_message_number(mconf().read_mconf(number));
 }
 
 // --- texts ---------------------------------------------------------------------------

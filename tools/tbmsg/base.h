@@ -111,6 +111,9 @@ class MessageBase {
   const std::string& hint() const { return hint_; }
 
  private:
+  // MCONF.DAT, opened at its first use and kept open.
+  bbsdata::MconfFile& mconf();
+
   bbsdata::Base base_;
   std::optional<bbsdata::MconfFile> mconf_;
   std::string hint_;

@@ -234,10 +234,9 @@ class ReadAhead {
     std::int64_t held_end = start_ + static_cast<std::int64_t>(buffer_.size());
     if (at < start_ || at + static_cast<std::int64_t>(need) > held_end) {
       auto size = static_cast<std::size_t>(std::min<std::int64_t>(window, end_ - at));
-      buffer_.resize(std::max(size, need));
+      buffer_.resize(size);
       files_.read_txt(static_cast<std::uint32_t>(at), buffer_.data(),
                       static_cast<std::uint32_t>(size));
-      buffer_.resize(size);
       start_ = at;
       held_end = at + static_cast<std::int64_t>(size);
     }
