@@ -3,7 +3,6 @@
 #include <stdexcept>
 
 namespace testsupport {
-namespace {
 
 std::string slurp(std::FILE* f) {
   std::string s;
@@ -13,8 +12,6 @@ std::string slurp(std::FILE* f) {
   std::fclose(f);
   return s;
 }
-
-}  // namespace
 
 MainResult run_main(MainFunction main, const char* name, const std::vector<std::string>& args) {
   std::vector<std::string> all = {name};

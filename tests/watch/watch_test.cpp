@@ -18,6 +18,7 @@
 #include "run/log.h"
 #include "run/run.h"
 #include "run/watch.h"
+#include "tests/support/main_runner.h"
 #include "tests/watch/watch_tree.h"
 
 namespace {
@@ -55,14 +56,6 @@ class InTree : public ::testing::Test {
  private:
   fs::path previous_;
 };
-
-std::string contents_of(std::FILE* f) {
-  std::string s;
-  std::rewind(f);
-  for (int c; (c = std::fgetc(f)) != EOF;) s += static_cast<char>(c);
-  std::fclose(f);
-  return s;
-}
 
 // --- the watch loop on a clock the test turns ----------------------------------
 
@@ -311,11 +304,10 @@ class QuietImport : public InTree {
     options.log = o;
     run::Importer importer(options);
     run::ImportOutcome outcome = run::logged_import(importer, o, e);
-    out = contents(o);
-    err = contents(e);
+    out = testsupport::slurp(o);
+    err = testsupport::slurp(e);
     return outcome;
   }
-  static std::string contents(std::FILE* f) { return contents_of(f); }
   std::string out;
   std::string err;
 };
@@ -578,16 +570,10 @@ TEST(WatchOptions, AWrongCommandLineIsOneLineAndStatusTwo) {
   fs::path previous = fs::current_path();
   fs::current_path(empty.door());  // an import started by mistake would find no kolva.cfg
   for (const Case& c : cases) {
-    std::vector<std::string> words = {"kolva"};
-    words.insert(words.end(), c.args.begin(), c.args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    std::FILE* o = std::tmpfile();
-    std::FILE* e = std::tmpfile();
-    int status = run::kolva_main(static_cast<int>(argv.size()), argv.data(), o, e);
-    EXPECT_EQ(status, run::exit_usage) << c.line;
-    EXPECT_EQ(contents_of(e), std::string("kolva: ") + c.line + "\nTry 'kolva --help'.\n");
-    EXPECT_EQ(contents_of(o), "") << c.line;
+    testsupport::MainResult r = testsupport::run_main(run::kolva_main, "kolva", c.args);
+    EXPECT_EQ(r.status, run::exit_usage) << c.line;
+    EXPECT_EQ(r.err, std::string("kolva: ") + c.line + "\nTry 'kolva --help'.\n");
+    EXPECT_EQ(r.out, "") << c.line;
   }
   fs::current_path(previous);
 }
