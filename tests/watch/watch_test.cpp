@@ -27,17 +27,6 @@ namespace fs = std::filesystem;
 using testsupport::write_file;
 using watchtest::Tree;
 
-void set_env(const std::string& name, const std::optional<std::string>& value) {
-#ifdef _WIN32
-  ::_putenv_s(name.c_str(), value ? value->c_str() : "");
-#else
-  if (value)
-    ::setenv(name.c_str(), value->c_str(), 1);
-  else
-    ::unsetenv(name.c_str());
-#endif
-}
-
 // A tree entered as the current directory (its home directory), with the
 // environment a run there needs; the platform table put back afterwards.
 class InTree : public ::testing::Test {
@@ -45,7 +34,12 @@ class InTree : public ::testing::Test {
   void SetUp() override {
     previous_ = fs::current_path();
     fs::current_path(tree.home());
-    for (const auto& [name, value] : tree.environment()) set_env(name, value);
+    for (const auto& [name, value] : tree.environment()) {
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
   }
   void TearDown() override {
     platform::reset_ops();
