@@ -27,23 +27,13 @@ using namespace std::string_literals;
 using runtest::Images;
 using runtest::Posting;
 using testsupport::fake;
+using testsupport::HeldRange;
 using testsupport::read_text;
 using testsupport::write_file;
 
 namespace fs = std::filesystem;
 
 const std::string date = "03/05/24 09:07";  // the fake's clock
-
-// Another open of a file with a range locked, as another node or importer
-// holds it.
-struct Held {
-  Held(const std::string& path, std::uint32_t offset, std::uint32_t length)
-      : file(platform::real_ops().open(path.c_str(), "r+b", 64, nullptr)) {
-    locked = file && platform::real_ops().lock_range(file, offset, length);
-  }
-  platform::File file;
-  bool locked = false;
-};
 
 // The files of a directory by name, with their bytes.
 using Files = std::map<std::string, std::string>;
@@ -157,7 +147,7 @@ TEST_F(Imports, TwoImportsAFailureAndOneMoreInOneProcessEachAsIfAlone) {
   // for the whole minute the posting waits (the fake's pauses cost nothing).
   write_file(door + "/sdmsg.1", third);
   {
-    Held other(mwork("MCONF.DAT"), 0, 256);
+    HeldRange other(mwork("MCONF.DAT"), 0, 256);
     ASSERT_TRUE(other.locked);
     fake.pauses = 0;
     Ran failed = import();
@@ -174,8 +164,8 @@ TEST_F(Imports, TwoImportsAFailureAndOneMoreInOneProcessEachAsIfAlone) {
   // Whatever the failed import held is let go: its files, the run lock in
   // kolva.cfg and the posting lock in MCONF.DAT.
   EXPECT_EQ(testsupport::open_descriptors(), descriptors);
-  EXPECT_TRUE(Held("kolva.cfg", run::run_lock_offset, 1).locked);
-  EXPECT_TRUE(Held(mwork("MCONF.DAT"), run::posting_lock_offset, 1).locked);
+  EXPECT_TRUE(HeldRange("kolva.cfg", run::run_lock_offset, 1).locked);
+  EXPECT_TRUE(HeldRange(mwork("MCONF.DAT"), run::posting_lock_offset, 1).locked);
 
   // The fourth: what the failure left is posted first, then what the door
   // holds now.

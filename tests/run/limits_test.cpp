@@ -109,16 +109,6 @@ Lines compressing_to(std::size_t target) {
   throw std::logic_error("no body compresses to that size");
 }
 
-// Another open of a file with a range locked, as a second program holds it.
-struct LockedElsewhere {
-  LockedElsewhere(const std::string& path, std::uint32_t offset, std::uint32_t length) {
-    stream = platform::real_ops().open(path.c_str(), "r+b", 64, nullptr);
-    held = stream && platform::real_ops().lock_range(stream, offset, length);
-  }
-  platform::File stream;
-  bool held = false;
-};
-
 class Limits : public ::testing::Test {
  public:  // the cases' lambdas lay out the tree through it
   void SetUp() override {
@@ -329,8 +319,8 @@ TEST_F(Limits, ARecordLockedByAnotherProgramIsWaitedForOnceThenNamed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     runtest::Images before = now();
-    LockedElsewhere other(mwork(c.file), c.offset, c.length);
-    ASSERT_TRUE(other.held);
+    testsupport::HeldRange other(mwork(c.file), c.offset, c.length);
+    ASSERT_TRUE(other.locked);
     fake.pauses = 0;
     EXPECT_EQ(post("JOHN smith\nHello\n"), c.report);
     EXPECT_EQ(fake.pauses, shareio::retry_attempts) << "about a minute, not one per retry";

@@ -30,6 +30,7 @@ using runtest::Images;
 using runtest::Posting;
 using testsupport::fake;
 using testsupport::file_exists;
+using testsupport::HeldRange;
 using testsupport::write_file;
 
 const char* const banner_tail = "\x1b[uareware\x1b[15;1H";
@@ -487,21 +488,10 @@ TEST_F(Run, MessageFileThatVanishesIsReportedUpperCased) {
 
 // --- importers kept apart, and durability ------------------------------------
 
-// Another open of the same file holding one byte: a second importer.
-struct Holder {
-  Holder(const std::string& name, std::uint32_t offset) : offset(offset) {
-    stream = platform::real_ops().open(name.c_str(), "r+b", 64, nullptr);
-    locked = stream && platform::real_ops().lock_range(stream, offset, 1);
-  }
-  platform::File stream;
-  std::uint32_t offset;
-  bool locked = false;
-};
-
 TEST_F(Run, RunLockHeldElsewhereEndsTheRunBeforeItTouchesAnything) {
   write_file("sdmsg.1", "JOHN smith\nHello\n"s);
   Images before = now();
-  Holder other("kolva.cfg", run::run_lock_offset);
+  HeldRange other("kolva.cfg", run::run_lock_offset);
   ASSERT_TRUE(other.locked);
   int commands = 0;
   static int* counter;
@@ -524,7 +514,7 @@ TEST_F(Run, RunLockIsHeldToTheEndAndDoesNotDisturbAnotherHome) {
   held_during_run = true;
   // Whenever the run deletes a file, another open must not get the run lock.
   platform::ops.remove = [](const char* name) {
-    Holder probe("kolva.cfg", run::run_lock_offset);
+    HeldRange probe("kolva.cfg", run::run_lock_offset);
     held_during_run = held_during_run && !probe.locked;
     return platform::real_ops().remove(name);
   };
@@ -536,7 +526,7 @@ TEST_F(Run, RunLockIsHeldToTheEndAndDoesNotDisturbAnotherHome) {
 TEST_F(Run, PostingLockHeldElsewhereIsWaitedForThenReported) {
   write_file("sdmsg.1", "JOHN smith\nHello\n"s);
   Images before = now();
-  Holder other(tree.at("TRIBBS/MWORK/MCONF.DAT"), run::posting_lock_offset);
+  HeldRange other(tree.at("TRIBBS/MWORK/MCONF.DAT"), run::posting_lock_offset);
   ASSERT_TRUE(other.locked);
   EXPECT_EQ(raised_text(), "Another import is posting into this BBS");
   EXPECT_EQ(fake.pauses, run::posting_lock_attempts);
@@ -553,13 +543,13 @@ TEST_F(Run, PostingLockCoversEveryWriteOfTheMessageOnly) {
   mconf = tree.at("TRIBBS/MWORK/MCONF.DAT");
   writes_unguarded = writes_guarded = 0;
   platform::ops.write = [](const void* b, std::size_t z, std::size_t n, platform::File& f) {
-    Holder probe(mconf, run::posting_lock_offset);
+    HeldRange probe(mconf, run::posting_lock_offset);
     (probe.locked ? writes_unguarded : writes_guarded) += 1;
     return platform::real_ops().write(b, z, n, f);
   };
   ASSERT_EQ(run_kolva(), 0);
   platform::restore(&platform::Ops::write);
-  Holder after(mconf, run::posting_lock_offset);
+  HeldRange after(mconf, run::posting_lock_offset);
   EXPECT_TRUE(after.locked) << "released once the message is posted";
   EXPECT_GE(writes_guarded, 9) << "TXT head, flag and text, MCONF, PTR, IDX, USERS, SUP, SYSDAT1";
   // Only kolva.bat and the scratch file are written outside the posting lock.

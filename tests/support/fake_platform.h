@@ -1,6 +1,7 @@
 // A fake for the platform calls that wait or depend on the machine: locks,
 // releases, pauses, the sharing check, opens that fail, the clock. Plain data:
 // countdowns, a log of calls with offsets and lengths, a pause that counts.
+// Beside it, a range locked through the real calls as another program would.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +48,14 @@ extern FakePlatform fake;
 void install_fake();
 // Puts back the real table and forgets what the fake saw.
 void remove_fake();
+
+// Another open of a file with a range locked, through the real calls, as a
+// second program (another node or importer) holds it while it lives.
+struct HeldRange {
+  HeldRange(const std::string& path, std::uint32_t offset, std::uint32_t length = 1);
+  platform::File file;
+  bool locked = false;  // whether the lock was got
+};
 
 // An RAII guard for a test: installs on construction, removes on destruction.
 struct FakeGuard {
