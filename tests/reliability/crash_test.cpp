@@ -33,16 +33,11 @@ namespace fs = std::filesystem;
 using namespace std::string_literals;
 namespace le = bbsdata::le;
 using runtest::body_of;
+using runtest::report_text;
 using reliability::Check;
 using reliability::Outcome;
 
 constexpr int crash_status = 86;
-
-std::string report_text() {
-  std::string s = "mary-ann JONES\r\n";
-  for (int i = 0; i < 40; ++i) s += "Turn " + std::to_string(i % 9) + ": your fleet holds the ring.\r\n";
-  return s;
-}
 
 struct Original {
   const char* dir;  // "KOLVA" or "DOOR"
