@@ -67,27 +67,6 @@ Images images_of(const std::string& root) {
   return out;
 }
 
-Images initial_images(const sample::Bbs& bbs) {
-  Images img;
-  img["TRIBBS/SYSDAT1.DAT"] = sample::sysdat1_image(bbs);
-  img["KOLVA/SYSDAT2.DAT"] = sample::sysdat2_image(bbs);
-  img["KOLVA/NODE.DAT"] = sample::node_image();
-  img["TRIBBS/MWORK/MCONF.DAT"] = sample::mconf_image(bbs);
-  img["TRIBBS/MWORK/FAREA.DAT"] = sample::farea_image(bbs);
-  img["TRIBBS/MWORK/USERS.DAT"] = sample::users_image(bbs);
-  img["TRIBBS/MWORK/USERS.IDX"] = sample::index_image(bbs, false);
-  if (bbs.alias_enabled) img["TRIBBS/MWORK/ALIAS.IDX"] = sample::index_image(bbs, true);
-  img["TRIBBS/MWORK/USERS.SUP"] = sample::sup_image(bbs);
-  for (std::size_t n = 1; n <= bbs.conferences.size(); ++n) {
-    if (bbs.conferences[n - 1].messages.empty()) continue;
-    int k = static_cast<int>(n);
-    img[conference_file(k, "PTR")] = sample::ptr_image(bbs, k);
-    img[conference_file(k, "IDX")] = sample::idx_image(bbs, k);
-    img[conference_file(k, "TXT")] = sample::txt_image(bbs, k);
-  }
-  return img;
-}
-
 Bytes text_entry(const std::string& body) {
   Bytes text(body.begin(), body.end());
   Bytes packed(codec::max_compressed_size(text.size()) + 16);

@@ -32,8 +32,6 @@ Bytes file_image(const std::string& path);
 // Every file under TRIBBS and the two of KOLVA, as the tree now holds them
 // (as file_image gives them).
 Images images_of(const std::string& root);
-// The images of the tree as written for `bbs`.
-Images initial_images(const sample::Bbs& bbs);
 // The images after `postings` into `conference` from `sysop`, starting from
 // `start` (the tree's images before the run; `bbs` gives its users).
 Images after_postings(Images start, const sample::Bbs& bbs, int conference,

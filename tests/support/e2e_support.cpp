@@ -196,8 +196,6 @@ Base read_base(const std::string& root, std::size_t skip) {
       fault(name + ": the index record has another number");
     if (r < skip) continue;
     Posted m;
-    m.number = number;
-    m.to_name = bbsdata::get_text(p + bbsdata::PtrRecord::to_name, bbsdata::PtrRecord::to_name_width);
     std::string wrong = c.read_text(p, m);
     if (!wrong.empty()) {
       fault(name + ": " + wrong);

@@ -53,8 +53,6 @@ std::vector<std::string> posted_texts(const std::string& root);
 
 // One message of conference 1 as the base holds it.
 struct Posted {
-  std::int32_t number = 0;
-  std::string to_name;
   std::string text;          // the plain body, each line followed by a NUL
   std::uint16_t stored = 0;  // the text entry's bytes
   bool compressed = false;

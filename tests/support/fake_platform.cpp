@@ -49,15 +49,6 @@ std::size_t fake_read(void* buffer, std::size_t size, std::size_t count, platfor
   return platform::real_ops().read(buffer, size, count, stream);
 }
 
-std::size_t fake_write(const void* buffer, std::size_t size, std::size_t count,
-                       platform::File& stream) {
-  if (fake.write_failures > 0) {
-    --fake.write_failures;
-    return 0;
-  }
-  return platform::real_ops().write(buffer, size, count, stream);
-}
-
 platform::LocalTime fake_time() {
   return fake.fixed_time ? fake.now : platform::real_ops().local_time();
 }
@@ -72,7 +63,6 @@ void install_fake() {
   platform::ops.share_check = fake_share_check;
   platform::ops.open = fake_open;
   platform::ops.read = fake_read;
-  platform::ops.write = fake_write;
   platform::ops.local_time = fake_time;
 }
 

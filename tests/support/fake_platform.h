@@ -25,7 +25,6 @@ struct FakePlatform {
   bool lock_fails_forever = false;
   int open_failures = 0;          // fail the next N opens with `open_error`
   int read_failures = 0;          // the next N reads move nothing
-  int write_failures = 0;         // the next N writes move nothing
   int open_error = platform::error_sharing_violation;
   bool fixed_time = false;
   platform::LocalTime now{};
@@ -43,8 +42,8 @@ struct FakePlatform {
 extern FakePlatform fake;
 
 // Installs the fake into platform::ops (locks and releases are logged and
-// then passed to the real calls, so enforcement stays real; reads and writes
-// go to the real calls unless told to fail).
+// then passed to the real calls, so enforcement stays real; reads go to the
+// real calls unless told to fail).
 void install_fake();
 // Puts back the real table and forgets what the fake saw.
 void remove_fake();
