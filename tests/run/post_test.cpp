@@ -219,19 +219,12 @@ void late_file_copied_and_kept() {
 }
 void (*bad_collection)() = nullptr;
 
-std::vector<std::string> message_files_in(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const std::string& n : runtest::names_in(dir))
-    if (n.rfind("sdmsg", 0) == 0) names.push_back(n);
-  return names;
-}
-
 TEST_F(Run, ACollectionThatWentWrongIsCaughtAndNothingOfItPosted) {
   struct Case {
     void (*collect)();
     const char* says;
-    std::vector<std::string> home;  // message files left here
-    std::vector<std::string> door;  // and in the door
+    std::set<std::string> home;  // message files left here
+    std::set<std::string> door;  // and in the door
   };
   door_dir = tree.at("DOOR");
   const Case cases[] = {
@@ -254,8 +247,8 @@ TEST_F(Run, ACollectionThatWentWrongIsCaughtAndNothingOfItPosted) {
     EXPECT_EQ(run_kolva(), 1) << c.says;
     EXPECT_EQ(out.substr(out.size() - std::strlen(c.says)), c.says);
     expect_tree(before);
-    EXPECT_EQ(message_files_in(home), c.home) << c.says;
-    EXPECT_EQ(message_files_in(door_dir), c.door) << c.says;
+    EXPECT_EQ(runtest::message_names_in(home), c.home) << c.says;
+    EXPECT_EQ(runtest::message_names_in(door_dir), c.door) << c.says;
   }
 }
 
