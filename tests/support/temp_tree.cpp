@@ -73,6 +73,10 @@ void append_file(const std::string& path, const std::string& text) {
   if (!out) throw std::runtime_error("cannot append to " + path);
 }
 
+void append_file(const std::string& path, const Bytes& bytes) {
+  append_file(path, std::string(bytes.begin(), bytes.end()));
+}
+
 bool file_exists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;

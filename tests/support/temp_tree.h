@@ -35,8 +35,9 @@ Bytes read_file(const std::string& path);
 std::string read_text(const std::string& path);
 void write_file(const std::string& path, const Bytes& bytes);
 void write_file(const std::string& path, const std::string& text);
-// Adds `text` at the end of the file, making it when missing.
+// Adds `text` (or `bytes`) at the end of the file, making it when missing.
 void append_file(const std::string& path, const std::string& text);
+void append_file(const std::string& path, const Bytes& bytes);
 bool file_exists(const std::string& path);
 void make_dir(const std::string& path);
 

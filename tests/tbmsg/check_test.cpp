@@ -8,11 +8,15 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "bbsdata/le.h"
 #include "bbsdata/users.h"
 #include "codec/lzss.h"
 #include "platform/platform.h"
+#include "tests/support/e2e_support.h"
+#include "tests/support/temp_tree.h"
 #include "tests/tbmsg/fixture.h"
 
 namespace {
@@ -247,7 +251,7 @@ TEST(TbmsgCheck, LeftOversOfAnInterruptedPostingAreNotesThatDoNotFailTheCheck) {
   // A posting cut short after its text entry and its number: an entry no
   // header points to, and a highest number above the last message.
   Bytes entry = {6, 0, 0, 0, 'h', 'i', 0, 'y', 'o', 0};
-  tbmsgtest::append(base.conf_file(1, "TXT"), entry);
+  testsupport::append_file(base.conf_file(1, "TXT"), entry);
   base.set_highest(1, 4);
   ToolResult r = base.tool({"check", "1"});
   EXPECT_EQ(r.status, 0);
@@ -264,7 +268,7 @@ TEST(TbmsgCheck, LeftOversOfAnInterruptedPostingAreNotesThatDoNotFailTheCheck) {
   // now in the middle of the file.
   base.post(1, "JOHN smith\nAgain\n");
   base.post(1, "JOHN smith\nAnd again\n");
-  tbmsgtest::append(base.conf_file(1, "PTR"), Bytes(100, 0));  // half a header
+  testsupport::append_file(base.conf_file(1, "PTR"), Bytes(100, 0));  // half a header
   r = base.tool({"check", "1"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(findings(r.out),
@@ -311,7 +315,7 @@ TEST(TbmsgCheck, AZeroFilledStretchIsOneOrphanAreaReadInLargePieces) {
     SCOPED_TRACE(c.name);
     Base base;
     post_three(base);
-    tbmsgtest::append(base.conf_file(1, "TXT"), c.appended);
+    testsupport::append_file(base.conf_file(1, "TXT"), c.appended);
     if (c.grown_to != 0) std::filesystem::resize_file(base.conf_file(1, "TXT"), c.grown_to);
     testsupport::fake.locks.clear();
     ToolResult r = base.tool({"check", "1"});
@@ -356,7 +360,7 @@ TEST(TbmsgCheck, NothingIsWrittenAndEveryRecordIsReadUnderItsLock) {
   Base base;
   post_three(base);
   tbmsgtest::cut_to(base.conf_file(1, "TXT"), 235);  // damage must not tempt it to repair
-  auto before = tbmsgtest::snapshot(base.home.path());
+  runtest::Snapshot before = runtest::snapshot(base.home.path());
   before_recording = platform::ops;
   platform::ops.open = recording_open;
   opened_modes.clear();
@@ -365,7 +369,8 @@ TEST(TbmsgCheck, NothingIsWrittenAndEveryRecordIsReadUnderItsLock) {
            {"check"}, {"check", "3"}, {"list", "1"}, {"read", "1", "--from", "1"}, {"list", "7"}})
     base.tool(args);
   platform::ops = before_recording;
-  EXPECT_EQ(tbmsgtest::snapshot(base.home.path()), before);  // no file changed, none created
+  EXPECT_EQ(runtest::changed(before, runtest::snapshot(base.home.path())),
+            std::vector<std::string>{});  // no file changed, none created
   ASSERT_FALSE(opened_modes.empty());
   for (const std::string& mode : opened_modes) EXPECT_EQ(mode, "rb");
   // Each header, index record and text part moved under a lock on exactly its bytes.

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <stdexcept>
 
 #include "bbsdata/le.h"
@@ -106,12 +105,6 @@ void cut_to(const std::string& path, std::size_t length) {
   testsupport::write_file(path, b);
 }
 
-void append(const std::string& path, const Bytes& bytes) {
-  Bytes b = testsupport::read_file(path);
-  b.insert(b.end(), bytes.begin(), bytes.end());
-  testsupport::write_file(path, b);
-}
-
 std::uint32_t load32_at(const std::string& path, std::size_t at) {
   Bytes b = testsupport::read_file(path);
   if (at + 4 > b.size()) throw std::runtime_error("read beyond the end of " + path);
@@ -129,14 +122,6 @@ std::string long_text() {
   for (int i = 0; i < 30; ++i)
     t += "The dragon sleeps under the hill. Line " + std::to_string(i % 3) + "\n";
   return t;
-}
-
-std::vector<std::pair<std::string, Bytes>> snapshot(const std::string& dir) {
-  std::vector<std::pair<std::string, Bytes>> files;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
-    if (e.is_regular_file()) files.emplace_back(e.path().string(), testsupport::read_file(e.path().string()));
-  std::sort(files.begin(), files.end());
-  return files;
 }
 
 }  // namespace tbmsgtest

@@ -55,14 +55,10 @@ class Base {
 void patch(const std::string& path, std::size_t at, const Bytes& bytes);
 void patch32(const std::string& path, std::size_t at, std::uint32_t value);
 void cut_to(const std::string& path, std::size_t length);
-void append(const std::string& path, const Bytes& bytes);
 std::uint32_t load32_at(const std::string& path, std::size_t at);
 std::uint16_t load16_at(const std::string& path, std::size_t at);
 
 // A message of 31 lines that compresses: it is stored compressed.
 std::string long_text();
-
-// Every file under `dir` with its bytes, to show that nothing changed.
-std::vector<std::pair<std::string, Bytes>> snapshot(const std::string& dir);
 
 }  // namespace tbmsgtest
