@@ -1,6 +1,7 @@
-// The tree the tests of kolva left unattended run in: a small TriBBS system,
-// the importer's home directory and a door, with kolva.cfg; and the door's
-// messages they drop into it. Header-only: the watch soak benchmark shares it.
+// The tree the tests of kolva left unattended run in: the sample's standard
+// TriBBS system, the importer's home directory and a door, with kolva.cfg;
+// and the door's messages they drop into it. Header-only: the watch soak
+// benchmark shares it.
 #pragma once
 
 #include <cstddef>
@@ -23,32 +24,10 @@ constexpr bool on_windows = true;
 constexpr bool on_windows = false;
 #endif
 
-// Messages in conference 1 of the tree before any import; the first new
-// one is numbered 42.
+// Messages in conference 1 of sample::standard_bbs() before any import; the
+// first new one is numbered 42.
 constexpr std::size_t messages_before = 3;
 constexpr std::int32_t first_new_number = 42;
-
-inline sample::Bbs small_bbs() {
-  sample::Bbs bbs;
-  bbs.system_message_count = 100;
-  bbs.alias_enabled = true;
-  bbs.file_areas = 2;
-  sample::Conference general;
-  general.header_word = 0xA5C3;
-  general.highest = first_new_number - 1;
-  general.messages = {
-      {"01/02/24 03:04", "Bob Smith", "All", "Rules", {"Be nice.", " ", "The sysop"}},
-      {"01/03/24 10:00", "John Smith", "Bob Smith", "Hi", {"Hello there"}},
-      {"01/04/24 23:59", "Bob Smith", "John Smith", "Re: Hi", {"Hi John"}},
-  };
-  bbs.conferences = {general, sample::Conference{0x0201, 0, {}}};
-  bbs.users = {
-      {"Bob Smith", "Sysop", 100, {5, 6}},
-      {"John Smith", "", 7, {3, 0}},
-      {"Mary-ann Jones", "Shadow", 7, {1, 2}},
-  };
-  return bbs;
-}
 
 // A fresh temporary tree, removed with everything in it when the object
 // goes: TRIBBS (the BBS), KOLVA (the home directory: SYSDAT2.DAT, NODE.DAT,
@@ -56,7 +35,7 @@ inline sample::Bbs small_bbs() {
 class Tree {
  public:
   Tree() {
-    sample::Bbs bbs = small_bbs();
+    sample::Bbs bbs = sample::standard_bbs();
     if (on_windows) bbs.main_directory = runtest::native_path(at("TRIBBS"));
     runtest::write_tree(root(), bbs);
     write_config();
