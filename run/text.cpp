@@ -68,19 +68,43 @@ void fail_message_open(const std::string& name) {
   bbsdata::fail_about(bbsdata::about(name), "Unable to open: %s\n", upper_ascii(name).c_str());
 }
 
-bool read_word(platform::File& file, char* field, std::size_t width) {
-  int c = platform::ops.read_byte(file);
-  while (c >= 0 && is_space(c)) c = platform::ops.read_byte(file);
-  if (c == platform::read_error) fail_message_read(file);
-  if (c < 0) return false;
-  std::size_t n = 0;
-  // The tail of an overlong word is consumed here, so it cannot become the
-  // next word.
-  while (c >= 0 && !is_space(c)) {
-    if (n + 1 < width) field[n++] = static_cast<char>(c);
-    c = platform::ops.read_byte(file);
+std::string_view MessageText::window() {
+  if (at_ == end_ && !ended_) fill();
+  return std::string_view(buffer_.data() + at_, end_ - at_);
+}
+
+void MessageText::fill() {
+  at_ = 0;
+  end_ = 0;
+  std::size_t n = platform::ops.read(buffer_.data(), 1, buffer_.size(), file_);
+  end_ = n < buffer_.size() ? n : buffer_.size();
+  if (n >= buffer_.size()) return;
+  // A short read is the end of the file or a failure; at the end the stream
+  // has nothing more to give, after a failure it says so or still has bytes.
+  if (platform::ops.read_byte(file_) != -1) fail_message_read(file_);
+  ended_ = true;
+}
+
+bool read_word(MessageText& text, char* field, std::size_t width) {
+  std::string_view w = text.window();
+  for (;;) {
+    if (w.empty()) return false;
+    std::size_t i = 0;
+    while (i < w.size() && is_space(w[i])) ++i;
+    text.take(i);
+    if (i < w.size()) break;
+    w = text.window();
   }
-  if (c == platform::read_error) fail_message_read(file);
+  std::size_t n = 0;
+  // The tail of an overlong word is skipped here, block by block, so it
+  // cannot become the next word.
+  for (w = text.window(); !w.empty(); w = text.window()) {
+    std::size_t i = 0;
+    while (i < w.size() && n + 1 < width && !is_space(w[i])) field[n++] = w[i++];
+    while (i < w.size() && !is_space(w[i])) ++i;
+    text.take(i);
+    if (i < w.size()) break;
+  }
   field[n] = '\0';
   return true;
 }

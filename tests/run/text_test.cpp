@@ -1,6 +1,7 @@
 // The run's text helpers, kolva.cfg, the message name and the body reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
@@ -65,7 +66,8 @@ std::vector<std::string> words_of(const std::string& content, std::size_t width)
   EXPECT_TRUE(f);
   std::vector<std::string> out;
   std::vector<char> field(width, 'x');
-  while (run::read_word(f, field.data(), width)) out.emplace_back(field.data());
+  run::MessageText text(f);
+  while (run::read_word(text, field.data(), width)) out.emplace_back(field.data());
   return out;
 }
 
@@ -141,6 +143,33 @@ struct FailingByteReads {
   ~FailingByteReads() { platform::restore(&platform::Ops::read_byte); }
 };
 
+// Block reads that give `good` bytes in all and then come back short, as a
+// failing disk does; the stream then tells of the failure, or (as when the
+// fault lay in the call alone) still has the rest to give.
+struct FailingBlockReads {
+  static inline std::size_t left = 0;
+  static inline bool says_so = true;
+  static std::size_t read(void* b, std::size_t z, std::size_t n, platform::File& f) {
+    std::size_t give = std::min(left, z * n);
+    std::size_t got = platform::real_ops().read(b, 1, give, f);
+    left -= got;
+    return got / z;
+  }
+  static int read_byte(platform::File& f) {
+    return says_so ? platform::read_error : platform::real_ops().read_byte(f);
+  }
+  FailingBlockReads(int good, bool stream_says_so) {
+    left = static_cast<std::size_t>(good);
+    says_so = stream_says_so;
+    platform::ops.read = read;
+    platform::ops.read_byte = read_byte;
+  }
+  ~FailingBlockReads() {
+    platform::restore(&platform::Ops::read);
+    platform::restore(&platform::Ops::read_byte);
+  }
+};
+
 // A read that fails part way is never taken for the end of the file: a word
 // of kolva.cfg cut short would name another directory or conference, a
 // message cut short would be posted shortened and its file deleted.
@@ -152,28 +181,35 @@ TEST_F(InTree, AFailedReadAtAnyByteIsNeverTakenForTheEnd) {
     FailingByteReads failing(good);
     EXPECT_FALSE(run::read_config()) << "failing after " << good << " bytes";
   }
+  // A message file is read in blocks: a read that gives `good` bytes and
+  // then stops short, whether the stream then says it failed or still has
+  // bytes to give, is never the end of the file either.
   const std::string message = "JOHN smith\nHello there\n";
   write_file("sdmsg.1", message);
   std::vector<std::uint8_t> block(run::block_size);
-  for (int good = 0; good < static_cast<int>(message.size()); ++good) {
-    platform::File f = platform::ops.open("sdmsg.1", "r", 0, nullptr);
-    ASSERT_TRUE(f);
-    FailingByteReads failing(good);
-    try {
-      run::read_body(f, block.data());
-      ADD_FAILURE() << "the body read on after a failure at byte " << good;
-    } catch (const bbsdata::Error& e) {
-      EXPECT_EQ(e.text(), "Disk read error: SDMSG.1\n");
+  for (bool stream_says_so : {true, false})
+    for (int good = 0; good < static_cast<int>(message.size()); ++good) {
+      std::string how = std::to_string(good) + " bytes, " +
+                        (stream_says_so ? "then the failure" : "then the rest");
+      {
+        platform::File f = platform::ops.open("sdmsg.1", "r", 0, nullptr);
+        ASSERT_TRUE(f);
+        FailingBlockReads failing(good, stream_says_so);
+        try {
+          run::read_body(f, block.data());
+          ADD_FAILURE() << "the body read on after " << how;
+        } catch (const bbsdata::Error& e) {
+          EXPECT_EQ(e.text(), "Disk read error: SDMSG.1\n") << how;
+        }
+      }
+      platform::File f = platform::ops.open("sdmsg.1", "r", 0, nullptr);
+      ASSERT_TRUE(f);
+      FailingBlockReads failing(good, stream_says_so);
+      std::array<char, 20> field{};
+      run::MessageText text(f);
+      EXPECT_THROW(while (run::read_word(text, field.data(), field.size())) {}, bbsdata::Error)
+          << how;
     }
-  }
-  for (int good = 0; good < 10; ++good) {
-    platform::File f = platform::ops.open("sdmsg.1", "r", 0, nullptr);
-    ASSERT_TRUE(f);
-    FailingByteReads failing(good);
-    std::array<char, 20> field{};
-    EXPECT_THROW(while (run::read_word(f, field.data(), field.size())) {}, bbsdata::Error)
-        << "failing after " << good << " bytes";
-  }
 }
 
 TEST_F(InTree, SysopNameIsCapitalisedAndJoined) {
