@@ -1,6 +1,7 @@
 // Small text helpers of the run: line ends, spaces, capitals, words, and the
 // console-safe form of a name. They work in place on NUL-terminated texts and
 // never allocate, except console_safe, which returns a copy.
+#include <array>
 #include <cstring>
 
 #include "bbsdata/error.h"
@@ -10,8 +11,26 @@
 namespace run {
 namespace {
 
-bool is_space(int c) {
+constexpr bool is_space(int c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// is_space by byte value: the skip over the tail of a long word is a lookup
+// a byte.
+constexpr std::array<bool, 256> space_table = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) t[static_cast<std::size_t>(c)] = is_space(c);
+  return t;
+}();
+
+// Bytes at the start of `w` up to its first whitespace.
+std::size_t word_length(std::string_view w) {
+  const bool* space = space_table.data();
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(w.data());
+  std::size_t n = w.size();
+  std::size_t i = 0;
+  while (i < n && !space[p[i]]) ++i;
+  return i;
 }
 
 }  // namespace
@@ -101,7 +120,7 @@ bool read_word(MessageText& text, char* field, std::size_t width) {
   for (w = text.window(); !w.empty(); w = text.window()) {
     std::size_t i = 0;
     while (i < w.size() && n + 1 < width && !is_space(w[i])) field[n++] = w[i++];
-    while (i < w.size() && !is_space(w[i])) ++i;
+    i += word_length(w.substr(i));
     text.take(i);
     if (i < w.size()) break;
   }
