@@ -29,10 +29,14 @@
 
 namespace platform {
 
-// Error codes after a failed open, numbered as DOS numbers them.
+// Error codes after a failed open, numbered as DOS numbers them. Waiting
+// cures a sharing violation and may cure a general failure; it never cures
+// a missing file, a refused permission or a write-protected disk.
 constexpr int error_not_found = 2;          // the file or a directory on its path
 constexpr int error_too_many_open = 4;
-constexpr int error_access_denied = 5;
+constexpr int error_access_denied = 5;      // no permission, or no regular file
+constexpr int error_write_protected = 19;   // a read-only file system
+constexpr int error_general_failure = 31;   // any other failure of the host
 constexpr int error_sharing_violation = 32;
 
 // DOS sharing modes, passed unchanged to `Ops::open`.

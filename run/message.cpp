@@ -227,7 +227,7 @@ std::uint16_t read_body(platform::File& file, std::uint8_t* block, Unread* unrea
 
 PostedMessage post_message(const RunConfig& config, const std::string& message_name,
                            const std::string& recipient_full_name, BlockSource blocks) {
-  std::string bbs_dir = bbsdata::main_directory(bbsdata::read_sysdat2());
+  std::string bbs_dir = bbsdata::main_directory(bbsdata::read_sysdat2(bbsdata::Access::read_only));
   // A cut directory would name another tree: refuse it.
   if (bbs_dir.size() > bbsdata::Base::directory_limit)
     bbsdata::fail("BBS directory too long in SYSDAT2.DAT");

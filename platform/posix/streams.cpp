@@ -39,8 +39,13 @@ int dos_error(int err) {
     case EMFILE:
     case ENFILE:
       return error_too_many_open;
-    default:
+    case EACCES:
+    case EPERM:
       return error_access_denied;
+    case EROFS:
+      return error_write_protected;
+    default:
+      return error_general_failure;
   }
 }
 
