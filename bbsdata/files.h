@@ -53,9 +53,12 @@ struct Piece {
 // A file of the BBS kept open between transfers.
 class KeptFile {
  public:
-  // Opens `path` "r+b" deny-none, or creates it with "w+b" when it does not
-  // exist; read-only, "rb" and never created. Raises "Unable to open: <name>"
-  // when that fails.
+  // Opens `path` "r+b" deny-none, or creates it when it does not exist,
+  // giving it the group and permission bits of MCONF.DAT beside it (and its
+  // owner when kolva runs as root); read-only, "rb" and never created.
+  // Raises "Unable to open: <name>" when that fails, and "Unable to give
+  // <name> the ownership of MCONF.DAT" when the new file cannot take it
+  // (the new file is removed again then).
   KeptFile(std::string path, std::string name, Access access);
 
   // Moves the pieces back to back at byte `offset`, each piece under its own
@@ -84,6 +87,7 @@ class KeptFile {
 
  private:
   void open();
+  void create();
 
   std::string path_;
   std::string name_;

@@ -114,6 +114,19 @@ class File {
   Handle* handle_ = nullptr;
 };
 
+// What a file that kolva has just created takes of another (Ops::take_after),
+// so that whoever uses the other can use it too. Where the host keeps no
+// owners and permission bits of this kind (Windows), nothing.
+enum class Likeness {
+  // Its group and permission bits, and its owner too when kolva runs as
+  // root: a new file of the BBS, made like MCONF.DAT. A directory lends its
+  // read and write bits.
+  group_and_mode,
+  // Its owner and group when kolva runs as root, nothing otherwise: a file
+  // of kolva's own, made like the directory it lies in.
+  owner_as_root,
+};
+
 // What `Ops::read_byte` gives for a read that failed: told apart from the
 // end of the file, so that a failing disk never passes for a shorter file.
 constexpr int read_error = -2;
@@ -156,6 +169,10 @@ struct Ops {
   int (*remove)(const char* name);
   bool (*get_file_time)(File& file, FileTime* time);
   bool (*set_file_time)(File& file, const FileTime& time);
+  // Gives the open file what `likeness` takes of what the host path `like`
+  // names (a link followed). 0 on success, or a DOS error code with the
+  // reason noted (last_failure_reason).
+  int (*take_after)(File& file, const char* like, Likeness likeness);
   LocalTime (*local_time)();
   // Runs one command through the command interpreter and waits for it.
   // Returns its exit status, -1 when no interpreter could be started, or
