@@ -68,7 +68,7 @@ class Ownership : public ::testing::Test {
   }
   std::string at(const std::string& rel) const { return tree.path() + "/" + rel; }
   runtest::Ran kolva(std::vector<std::string> harness_options = {}, bool as_nobody = false,
-                     unsigned seconds = 60) {
+                     unsigned seconds = 300) {
     runtest::Launch l;
     l.program = harness_options.empty() ? KOLVA_PROGRAM : KOLVA_HARNESS;
     if (!harness_options.empty()) {
@@ -163,8 +163,7 @@ TEST_F(Ownership, AsAnotherUserReadOnlyFilesServeAndRefusedOnesFailAtOnce) {
     ASSERT_EQ(::lchown(at("KOLVA/sdmsg.1").c_str(), nobody, nobody), 0);
     runtest::Snapshot before = runtest::snapshot(at("TRIBBS"));
     std::int64_t started = runtest::now_ms();
-    // Room for the minute of waiting this once took, so that it shows as time.
-    runtest::Ran failed = kolva({}, true, 180);
+    runtest::Ran failed = kolva({}, true);
     std::int64_t took = runtest::now_ms() - started;
     EXPECT_EQ(failed.status, 1);
     EXPECT_NE(failed.out.find(r.says), std::string::npos) << failed.out;

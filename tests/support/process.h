@@ -21,7 +21,7 @@ struct Launch {
   std::string dir;
   std::vector<std::pair<std::string, std::optional<std::string>>> env;
   bool as_nobody = false;
-  unsigned seconds = 60;
+  unsigned seconds = 300;
 };
 
 struct Ran {

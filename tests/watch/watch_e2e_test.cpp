@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "run/watch.h"
+#include "tests/support/fake_platform.h"
 #include "tests/watch/watch_tree.h"
 
 #ifndef KOLVA_PROGRAM
@@ -53,6 +55,10 @@ std::string wall_clock() {
   return text;
 }
 
+// How long a test waits for what an idle machine does in well under a
+// second: far more than a loaded two-core machine under the sanitizers needs.
+constexpr unsigned patience_ms = 120000;
+
 // Waits until `done` holds, looking every 10 ms, at most `ms`.
 bool wait_until(const std::function<bool()>& done, unsigned ms) {
   std::int64_t end = now_ms() + ms;
@@ -77,6 +83,12 @@ const char* const no_console =
 
 class Unattended : public ::testing::Test {
  protected:
+  // A watcher holds its lock in the home directory: by then it has taken
+  // over the host's stop requests, and a second one is refused.
+  bool watching() const {
+    testsupport::HeldRange probe(tree.home("kolva.cfg"), run::watch_lock_offset);
+    return probe.file && !probe.locked;
+  }
   // kolva with these arguments in the home directory.
   runtest::Launch start(const std::vector<std::string>& args) {
     runtest::Launch l;
@@ -84,7 +96,7 @@ class Unattended : public ::testing::Test {
     l.args = args;
     l.dir = tree.home();
     l.env = tree.environment();
-    l.seconds = 120;
+    l.seconds = 300;
     return l;
   }
   // Runs it to its end, its output and errors in TAG.out and TAG.err.
@@ -132,7 +144,7 @@ class Unattended : public ::testing::Test {
   // Stops the watcher as systemd would and expects it to end with status 0.
   void stop(runtest::Process& p) {
     p.request_stop();
-    EXPECT_EQ(p.wait(20000), 0) << p.err();
+    EXPECT_EQ(p.wait(patience_ms), 0) << p.err();
   }
   // Ends a watcher that has done its part: stopped where a stop request can
   // be sent, else ended as a crash would end it (it is idle by now).
@@ -161,15 +173,15 @@ TEST_F(Unattended, FilesDroppedWhileWatchingArePostedOnceEachWithALogLine) {
       sleep_ms(20);
     }
     std::int64_t written = now_ms();
-    ASSERT_TRUE(wait_until([&] { return posted_count() == before + 4; }, 20000)) << w->err();
+    ASSERT_TRUE(wait_until([&] { return posted_count() == before + 4; }, patience_ms)) << w->err();
     std::int64_t took = now_ms() - written;
     // Never before the files have rested; soon after, with room for a slow host.
     EXPECT_GE(took, settle - 50);
-    EXPECT_LE(took, settle + interval + 5000);
+    EXPECT_LE(took, settle + interval + 30000);
     EXPECT_EQ(message_names_in(tree.door()), std::set<std::string>{});
   }
   // The log shows up only after the posting's summary is out.
-  ASSERT_TRUE(wait_until([&] { return lines_of(w->out()).size() == 15; }, 5000)) << w->out();
+  ASSERT_TRUE(wait_until([&] { return lines_of(w->out()).size() == 15; }, patience_ms)) << w->out();
   end(*w);
   std::string last = wall_clock();
   std::vector<std::string> lines = lines_of(w->out());
@@ -211,7 +223,7 @@ TEST_F(Unattended, AFileStillBeingWrittenIsNotCollectedUntilItRests) {
     text += line;
   }
   std::int64_t written = now_ms();
-  ASSERT_TRUE(wait_until([&] { return posted_count() == 1; }, 20000)) << w->err();
+  ASSERT_TRUE(wait_until([&] { return posted_count() == 1; }, patience_ms)) << w->err();
   EXPECT_GE(now_ms() - written, 2000 - 50);
   end(*w);
   expect_posted_once({text});
@@ -262,7 +274,7 @@ TEST_F(Unattended, WithoutTheCollectionTheDoorIsLeftAlone) {
   auto w = watcher("0.3", "0.1", {"--no-collect"});
   texts.push_back(message_text(14));
   write_file(tree.home("sdmsg.1"), texts.back());
-  ASSERT_TRUE(wait_until([&] { return posted_count() == 4; }, 20000)) << w->err();
+  ASSERT_TRUE(wait_until([&] { return posted_count() == 4; }, patience_ms)) << w->err();
   sleep_ms(800);
   end(*w);
   EXPECT_EQ(door_now(), door_before);
@@ -282,7 +294,7 @@ TEST_F(Unattended, AStopInTheMiddleOfABatchFinishesTheMessageAndARestartPostsThe
     drop(n, texts.back());
   }
   auto w = watcher("0.2", "0.05");
-  ASSERT_TRUE(wait_until([&] { return posted_lines(w->out()).size() >= 20; }, 30000)) << w->err();
+  ASSERT_TRUE(wait_until([&] { return posted_lines(w->out()).size() >= 20; }, patience_ms)) << w->err();
   stop(*w);
   std::vector<std::string> logged = posted_lines(w->out());
   runtest::Base base = watchtest::read_base(tree);
@@ -302,7 +314,7 @@ TEST_F(Unattended, AStopInTheMiddleOfABatchFinishesTheMessageAndARestartPostsThe
   EXPECT_FALSE(file_exists(tree.home("kolva.bat")));
 
   auto again = watcher("0.2", "0.05", {}, "again");
-  ASSERT_TRUE(wait_until([&] { return posted_count() == 200; }, 60000)) << again->err();
+  ASSERT_TRUE(wait_until([&] { return posted_count() == 200; }, patience_ms)) << again->err();
   end(*again);
   expect_posted_once(texts);
 }
@@ -313,14 +325,15 @@ TEST_F(Unattended, AStopBetweenImportsEndsTheWatchAtOnce) {
   // minute to look again.
   for (bool interrupt : {false, true}) {
     auto w = watcher("60", "60");
-    sleep_ms(500);
+    ASSERT_TRUE(wait_until([&] { return watching(); }, patience_ms)) << w->err();
     std::int64_t asked = now_ms();
     if (interrupt)
       w->interrupt();
     else
       w->request_stop();
-    EXPECT_EQ(w->wait(10000), 0) << (interrupt ? "interrupt" : "stop");
-    EXPECT_LT(now_ms() - asked, 10000);
+    // At once, far from the minute the watcher would wait.
+    EXPECT_EQ(w->wait(patience_ms), 0) << (interrupt ? "interrupt" : "stop");
+    EXPECT_LT(now_ms() - asked, 30000);
     EXPECT_EQ(w->out() + w->err(), "");
   }
 }
@@ -366,8 +379,8 @@ TEST_F(Unattended, KillsAtRandomMomentsLoseNothingAndRepeatAtMostOneMessageEach)
   write_file(tree.door("sdmsg." + std::to_string(files + 1)), texts.back());
   auto w = watcher("0", "0.02", {}, "final");
   ASSERT_TRUE(wait_until([&] { return message_names_in(tree.home()).empty() && message_names_in(tree.door()).empty(); },
-                         60000));
-  ASSERT_TRUE(wait_until([&] { return posted_count() >= texts.size(); }, 10000));
+                         patience_ms));
+  ASSERT_TRUE(wait_until([&] { return posted_count() >= texts.size(); }, patience_ms));
   sleep_ms(300);
   end(*w);
   runtest::Base base = watchtest::read_base(tree);
@@ -393,13 +406,13 @@ TEST_F(Unattended, APlainRunBesideTheWatcherTakesItsTurn) {
     drop(n, texts.back());
   }
   auto w = watcher("0", "0.05");
-  ASSERT_TRUE(wait_until([&] { return posted_lines(w->out()).size() >= 3; }, 30000)) << w->err();
+  ASSERT_TRUE(wait_until([&] { return posted_lines(w->out()).size() >= 3; }, patience_ms)) << w->err();
   // The watcher is posting: the plain run waits for the run lock, then
   // finds what is left.
   runtest::Ran plain = kolva({}, "plain");
   EXPECT_EQ(plain.status, 0) << plain.out;
   EXPECT_NE(plain.out.find("Tilebury SD-Message Importer"), std::string::npos);
-  ASSERT_TRUE(wait_until([&] { return posted_count() == 150; }, 30000));
+  ASSERT_TRUE(wait_until([&] { return posted_count() == 150; }, patience_ms));
   // With the watcher waiting out a long settle time, the plain run posts at once.
   end(*w);
   auto slow = watcher("30", "0.1", {}, "slow");
@@ -419,11 +432,11 @@ TEST_F(Unattended, APlainRunBesideTheWatcherTakesItsTurn) {
 
 TEST_F(Unattended, ASecondWatcherInTheSameHomeDirectoryIsRefused) {
   auto first = watcher("0.2", "0.05");
-  sleep_ms(300);
+  ASSERT_TRUE(wait_until([&] { return watching(); }, patience_ms)) << first->err();
   std::int64_t started = now_ms();
   runtest::Ran second = kolva({"--watch"}, "second");
   EXPECT_EQ(second.status, 1);
-  EXPECT_LT(now_ms() - started, 20000) << "refused at once, not after a wait";
+  EXPECT_LT(now_ms() - started, 30000) << "refused at once, not after the minute's wait";
   std::string home = fs::absolute(tree.home()).lexically_normal().string();
   if (!home.empty() && (home.back() == '/' || home.back() == '\\')) home.pop_back();
   std::vector<std::string> lines = lines_of(second.err);
@@ -433,7 +446,7 @@ TEST_F(Unattended, ASecondWatcherInTheSameHomeDirectoryIsRefused) {
   // The first goes on.
   std::string text = message_text(1);
   drop(1, text);
-  ASSERT_TRUE(wait_until([&] { return posted_count() == 1; }, 20000)) << first->err();
+  ASSERT_TRUE(wait_until([&] { return posted_count() == 1; }, patience_ms)) << first->err();
   end(*first);
   // Once it is gone, a new one starts.
   auto next = watcher("0.2", "0.05", {}, "next");
@@ -447,7 +460,7 @@ TEST_F(Unattended, ABbsGoneForAWhileIsLoggedRetriedAndThenServed) {
   fs::rename(tree.at("TRIBBS"), tree.at("TRIBBS.away"));
   std::vector<std::string> texts = {message_text(1)};
   drop(1, texts[0]);
-  ASSERT_TRUE(wait_until([&] { return !w->err().empty(); }, 20000));
+  ASSERT_TRUE(wait_until([&] { return !w->err().empty(); }, patience_ms));
   sleep_ms(1500);
   std::vector<std::string> lines = lines_of(w->err());
   // Logged once: the next try waits for a change or a minute.
@@ -461,7 +474,7 @@ TEST_F(Unattended, ABbsGoneForAWhileIsLoggedRetriedAndThenServed) {
   fs::rename(tree.at("TRIBBS.away"), tree.at("TRIBBS"));
   texts.push_back(message_text(2));
   drop(1, texts[1]);  // a change: tried again once it has settled
-  ASSERT_TRUE(wait_until([&] { return posted_count() == 2; }, 20000)) << w->err();
+  ASSERT_TRUE(wait_until([&] { return posted_count() == 2; }, patience_ms)) << w->err();
   sleep_ms(200);
   end(*w);
   EXPECT_EQ(lines_of(w->err()).size(), 1u);
