@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,26 @@ TEST_F(Ownership, AsAnotherUserReadOnlyFilesServeAndRefusedOnesFailAtOnce) {
     EXPECT_TRUE(fs::exists(at("KOLVA/sdmsg.1")));
     EXPECT_FALSE(fs::exists(at("TRIBBS/MWORK/M0002.PTR")));
   }
+}
+
+// A BBS on a file system mounted read-only: waiting cannot make it
+// writable, so the run says so at once instead of after a minute.
+TEST_F(Ownership, ABbsOnAReadOnlyFileSystemFailsAtOnce) {
+  std::string bbs = at("TRIBBS");
+  ASSERT_EQ(::mount(bbs.c_str(), bbs.c_str(), nullptr, MS_BIND, nullptr), 0);
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
+  } unmount{bbs};
+  ASSERT_EQ(::mount(nullptr, bbs.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  std::int64_t started = runtest::now_ms();
+  runtest::Ran failed = kolva();
+  std::int64_t took = runtest::now_ms() - started;
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(failed.out.find("Unable to open: MCONF.DAT"), std::string::npos) << failed.out;
+  EXPECT_LT(took, 30000) << "the read-only file system was waited for";
+  EXPECT_EQ(runtest::message_names_in(at("KOLVA")), (std::set<std::string>{"sdmsg.1", "sdmsg.2"}))
+      << "the collected files wait for the next run";
 }
 
 }  // namespace
