@@ -203,15 +203,13 @@ std::uint16_t read_body(platform::File& file, std::uint8_t* block, Unread* unrea
     // What a piece stores ends at its first NUL.
     std::size_t kept = std::strlen(line.data());
     if (kept > 0 && line[kept - 1] == '\n') --kept;
-    if (kept == 0) {
-      line[0] = ' ';
-      kept = 1;
-    }
+    const char* stored = kept == 0 ? " " : line.data();
+    if (kept == 0) kept = 1;
     if (length + kept + 1 >= body_limit) {
       if (unread != nullptr) count_unread(as_read, &at_line_start, unread);
       break;
     }
-    std::memcpy(block + length, line.data(), kept);
+    std::memcpy(block + length, stored, kept);
     block[length + kept] = 0;
     length += kept + 1;
     ++lines;

@@ -373,6 +373,10 @@ TEST_F(InTree, WordsPiecesAndLineEndsAtBlockEdgesReadAsTheRulesSay) {
   cases.push_back({"Ctrl-Z at the edge", "JOHN smith\n" + std::string(edge - 11, 'z') + "\x1a" + "gone\n"});
   cases.push_back({"NULs over the edge", "JOHN smith\n" + std::string(edge + 300, '\0') + "x\n"});
   cases.push_back({"empty", ""});
+  // 156 pieces and a line of 62 make 39999 bytes: the empty line after them
+  // is the first left out, and the lines after it are counted each.
+  cases.push_back({"an empty line first left out",
+                   std::string(156 * 255, 'p') + std::string(62, 'e') + "\n\nnext\nlast\n"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     write_file("sdmsg.1", c.file);
