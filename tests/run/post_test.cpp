@@ -651,14 +651,19 @@ TEST_F(Run, HugeSparseMessageFilesArePostedAsTheRulesSayAndReadInBlocks) {
   std::string spaces;
   for (int i = 0; i < 198; ++i) spaces += " \0"s;
   const std::string head = "JOHN smith\r\nHello\r\n";
-  for (const Case& c : {
-           Case{"200 MB after two lines", head, 200ull << 20, "JOHN smith\0Hello\0"s + spaces,
-                "\n sdmsg.1 Send to: JOHN smith", (200ull << 20) - head.size() - 198 * 255},
-           Case{"2 GB after two lines", head, 2ull << 30, "JOHN smith\0Hello\0"s + spaces,
-                "\n sdmsg.1 Send to: JOHN smith", (2ull << 30) - head.size() - 198 * 255},
-           Case{"200 MB of NULs only", "", 200ull << 20, " \0 \0"s + spaces,
-                "\n sdmsg.1 Send to:  ", (200ull << 20) - 200 * 255},
-       }) {
+  std::vector<Case> cases = {
+      Case{"200 MB after two lines", head, 200ull << 20, "JOHN smith\0Hello\0"s + spaces,
+           "\n sdmsg.1 Send to: JOHN smith", (200ull << 20) - head.size() - 198 * 255},
+      Case{"200 MB of NULs only", "", 200ull << 20, " \0 \0"s + spaces, "\n sdmsg.1 Send to:  ",
+           (200ull << 20) - 200 * 255},
+  };
+#ifndef _WIN32
+  // Windows reads a text file through a translated copy of it: 2 GB more of
+  // the disk for the test alone.
+  cases.push_back(Case{"2 GB after two lines", head, 2ull << 30, "JOHN smith\0Hello\0"s + spaces,
+                       "\n sdmsg.1 Send to: JOHN smith", (2ull << 30) - head.size() - 198 * 255});
+#endif
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     write_file("sdmsg.1", c.head);
     std::filesystem::resize_file("sdmsg.1", c.size);
