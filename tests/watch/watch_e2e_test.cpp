@@ -354,6 +354,7 @@ TEST_F(Unattended, AStopEndsTheWaitForThePostingLockAtOnce) {
   std::int64_t asked = now_ms();
   stop(*w);
   EXPECT_LT(now_ms() - asked, 20000);
+  EXPECT_EQ(w->err(), "") << "ended as a stop, not as a wait that failed";
   EXPECT_EQ(posted_count(), 0u);
   EXPECT_EQ(testsupport::read_text(tree.home("sdmsg.1")), text);
   ::close(held);
