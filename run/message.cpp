@@ -229,6 +229,14 @@ PostedMessage post_message(const RunConfig& config, platform::File& message,
   // Only the conference's own files are made when missing: the posting
   // writes them. Every other file it only reads or finds its users in.
   bbsdata::Base base(bbs_dir, bbsdata::Access::update, bbsdata::Creation::conference_files);
+  // The body is read and fitted before the posting lock: a long file then
+  // keeps no other import of the BBS waiting.
+  Block text = get_block(blocks);
+  Block compressed = get_block(blocks);
+  Block work = get_block(blocks);
+  Unread unread;
+  std::uint16_t body_length = read_message_body(message, text.get(), &unread);
+  PostedMessage fit = fit_body(text.get(), body_length, compressed.get(), work.get());
   PostingLock posting(base);
   if (posting.stopped()) {
     PostedMessage nothing;
@@ -237,12 +245,6 @@ PostedMessage post_message(const RunConfig& config, platform::File& message,
   }
   bbsdata::UserTables users = base.open_user_tables();
   std::uint16_t conference = checked_conference(config.conference_number, users.conference_count());
-  Block text = get_block(blocks);
-  Block compressed = get_block(blocks);
-  Block work = get_block(blocks);
-  Unread unread;
-  std::uint16_t body_length = read_message_body(message, text.get(), &unread);
-  PostedMessage fit = fit_body(text.get(), body_length, compressed.get(), work.get());
   fit.conference = conference;
   fit.unread_lines = unread.lines;
   fit.unread_bytes = unread.bytes;

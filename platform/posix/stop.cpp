@@ -68,8 +68,9 @@ bool write_log(std::FILE* stream, const std::string& text, unsigned wait_ms) {
     return false;
   }
   struct stat st;
-  bool socket = ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
-  bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  bool known = ::fstat(fd, &st) == 0;
+  bool socket = known && S_ISSOCK(st.st_mode);
+  bool regular = known && S_ISREG(st.st_mode);
   using clock = std::chrono::steady_clock;
   clock::time_point end = clock::now() + std::chrono::milliseconds(wait_ms);
   std::size_t done = 0;
@@ -88,8 +89,10 @@ bool write_log(std::FILE* stream, const std::string& text, unsigned wait_ms) {
       }
       if ((fds[0].revents & (POLLOUT | POLLERR | POLLHUP)) == 0) {
         if (requested == 0 && clock::now() < end) continue;  // woken by the stop itself
-        note_reason(requested != 0 ? "a stop was requested while nothing was read from it"
-                                   : ("nothing read from it for " + std::to_string(wait_ms / 1000) + " s").c_str());
+        std::string why = requested != 0
+                              ? std::string("a stop was requested while nothing was read from it")
+                              : "nothing read from it for " + std::to_string(wait_ms / 1000) + " s";
+        note_reason(why.c_str());
         return false;
       }
     }

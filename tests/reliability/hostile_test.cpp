@@ -122,12 +122,6 @@ std::string noise(std::size_t n, std::uint32_t seed) {
   return s;
 }
 
-std::string repeat(const std::string& s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
-
 // Holds `lock` from a child process until the returned pid is killed.
 pid_t hold(const std::string& root, const HeldLock& lock) {
   int ready[2];
