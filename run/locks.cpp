@@ -1,6 +1,5 @@
 // The locks that keep importers apart: the run lock on kolva.cfg and the
-// posting lock on MCONF.DAT. They are taken wherever the platform has
-// byte-range locks.
+// posting lock on MCONF.DAT. Without byte-range locks no import runs.
 #include "bbsdata/error.h"
 #include "platform/platform.h"
 #include "run/run.h"
@@ -36,16 +35,14 @@ RunLock::RunLock(bool heed_stop) {
     result_ = Result::no_locks;
     return;
   }
-  {
-    bool stopped = false;
-    locked_ = heed_stop ? lock_heeding_stop(cfg_, &stopped)
-                        : shareio::lock_retry(cfg_, run_lock_offset, 1, shareio::retry_attempts,
-                                              shareio::retry_pause_ms);
-    if (!locked_) {
-      cfg_.close();
-      result_ = stopped ? Result::stopped : Result::busy;
-      return;
-    }
+  bool stopped = false;
+  locked_ = heed_stop ? lock_heeding_stop(cfg_, &stopped)
+                      : shareio::lock_retry(cfg_, run_lock_offset, 1, shareio::retry_attempts,
+                                            shareio::retry_pause_ms);
+  if (!locked_) {
+    cfg_.close();
+    result_ = stopped ? Result::stopped : Result::busy;
+    return;
   }
   result_ = Result::taken;
 }

@@ -229,8 +229,8 @@ bbsdata::Conference check_room(const bbsdata::Base& base, std::uint16_t conferen
 // directory, or take the same record number of one conference. Two more locks,
 // on sentinel bytes past every record and within 32-bit offsets, keep
 // importers apart: one per home directory for the whole run, one per BBS for
-// the posting of each message. Both are taken wherever the platform has
-// byte-range locks.
+// the posting of each message. A platform without byte-range locks runs no
+// import at all.
 
 constexpr std::uint32_t run_lock_offset = 0x7FFFFFF0u;      // in kolva.cfg
 constexpr std::uint32_t posting_lock_offset = 0x7FFFFFF0u;  // in MWORK\MCONF.DAT
@@ -240,7 +240,8 @@ constexpr unsigned posting_lock_pause_ms = 10;
 
 // kolva.cfg held open with its sentinel byte locked for as long as the
 // object lives, trying 60 times 1000 ms apart to get it. With `heed_stop`
-// the wait ends early, as `stopped`, once a stop is requested.
+// the wait ends early, as `stopped`, once a stop is requested. Where the
+// platform has no byte-range locks nothing is held: `no_locks`.
 class RunLock {
  public:
   enum class Result { taken, busy, no_file, stopped, no_locks };
