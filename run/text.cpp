@@ -104,20 +104,26 @@ void MessageText::fill() {
   ended_ = true;
 }
 
-bool read_word(MessageText& text, char* field, std::size_t width) {
-  std::string_view w = text.window();
-  for (;;) {
-    if (w.empty()) return false;
+namespace {
+
+// Takes whitespace, with `within_line` none past a line feed. Returns the
+// byte that stopped it, left in the text, or -1 at the end of the file.
+int skip_space(MessageText& text, bool within_line) {
+  for (std::string_view w = text.window(); !w.empty(); w = text.window()) {
     std::size_t i = 0;
-    while (i < w.size() && is_space(w[i])) ++i;
+    while (i < w.size() && is_space(w[i]) && !(within_line && w[i] == '\n')) ++i;
     text.take(i);
-    if (i < w.size()) break;
-    w = text.window();
+    if (i < w.size()) return static_cast<unsigned char>(w[i]);
   }
+  return -1;
+}
+
+// The word the text goes on with, into `field`. The tail of an overlong
+// word is skipped here, block by block, so it cannot become the next word;
+// the whitespace that ends it stays in the text.
+void take_word(MessageText& text, char* field, std::size_t width) {
   std::size_t n = 0;
-  // The tail of an overlong word is skipped here, block by block, so it
-  // cannot become the next word.
-  for (w = text.window(); !w.empty(); w = text.window()) {
+  for (std::string_view w = text.window(); !w.empty(); w = text.window()) {
     std::size_t i = 0;
     while (i < w.size() && n + 1 < width && !is_space(w[i])) field[n++] = w[i++];
     i += word_length(w.substr(i));
@@ -125,7 +131,26 @@ bool read_word(MessageText& text, char* field, std::size_t width) {
     if (i < w.size()) break;
   }
   field[n] = '\0';
+}
+
+}  // namespace
+
+bool read_word(MessageText& text, char* field, std::size_t width) {
+  if (skip_space(text, false) < 0) return false;
+  take_word(text, field, width);
   return true;
+}
+
+int read_names(MessageText& text, Recipient& recipient) {
+  recipient = Recipient{};
+  if (skip_space(text, false) < 0) return 0;
+  take_word(text, recipient.first_name.data(), recipient.first_name.size());
+  // The last name must stand on the first name's line: on the next one it
+  // would be the body's first word ("mary" then "hello world").
+  int c = skip_space(text, true);
+  if (c < 0 || c == '\n') return 1;
+  take_word(text, recipient.last_name.data(), recipient.last_name.size());
+  return 2;
 }
 
 void join_names(char* out, std::size_t width, const char* first, const char* last) {

@@ -134,7 +134,7 @@ TEST_F(Run, FilesArePostedInOrderUpToTheFirstGap) {
   platform::ops.run_command = [](const char* command) {
     if (std::string(command) == "kolva.bat") {
       write_file("sdmsg.1", report);
-      write_file("sdmsg.2", ""s);  // empty: keeps the recipient of sdmsg.1
+      write_file("sdmsg.2", ""s);  // empty: set aside, never sent to sdmsg.1's recipient
       write_file("sdmsg.4", "JOHN smith\nLeft for the next run\n"s);
     }
     return 0;
@@ -145,14 +145,15 @@ TEST_F(Run, FilesArePostedInOrderUpToTheFirstGap) {
   for (std::size_t s = 0, e; (e = report.find('\n', s)) != std::string::npos; s = e + 1)
     body1 += report.substr(s, e - s) + '\0';
   expect_tree(runtest::after_postings(before, bbs, 1, "Bob Smith",
-                                      {Posting{"Mary-ann Jones", body1, "03/05/24 09:07"},
-                                       Posting{"Mary-ann Jones", "", "03/05/24 09:07"}}));
+                                      {Posting{"Mary-ann Jones", body1, "03/05/24 09:07"}}));
   // The report compresses, so it is stored compressed.
   EXPECT_EQ(runtest::text_entry(body1)[2], 1);
-  EXPECT_NE(out.find("\n sdmsg.1 Send to: mary-ann JONES\n sdmsg.2 Send to: mary-ann JONES\x1b"),
+  EXPECT_NE(out.find("\n sdmsg.1 Send to: mary-ann JONES\n sdmsg.2 not posted, it is empty: kept as "
+                     "sdmsg.2.empty\x1b"),
             std::string::npos);
   EXPECT_FALSE(file_exists("sdmsg.1"));
   EXPECT_FALSE(file_exists("sdmsg.2"));
+  EXPECT_TRUE(file_exists("sdmsg.2.empty"));
   EXPECT_TRUE(file_exists("sdmsg.4"));
 
   // The next run posts what was left behind the gap, before its collection.
@@ -273,14 +274,29 @@ TEST(MessageFiles, NumbersOfTheNamesStandingHereInOrder) {
   }
 }
 
-TEST_F(Run, EmptyFirstFileHasNoRecipientAndAnEmptyEntry) {
+// A file without a recipient is posted to no one, and never to the name the
+// file before gave: it is set aside beside an earlier one of its name.
+TEST_F(Run, FilesWithoutARecipientAreSetAsideAndTheRestPosted) {
   write_file("sdmsg.1", ""s);
+  write_file("sdmsg.2", "mary\nhello world\n"s);
+  write_file("sdmsg.3", "  \r\n\r\n"s);
+  write_file("sdmsg.4", "JOHN smith\nHello\n"s);
+  write_file("sdmsg.2.noname", "an earlier one"s);
   Images before = now();
   ASSERT_EQ(run_kolva(), 0);
   expect_tree(runtest::after_postings(before, bbs, 1, "Bob Smith",
-                                      {Posting{"", "", "03/05/24 09:07"}}));
-  EXPECT_EQ(runtest::text_entry(""), (sample::Bytes{0, 0, 0, 0}));
-  EXPECT_NE(out.find("\n sdmsg.1 Send to:  \x1b"), std::string::npos);
+                                      {Posting{"John Smith", "JOHN smith\0Hello\0"s, "03/05/24 09:07"}}));
+  EXPECT_NE(out.find("\n sdmsg.1 not posted, it is empty: kept as sdmsg.1.empty"
+                     "\n sdmsg.2 not posted, its name line holds one name: kept as sdmsg.2.noname.2"
+                     "\n sdmsg.3 not posted, it is empty: kept as sdmsg.3.empty"
+                     "\n sdmsg.4 Send to: JOHN smith\x1b"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(testsupport::read_text("sdmsg.1.empty"), "");
+  EXPECT_EQ(testsupport::read_text("sdmsg.2.noname"), "an earlier one");
+  EXPECT_EQ(testsupport::read_text("sdmsg.2.noname.2"), "mary\nhello world\n");
+  EXPECT_EQ(testsupport::read_text("sdmsg.3.empty"), "  \r\n\r\n");
+  for (const char* gone : {"sdmsg.1", "sdmsg.2", "sdmsg.3", "sdmsg.4"}) EXPECT_FALSE(file_exists(gone));
 }
 
 TEST_F(Run, NewConferenceFilesAreCreatedAndTheDateOf2000HasYear00) {
@@ -462,19 +478,42 @@ TEST_F(Run, TextEntryThatCannotBeWrittenIsReportedBeforeAnyCounterMoves) {
 }
 
 int sdmsg_opens = 0;
-platform::File second_open_fails(const char* name, const char* mode, int share, int* error) {
-  if (std::strcmp(name, "sdmsg.1") == 0 && ++sdmsg_opens == 2) {
+std::string sdmsg_modes;
+platform::File counted_open(const char* name, const char* mode, int share, int* error) {
+  if (std::strcmp(name, "sdmsg.1") == 0) {
+    ++sdmsg_opens;
+    sdmsg_modes += mode;
+  }
+  return platform::real_ops().open(name, mode, share, error);
+}
+
+// Names and body come through one open that follows no link: nothing put in
+// the file's place meanwhile can be read as its body.
+TEST_F(Run, MessageFileIsOpenedOnceNeverThroughALink) {
+  write_file("sdmsg.1", "JOHN smith\nHello\n"s);
+  Images before = now();
+  sdmsg_opens = 0;
+  sdmsg_modes.clear();
+  platform::ops.open = counted_open;
+  ASSERT_EQ(run_kolva(), 0);
+  EXPECT_EQ(sdmsg_opens, 1);
+  EXPECT_EQ(sdmsg_modes, "rn");
+  expect_tree(runtest::after_postings(before, bbs, 1, "Bob Smith",
+                                      {Posting{"John Smith", "JOHN smith\0Hello\0"s, "03/05/24 09:07"}}));
+}
+
+platform::File open_fails(const char* name, const char* mode, int share, int* error) {
+  if (std::strcmp(name, "sdmsg.1") == 0) {
     if (error != nullptr) *error = platform::error_access_denied;
     return {};
   }
   return platform::real_ops().open(name, mode, share, error);
 }
 
-TEST_F(Run, MessageFileThatVanishesIsReportedUpperCased) {
+TEST_F(Run, MessageFileThatDoesNotOpenIsReportedUpperCased) {
   write_file("sdmsg.1", "JOHN smith\nHello\n"s);
   Images before = now();
-  sdmsg_opens = 0;
-  platform::ops.open = second_open_fails;
+  platform::ops.open = open_fails;
   EXPECT_EQ(raised_text(), "Unable to open: SDMSG.1\n");
   expect_tree(before);
 }
@@ -636,15 +675,16 @@ struct MessageReads {
 
 // A 200 MB and a 2 GB file, sparse, as a door that died writing leaves one:
 // posted as the rules say (200 pieces, each run of NULs stored as " "), the
-// rest counted as left out, and read in blocks: names and body together
-// read each byte at most twice (once only when the names come first),
-// never a byte at a time.
+// rest counted as left out; one of NULs only has a name line of one word
+// and is set aside. Each is read in blocks, never a byte at a time: the
+// names take one block (a whole file that is one word), the body and the
+// count of what it leaves out the file once.
 TEST_F(Run, HugeSparseMessageFilesArePostedAsTheRulesSayAndReadInBlocks) {
   struct Case {
     const char* name;
     std::string head;
     std::uint64_t size;
-    std::string body;
+    std::string body;      // empty: not posted
     const char* says;
     std::uint64_t unread;  // bytes past the 200 pieces, the CRs gone
   };
@@ -654,8 +694,8 @@ TEST_F(Run, HugeSparseMessageFilesArePostedAsTheRulesSayAndReadInBlocks) {
   std::vector<Case> cases = {
       Case{"200 MB after two lines", head, 200ull << 20, "JOHN smith\0Hello\0"s + spaces,
            "\n sdmsg.1 Send to: JOHN smith", (200ull << 20) - head.size() - 198 * 255},
-      Case{"200 MB of NULs only", "", 200ull << 20, " \0 \0"s + spaces, "\n sdmsg.1 Send to:  ",
-           (200ull << 20) - 200 * 255},
+      Case{"200 MB of NULs only", "", 200ull << 20, "",
+           "\n sdmsg.1 not posted, its name line holds one name: kept as sdmsg.1.noname", 0},
   };
 #ifndef _WIN32
   // Windows reads a text file through a translated copy of it: 2 GB more of
@@ -667,21 +707,27 @@ TEST_F(Run, HugeSparseMessageFilesArePostedAsTheRulesSayAndReadInBlocks) {
     SCOPED_TRACE(c.name);
     write_file("sdmsg.1", c.head);
     std::filesystem::resize_file("sdmsg.1", c.size);
-    Images before = now();
+    std::size_t posted_before = runtest::posted_texts(tree.path()).size();
     {
       MessageReads reads;
       ASSERT_EQ(run_kolva(), 0) << out.substr(out.size() > 300 ? out.size() - 300 : 0);
-      // Names first: one block for short names, the whole file for one long word.
       std::uint64_t names = c.head.empty() ? c.size : run::MessageText::block;
-      EXPECT_LE(reads.bytes, names + c.size);
-      EXPECT_GE(reads.bytes, c.size) << "the count of what is left out reads to the end";
+      std::uint64_t body = c.body.empty() ? 0 : c.size;
+      EXPECT_LE(reads.bytes, names + body);
+      EXPECT_GE(reads.bytes, c.size) << "the file is read to its end";
       EXPECT_LE(reads.calls, reads.bytes / run::MessageText::block + 4);
       EXPECT_LE(reads.byte_calls, 2u) << "a byte at a time only to tell the end";
     }
-    EXPECT_NE(out.find(c.says), std::string::npos);
+    EXPECT_NE(out.find(c.says), std::string::npos) << out.substr(out.size() > 300 ? out.size() - 300 : 0);
     EXPECT_FALSE(file_exists("sdmsg.1"));
     std::vector<std::string> texts = runtest::posted_texts(tree.path());
-    ASSERT_FALSE(texts.empty());
+    if (c.body.empty()) {
+      EXPECT_EQ(texts.size(), posted_before);
+      EXPECT_TRUE(file_exists("sdmsg.1.noname"));
+      std::filesystem::remove("sdmsg.1.noname");
+      continue;
+    }
+    ASSERT_EQ(texts.size(), posted_before + 1);
     EXPECT_EQ(texts.back(), c.body);
     const run::PostedMessage& p = importer.deliveries().back().posted;
     EXPECT_EQ(p.unread_bytes, c.unread);

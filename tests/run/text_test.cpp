@@ -373,6 +373,10 @@ TEST_F(InTree, WordsPiecesAndLineEndsAtBlockEdgesReadAsTheRulesSay) {
   cases.push_back({"Ctrl-Z at the edge", "JOHN smith\n" + std::string(edge - 11, 'z') + "\x1a" + "gone\n"});
   cases.push_back({"NULs over the edge", "JOHN smith\n" + std::string(edge + 300, '\0') + "x\n"});
   cases.push_back({"empty", ""});
+  cases.push_back({"second name on the next line, past the edge",
+                   "JOHN" + std::string(edge, ' ') + "\nsmith\n"});
+  cases.push_back({"second name after blanks across the edge",
+                   "JOHN" + std::string(edge, '\t') + "smith\n"});
   // 156 pieces and a line of 62 make 39999 bytes: the empty line after them
   // is the first left out, and the lines after it are counted each.
   cases.push_back({"an empty line first left out",
@@ -389,6 +393,21 @@ TEST_F(InTree, WordsPiecesAndLineEndsAtBlockEdgesReadAsTheRulesSay) {
       while (words.size() < 2 && run::read_word(text, field.data(), field.size()))
         words.emplace_back(field.data());
       EXPECT_EQ(words, bodyrule::first_words(c.file, 2));
+    }
+    {
+      platform::File f = platform::ops.open("sdmsg.1", "r", 0, nullptr);
+      ASSERT_TRUE(f);
+      run::MessageText text(f);
+      run::Recipient r;
+      int names = run::read_names(text, r);
+      EXPECT_EQ(names, bodyrule::names_on_one_line(c.file));
+      std::vector<std::string> words = bodyrule::first_words(c.file, 2);
+      if (names >= 1) {
+        EXPECT_EQ(r.first_name.data(), words.at(0));
+      }
+      if (names == 2) {
+        EXPECT_EQ(r.last_name.data(), words.at(1));
+      }
     }
     platform::File f = platform::ops.open("sdmsg.1", "r", 0, nullptr);
     ASSERT_TRUE(f);
