@@ -1,10 +1,12 @@
 // What a message file costs by its size and shape: the file's first 40 KB
-// (what a body can take) against all of its 200 MB, with no whitespace at
-// all (a file of NULs, as a door that crashed leaves one) and as lines of
-// text. "read" is what a posting reads of the file: the recipient's names,
-// then the body and the count of what the body leaves out. "post" is a whole
-// run posting that one file into the sample BBS. The files are made once,
-// outside the timing; a posting deletes only a link to its file.
+// (what a body can take) against all of its 200 MB. Shapes: 0, NULs only,
+// no whitespace at all (its names are one word of the whole file; such a
+// file is set aside, so it is only read here); 1, a name line and then NULs,
+// as a door that crashed leaves one; 2, lines of text. "read" is what a
+// posting reads of the file: the recipient's names, then the body and the
+// count of what the body leaves out. "post" is a whole run posting that one
+// file into the sample BBS. The files are made once, outside the timing; a
+// posting deletes only a link to its file.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -44,13 +46,13 @@ std::string warmed(const std::string& path) {
   return path;
 }
 
-// sdmsg files by shape (0: NULs, 1: lines) and size, made on first use.
+// sdmsg files by shape and size, made on first use.
 std::string message_file(int shape, std::int64_t size) {
   std::string path = scratch() + "/m" + std::to_string(shape) + "-" + std::to_string(size);
   if (fs::exists(path)) return path;
   fs::create_directories(scratch());
-  if (shape == 0) {
-    std::ofstream(path, std::ios::binary).close();
+  if (shape < 2) {
+    std::ofstream(path, std::ios::binary) << (shape == 1 ? "player 12\r\n" : "");
     fs::resize_file(path, static_cast<std::uintmax_t>(size));
     return warmed(path);
   }
@@ -91,8 +93,8 @@ void BM_read(benchmark::State& state) {
   state.counters["unread_MB"] = unread.bytes / 1e6;
 }
 BENCHMARK(BM_read)
-    ->ArgNames({"lines", "whole"})
-    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"shape", "whole"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
 int no_command(const char*) { return 0; }
@@ -137,8 +139,8 @@ void BM_post(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * size_of(state));
 }
 BENCHMARK(BM_post)
-    ->ArgNames({"lines", "whole"})
-    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"shape", "whole"})
+    ->ArgsProduct({{1, 2}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 
