@@ -32,7 +32,6 @@
 #endif
 
 #include "run/watch.h"
-#include "tests/support/fake_platform.h"
 #include "tests/watch/watch_tree.h"
 
 #ifndef KOLVA_PROGRAM
@@ -88,12 +87,23 @@ const char* const no_console =
 
 class Unattended : public ::testing::Test {
  protected:
+#ifndef _WIN32
   // A watcher holds its lock in the home directory: by then it has taken
-  // over the host's stop requests, and a second one is refused.
+  // over the host's stop requests. Asked without taking the lock, which
+  // would turn the watcher away.
   bool watching() const {
-    testsupport::HeldRange probe(tree.home("kolva.cfg"), run::watch_lock_offset);
-    return probe.file && !probe.locked;
+    int fd = ::open(tree.home("kolva.cfg").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = run::watch_lock_offset;
+    fl.l_len = 1;
+    bool held = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+    ::close(fd);
+    return held;
   }
+#endif
   // kolva with these arguments in the home directory.
   runtest::Launch start(const std::vector<std::string>& args) {
     runtest::Launch l;
@@ -434,7 +444,9 @@ TEST_F(Unattended, ALogThatCannotBeWrittenNeverHoldsUpThePosting) {
 }
 
 TEST_F(Unattended, AStopBetweenImportsEndsTheWatchAtOnce) {
-  if (watchtest::on_windows) GTEST_SKIP() << no_console;
+#ifdef _WIN32
+  GTEST_SKIP() << no_console;
+#else
   // Interrupt (Ctrl-C) and stop (SIGTERM) alike, while the watcher waits a
   // minute to look again.
   for (bool interrupt : {false, true}) {
@@ -450,6 +462,7 @@ TEST_F(Unattended, AStopBetweenImportsEndsTheWatchAtOnce) {
     EXPECT_LT(now_ms() - asked, 30000);
     EXPECT_EQ(w->out() + w->err(), "");
   }
+#endif
 }
 
 TEST_F(Unattended, KillsAtRandomMomentsLoseNothingAndRepeatAtMostOneMessageEach) {
@@ -546,7 +559,10 @@ TEST_F(Unattended, APlainRunBesideTheWatcherTakesItsTurn) {
 
 TEST_F(Unattended, ASecondWatcherInTheSameHomeDirectoryIsRefused) {
   auto first = watcher("0.2", "0.05");
-  ASSERT_TRUE(wait_until([&] { return watching(); }, patience_ms)) << first->err();
+  // A message posted: the first watcher runs, and holds its lock.
+  std::vector<std::string> texts = {message_text(1)};
+  drop(1, texts[0]);
+  ASSERT_TRUE(wait_until([&] { return posted_count() == 1; }, patience_ms)) << first->err();
   std::int64_t started = now_ms();
   runtest::Ran second = kolva({"--watch"}, "second");
   EXPECT_EQ(second.status, 1);
@@ -558,15 +574,15 @@ TEST_F(Unattended, ASecondWatcherInTheSameHomeDirectoryIsRefused) {
   EXPECT_EQ(lines[0].substr(20), "Another watcher is running in this directory (" + home + ")");
   EXPECT_EQ(second.out, "");
   // The first goes on.
-  std::string text = message_text(1);
-  drop(1, text);
-  ASSERT_TRUE(wait_until([&] { return posted_count() == 1; }, patience_ms)) << first->err();
+  texts.push_back(message_text(2));
+  drop(1, texts[1]);
+  ASSERT_TRUE(wait_until([&] { return posted_count() == 2; }, patience_ms)) << first->err();
   end(*first);
   // Once it is gone, a new one starts.
   auto next = watcher("0.2", "0.05", {}, "next");
   EXPECT_EQ(next->wait(1000), -1) << next->err();
   end(*next);
-  expect_posted_once({text});
+  expect_posted_once(texts);
 }
 
 TEST_F(Unattended, ABbsGoneForAWhileIsLoggedRetriedAndThenServed) {
