@@ -240,6 +240,9 @@ TEST_F(Unattended, AFileStillBeingWrittenIsNotCollectedUntilItRests) {
   std::int64_t written = now_ms();
   ASSERT_TRUE(wait_until([&] { return posted_count() == 1; }, patience_ms)) << w->err();
   EXPECT_GE(now_ms() - written, 2000 - 50);
+  // Done with it once its file is deleted too: a slow host may still be
+  // between the two when the base shows the message.
+  ASSERT_TRUE(wait_until([&] { return message_names_in(tree.home()).empty(); }, patience_ms));
   end(*w);
   expect_posted_once({text});
 }
@@ -577,6 +580,8 @@ TEST_F(Unattended, ASecondWatcherInTheSameHomeDirectoryIsRefused) {
   texts.push_back(message_text(2));
   drop(1, texts[1]);
   ASSERT_TRUE(wait_until([&] { return posted_count() == 2; }, patience_ms)) << first->err();
+  // Done with it once its file is deleted too (end may kill it).
+  ASSERT_TRUE(wait_until([&] { return message_names_in(tree.home()).empty(); }, patience_ms));
   end(*first);
   // Once it is gone, a new one starts.
   auto next = watcher("0.2", "0.05", {}, "next");
