@@ -209,6 +209,11 @@ bbsdata::Conference check_room(const bbsdata::Base& base, std::uint16_t conferen
 // byte-range locks.
 
 constexpr std::uint32_t run_lock_offset = 0x7FFFFFF0u;      // in kolva.cfg
+// The same locks on the home directory itself, which an editor saving
+// kolva.cfg under a new file leaves where it was: with them the run and
+// watch locks follow kolva.cfg by name.
+constexpr std::uint32_t run_lock_slot = 0;
+constexpr std::uint32_t watch_lock_slot = 1;
 constexpr std::uint32_t posting_lock_offset = 0x7FFFFFF0u;  // in MWORK\MCONF.DAT
 // A posting takes milliseconds: poll often, for the usual minute in all.
 constexpr int posting_lock_attempts = 6000;
@@ -228,6 +233,7 @@ class RunLock {
 
  private:
   platform::File cfg_;
+  platform::DirectoryLock home_;
   bool locked_ = false;
   Result result_ = Result::no_file;
 };

@@ -56,8 +56,10 @@ WatchLock::WatchLock() {
   if (!cfg_) cfg_ = platform::ops.open("kolva.cfg", "rb", shareio::share_deny_none, nullptr);
   if (!cfg_) bbsdata::fail_about(bbsdata::about("kolva.cfg"), "ERROR 1ST OPEN");
   if (!platform::ops.share_check()) return;
-  locked_ = platform::ops.lock_range(cfg_, watch_lock_offset, 1);
+  locked_ = platform::ops.lock_directory(".", watch_lock_slot, &home_);
+  if (locked_) locked_ = platform::ops.lock_range(cfg_, watch_lock_offset, 1);
   if (!locked_) {
+    if (home_) platform::ops.unlock_directory(home_);
     cfg_.close();
     bbsdata::fail_about(bbsdata::about(".", false), "Another watcher is running in this directory");
   }
@@ -65,6 +67,7 @@ WatchLock::WatchLock() {
 
 WatchLock::~WatchLock() {
   if (locked_) platform::ops.release_range(cfg_, watch_lock_offset, 1);
+  if (home_) platform::ops.unlock_directory(home_);
 }
 
 std::vector<NotedFile> door_files_of(const Look& look) {

@@ -64,8 +64,9 @@ struct Look {
 // at this moment, and only when `collect`.
 Look look_at_message_files(bool collect);
 
-// kolva.cfg held open with the watch lock's byte locked for as long as the
-// object lives, taken at the first try. Raises "Another watcher is running
+// kolva.cfg held open with the watch lock's byte locked, and the home
+// directory's watch lock, for as long as the object lives, taken at the
+// first try (two that race may both be refused). Raises "Another watcher is running
 // in this directory" when another process holds it, and "ERROR 1ST OPEN"
 // when kolva.cfg cannot be opened.
 class WatchLock {
@@ -77,6 +78,7 @@ class WatchLock {
 
  private:
   platform::File cfg_;
+  platform::DirectoryLock home_;
   bool locked_ = false;
 };
 
