@@ -723,6 +723,7 @@ std::vector<Case> cases() {
        .says = "\n sdmsg.10 Send to: PLAYER10 x",
        .fix = [](Site& s) { s.unmount_home(); }},
       {.name = "RunLockFollowsKolvaCfgReplacedByAnEditor",
+       .posix_only = "Windows refuses to replace a file held open: the lock stays with the name",
        .setup = [](Site& s) {
          s.door_messages(1, 2);
          // A watcher's import holds the run lock, then kolva.cfg is saved anew.
