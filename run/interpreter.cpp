@@ -231,18 +231,36 @@ bool equals_its_copy(platform::File& door, const CollectionPlan::Entry& e) {
   return true;
 }
 
-// What the door wrote into a file between the last look and its deletion
-// lives on in the open file only: it goes back under its name.
-bool put_back(platform::File& door, const std::string& host) {
-  platform::File again = platform::ops.open(host.c_str(), "wbx", 0, nullptr);
-  if (!again || !platform::ops.seek(door, 0, platform::Origin::start)) return false;
+// The whole of an open file into a new file (never one that is there).
+bool write_out(platform::File& from, const std::string& name) {
+  platform::File to = platform::ops.open(name.c_str(), "wbx", 0, nullptr);
+  if (!to || !platform::ops.seek(from, 0, platform::Origin::start)) return false;
   std::array<char, 16384> buffer;
   for (;;) {
-    std::size_t n = platform::ops.read(buffer.data(), 1, buffer.size(), door);
+    std::size_t n = platform::ops.read(buffer.data(), 1, buffer.size(), from);
     if (n == 0) break;
-    if (platform::ops.write(buffer.data(), 1, n, again) != n) return false;
+    if (platform::ops.write(buffer.data(), 1, n, to) != n) return false;
   }
-  return platform::ops.flush(again) == 0 && platform::ops.sync(again) == 0 && again.close() == 0;
+  return platform::ops.flush(to) == 0 && platform::ops.sync(to) == 0 && to.close() == 0;
+}
+
+// What the door wrote into a file between the comparison and its deletion
+// lives on in the open file only: it goes back under its name, or where that
+// is taken, beside the copy as NAME.part (NAME.part2, ...), never posted.
+bool put_back(platform::File& door, const std::string& host, const std::string& name,
+              const Out& out) {
+  if (write_out(door, host)) return true;
+  for (int k = 1; k <= 999; ++k) {
+    std::string aside = name + ".part" + (k == 1 ? std::string() : std::to_string(k));
+    if (write_out(door, aside)) {
+      out.put("Changed while it was deleted, kept as " + aside + " - " + host + "\n");
+      return false;
+    }
+    platform::FileStatus st;
+    if (platform::ops.status(aside.c_str(), false, &st) == platform::error_not_found) break;
+  }
+  out.put("Changed while it was deleted - " + host + "\n");
+  return false;
 }
 
 // Deletes a door file of the plan once it is known to equal its copy.
@@ -266,8 +284,7 @@ void delete_planned(Session& s, const std::string& host, const std::string& show
     return;
   // Written to between the comparison and the deletion.
   e->deleted = false;
-  e->returned = put_back(door, host);
-  if (!e->returned) out.put("Changed while it was deleted - " + shown + "\n");
+  e->returned = put_back(door, host, name, out);
 }
 
 std::vector<std::string> arguments(const std::vector<std::string>& w) {

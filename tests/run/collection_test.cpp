@@ -649,6 +649,18 @@ std::vector<Case> cases() {
        .check = [](Site& s) {
          EXPECT_EQ(testsupport::read_text(s.at("DOOR/sdmsg.1")), s.late[0]) << "put back whole";
        }},
+      {.name = "DoorFileWrittenToAsItIsDeletedWhereItCannotGoBack", .posix_only = builtin,
+       .setup = [](Site& s) {
+         s.door_messages(1, 2);
+         s.not_messages = {"DOOR/sdmsg.1"};
+         s.late = {message(1) + "one more line, written as kolva collected\r\n"};
+       },
+       .options = {"--append-on", "remove", "DOOR/sdmsg.1", "@DOOR/sdmsg.1", "--read-only", "DOOR\\sdmsg.1"},
+       .status = 1, .says = "Door file lost in the collection: C:\\DOOR\\sdmsg.1", .recovers = false,
+       .check = [](Site& s) {
+         EXPECT_EQ(testsupport::read_text(s.at("KOLVA/sdmsg.1.part")), s.late[0]) << "kept whole, never posted";
+         EXPECT_EQ(testsupport::read_text(s.at("KOLVA/sdmsg.1.part2")), message(1)) << "the stale copy";
+       }},
       {.name = "LostPartBesideAnEarlierOne", .posix_only = "a shell script as COMSPEC",
        .setup = [](Site& s) {
          s.put("DOOR/sdmsg.1", message(1));
