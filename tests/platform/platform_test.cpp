@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -268,6 +269,46 @@ TEST(Streams, PositionsPastTwoGibibytesAreReachedAndTold) {
   EXPECT_EQ(platform::ops.read(&c, 1, 1, f), 1u);
   EXPECT_EQ(c, 'y');
   platform::ops.close(f);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Directories, RenameToANewNameNeverReplacesOne) {
+  TempTree t;
+  write_file(t.at("sdmsg.1"), std::string("what came through"));
+  write_file(t.at("sdmsg.1.part"), std::string("set aside earlier"));
+  EXPECT_NE(platform::ops.rename_new(t.at("sdmsg.1").c_str(), t.at("sdmsg.1.part").c_str()), 0);
+  EXPECT_EQ(read_text(t.at("sdmsg.1.part")), "set aside earlier");
+  EXPECT_EQ(read_text(t.at("sdmsg.1")), "what came through");
+  EXPECT_EQ(platform::ops.rename_new(t.at("sdmsg.1").c_str(), t.at("sdmsg.1.part2").c_str()), 0);
+  EXPECT_EQ(read_text(t.at("sdmsg.1.part2")), "what came through");
+  EXPECT_FALSE(file_exists(t.at("sdmsg.1")));
+}
+
+TEST(Directories, ALockOfTheDirectoryItselfKeepsOthersOutUntilItGoes) {
+  TempTree t;
+  make_dir(t.at("KOLVA"));
+  std::string home = t.at("KOLVA");
+  platform::DirectoryLock run, other, watch;
+  ASSERT_TRUE(platform::ops.lock_directory(home.c_str(), 0, &run));
+#ifdef _WIN32
+  // A file held open there cannot be replaced: nothing to keep out.
+  EXPECT_TRUE(platform::ops.lock_directory(home.c_str(), 0, &other));
+#else
+  // Another open, in this process too, and whatever the directory's files
+  // are renamed to meanwhile.
+  write_file(t.at("KOLVA/kolva.cfg.new"), std::string("bob SMITH . ..\\DOOR 1"));
+  std::rename(t.at("KOLVA/kolva.cfg.new").c_str(), t.at("KOLVA/kolva.cfg").c_str());
+  EXPECT_FALSE(platform::ops.lock_directory(home.c_str(), 0, &other));
+  EXPECT_FALSE(other);
+  EXPECT_TRUE(platform::ops.lock_directory(home.c_str(), 1, &watch)) << "another slot is free";
+  run = platform::DirectoryLock();  // released
+  EXPECT_TRUE(platform::ops.lock_directory(home.c_str(), 0, &other));
+  platform::DirectoryLock none;
+  EXPECT_FALSE(platform::ops.lock_directory(t.at("NONE").c_str(), 0, &none));
+#endif
 }
 
 }  // namespace
