@@ -59,7 +59,7 @@ CopyResult copy_file_keep_time(const char* source, const char* destination,
   platform::FileStatus before;
   if (platform::ops.status(source_host.c_str(), false, &before) != 0) return CopyResult::no_source;
   if (before.kind != platform::FileKind::regular) return CopyResult::not_regular;
-  platform::File from = shareio::open_retry(source, "rb", shareio::share_deny_write);
+  platform::File from = shareio::open_retry(source, "rbn", shareio::share_deny_write);
   if (!from) return CopyResult::no_source;
   // What was opened must be what was looked at: a link put there in between
   // would have been followed.

@@ -214,7 +214,7 @@ CollectionPlan::Entry* planned(Session& s, const std::string& name) {
 // Whether the door file, open as `door`, still holds what its copy holds,
 // byte for byte: time stamps can be too coarse to show a change.
 bool equals_its_copy(platform::File& door, const CollectionPlan::Entry& e) {
-  platform::File copy = platform::ops.open(e.home_name.c_str(), "rb", 0, nullptr);
+  platform::File copy = platform::ops.open(e.home_name.c_str(), "rbn", 0, nullptr);
   platform::FileStatus a, b;
   if (!door || !copy || platform::ops.file_status(door, &a) != 0 ||
       platform::ops.file_status(copy, &b) != 0 || !platform::same_file(a, e.noted) ||
@@ -271,7 +271,7 @@ void delete_planned(Session& s, const std::string& host, const std::string& show
     out.put("Copy failed, not deleted: " + shown + "\n");
     return;
   }
-  platform::File door = platform::ops.open(host.c_str(), "rb", 0, nullptr);
+  platform::File door = platform::ops.open(host.c_str(), "rbn", 0, nullptr);
   platform::FileStatus compared;
   if (!equals_its_copy(door, *e) || platform::ops.file_status(door, &compared) != 0) {
     out.put("Changed since its copy, not deleted: " + shown + "\n");

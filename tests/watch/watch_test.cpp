@@ -385,7 +385,7 @@ TEST_F(QuietImport, AFailureGoesToStandardErrorWithThePathAfterWhatWasPosted) {
   // The posting's open (as text) fails; the collection's own opens of the
   // copy go through.
   platform::ops.open = [](const char* name, const char* mode, int share, int* error) {
-    if (std::string(name) == refused_name && std::string(mode) == "r") {
+    if (std::string(name) == refused_name && std::string(mode).find('b') == std::string::npos) {
       if (error != nullptr) *error = platform::error_access_denied;
       return platform::File();
     }
