@@ -381,7 +381,8 @@ std::vector<std::string> verify_collection(const RunConfig& config, const Collec
     if ((d != nullptr && platform::same_file(d->status, f.status)) || returned) {
       // Still in the door: posting the copy would post the message again
       // when the door's file is collected next time, or post it cut short.
-      if (h != nullptr && came_in(*h) && (d == nullptr || !platform::same_file(h->status, d->status)))
+      if (h != nullptr && came_in(*h) &&
+          (d == nullptr || !platform::same_file(h->status, d->status)))
         platform::ops.remove(h->name.c_str());
       // One that changed since the look waits for the next collection.
       if (!returned && platform::same_file_unchanged(d->status, f.status))
@@ -391,8 +392,9 @@ std::vector<std::string> verify_collection(const RunConfig& config, const Collec
     bool regular = h != nullptr && h->status.kind == platform::FileKind::regular;
     // The built-in interpreter noted that the copy equals what it deleted;
     // of another interpreter's copy only its size is known.
-    bool whole = e != nullptr ? e->deleted && regular && platform::same_file_unchanged(h->status, e->copy)
-                              : regular && h->status.size == f.status.size;
+    bool whole = e != nullptr
+                     ? e->deleted && regular && platform::same_file_unchanged(h->status, e->copy)
+                     : regular && h->status.size == f.status.size;
     if (whole) continue;
     problems.push_back("Door file lost in the collection: " + safe(door_name(config, f.name)));
     if (regular) set_aside(h->name);

@@ -185,8 +185,9 @@ bool copy_one(Session& s, const std::string& from, const std::string& to, const 
       out.put("File not found - " + from + "\n");
       return false;
     case bbsdata::CopyResult::changed:
-      out.put(planned != nullptr ? "File changed since it was noted, left for the next collection - " + from + "\n"
-                                 : "File changed while it was copied - " + from + "\n");
+      out.put(planned != nullptr
+                  ? "File changed since it was noted, left for the next collection - " + from + "\n"
+                  : "File changed while it was copied - " + from + "\n");
       return false;
     case bbsdata::CopyResult::no_destination:
       out.put("File creation error - " + to + "\n");
@@ -223,8 +224,8 @@ bool equals_its_copy(platform::File& door, const CollectionPlan::Entry& e) {
   std::array<char, 16384> x, y;
   for (std::int64_t left = a.size; left > 0;) {
     std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(left, x.size()));
-    if (platform::ops.read(x.data(), 1, n, door) != n || platform::ops.read(y.data(), 1, n, copy) != n ||
-        std::memcmp(x.data(), y.data(), n) != 0)
+    if (platform::ops.read(x.data(), 1, n, door) != n ||
+        platform::ops.read(y.data(), 1, n, copy) != n || std::memcmp(x.data(), y.data(), n) != 0)
       return false;
     left -= static_cast<std::int64_t>(n);
   }
@@ -280,7 +281,8 @@ void delete_planned(Session& s, const std::string& host, const std::string& show
   if (platform::ops.remove(host.c_str()) != 0) return;
   e->deleted = true;
   platform::FileStatus after;
-  if (platform::ops.file_status(door, &after) == 0 && platform::same_file_unchanged(after, compared))
+  if (platform::ops.file_status(door, &after) == 0 &&
+      platform::same_file_unchanged(after, compared))
     return;
   // Written to between the comparison and the deletion.
   e->deleted = false;
@@ -327,7 +329,8 @@ void command_copy(Session& s, const std::vector<std::string>& w, const Out& out)
   if (s.plan != nullptr) {
     if (!is_the_directory(m.host_dir, s.plan->door) || !into_dir ||
         !is_the_directory(target_host, s.plan->home)) {
-      out.put("The collection copies only from the door into the home directory - " + args[0] + "\n");
+      out.put("The collection copies only from the door into the home directory - " + args[0] +
+              "\n");
       out.put("        0 file(s) copied\n");
       return;
     }
@@ -341,8 +344,8 @@ void command_copy(Session& s, const std::vector<std::string>& w, const Out& out)
                      : into_dir        ? platform::host_path((target_host + "/" + name).c_str())
                                        : target_host;
     if (m.wildcard) out.put(m.dos_prefix + name + "\n");
-    if (copy_one(s, m.host_dir + "/" + name, to, out, s.plan != nullptr ? planned(s, name) : nullptr))
-      ++copied;
+    CollectionPlan::Entry* entry = s.plan != nullptr ? planned(s, name) : nullptr;
+    if (copy_one(s, m.host_dir + "/" + name, to, out, entry)) ++copied;
   }
   char count[32];
   std::snprintf(count, sizeof count, "%9d file(s) copied\n", copied);
@@ -371,9 +374,11 @@ void command_del(Session& s, const std::vector<std::string>& w, const Out& out) 
     Matches m = find_files(arg, false);
     if (m.names.empty()) out.put("File not found\n");
     bool in_door = s.plan != nullptr && is_the_directory(m.host_dir, s.plan->door);
-    bool in_home = s.plan != nullptr && !in_door && !m.wildcard && is_the_directory(m.host_dir, s.plan->home);
+    bool in_home = s.plan != nullptr && !in_door && !m.wildcard &&
+                   is_the_directory(m.host_dir, s.plan->home);
     if (s.plan != nullptr && !in_door && !in_home) {
-      out.put("The collection deletes only in the door and its own files in the home directory - " + arg + "\n");
+      out.put("The collection deletes only in the door and its own files in the home directory - " +
+              arg + "\n");
       continue;
     }
     for (const std::string& name : m.names) {

@@ -127,7 +127,8 @@ void before(const char* kind, const std::string& name) {
       std::fclose(f);
     }
   }
-  if (std::strcmp(kind, "open") == 0 && !faults.swap_on.empty() && names_any({faults.swap_on}, name)) {
+  if (std::strcmp(kind, "open") == 0 && !faults.swap_on.empty() &&
+      names_any({faults.swap_on}, name)) {
     faults.swap_on.clear();
 #ifndef _WIN32
     char here[4096];
