@@ -52,15 +52,6 @@ bool read_piece(platform::File& file, std::array<char, 256>& line) {
   return n > 0;
 }
 
-// The conference must name a record of MCONF.DAT: any other number would
-// make every record transfer of the message fail and wrap onto another
-// conference's slot in USERS.SUP.
-std::uint16_t checked_conference(std::int16_t number, std::uint16_t conferences) {
-  if (number < 1 || number > conferences)
-    bbsdata::fail("Invalid conference number: %d", static_cast<int>(number));
-  return static_cast<std::uint16_t>(number);
-}
-
 // The body of the message file, opened a second time now that the posting
 // holds its lock.
 std::uint16_t read_message_body(const std::string& name, std::uint8_t* block, Unread* unread) {
@@ -210,6 +201,17 @@ std::uint16_t read_body(platform::File& file, std::uint8_t* block, Unread* unrea
   if (unread != nullptr && !ended)
     while (read_piece(file, line)) count_unread(line.data(), &at_line_start, unread);
   return static_cast<std::uint16_t>(length);
+}
+
+// The conference must name a record of MCONF.DAT: any other number would
+// make every record transfer of the message fail and wrap onto another
+// conference's slot in USERS.SUP.
+std::uint16_t checked_conference(std::int16_t number, std::uint16_t conferences) {
+  if (number < 1 || number > conferences)
+    bbsdata::fail("Invalid conference number: %d (MCONF.DAT holds %u conference%s)",
+                  static_cast<int>(number), static_cast<unsigned>(conferences),
+                  conferences == 1 ? "" : "s");
+  return static_cast<std::uint16_t>(number);
 }
 
 PostedMessage post_message(const RunConfig& config, const std::string& message_name,

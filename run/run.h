@@ -148,6 +148,9 @@ std::string delivery_line(const Delivery& delivery);
 // that is there but cannot be opened or is no regular file is raised.
 std::optional<Delivery> post_message_file(const RunConfig& config, int counter,
                                           Recipient& recipient, BlockSource blocks);
+// The conference number of kolva.cfg as a record of MCONF.DAT, which holds
+// `conferences`; raised as "Invalid conference number: N (...)" otherwise.
+std::uint16_t checked_conference(std::int16_t number, std::uint16_t conferences);
 // The posting itself, for a message file whose recipient is known.
 PostedMessage post_message(const RunConfig& config, const std::string& message_name,
                            const std::string& recipient_full_name, BlockSource blocks);
@@ -285,6 +288,9 @@ std::string setup_problem(const RunConfig& config);
 // The same checks without the door directory, which a run that does not
 // collect never looks at.
 std::string home_setup_problem(const RunConfig& config);
+// Every problem those checks find, the one a run shows first: after one
+// directory's problem the other directory is still looked at, for --check.
+std::vector<std::string> setup_problems(const RunConfig& config, bool collect);
 
 // The message files sdmsg.N standing in the current directory, in ascending
 // order; a problem when the directory cannot be read or one of them is not
