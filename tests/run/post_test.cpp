@@ -391,8 +391,8 @@ TEST_F(Run, ConferenceOutsideMconfIsRefusedBeforeAnythingIsWritten) {
   for (const Case& c : {Case{"0", "Invalid conference number: 0", false},
                         Case{"-1", "Invalid conference number: -1", false},
                         Case{"x", "Conference number in kolva.cfg is not a number: x", false},
-                        Case{"3", "Invalid conference number: 3", true},
-                        Case{"70000", "Invalid conference number: 32767", true}}) {
+                        Case{"3", "Invalid conference number: 3 (MCONF.DAT holds 2 conferences)", true},
+                        Case{"70000", "Invalid conference number: 32767 (MCONF.DAT holds 2 conferences)", true}}) {
     write_file("kolva.cfg", "bob SMITH . ..\\DOOR "s + c.word);
     Images before = now();
     if (c.at_posting) {
