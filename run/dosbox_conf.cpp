@@ -115,6 +115,7 @@ class Reader {
       if (words.empty()) return;
       first = words[0];
     }
+    if (first[0] == ':') return;  // a label
     std::string name = command_name(first);
     if (text.find('%') != std::string_view::npos && (name == "mount" || name == "imgmount"))
       return unfollowed("a variable, which the emulator fills in as it runs");
@@ -132,7 +133,6 @@ class Reader {
     }
     char letter = 0;
     if (drive_word(first, &letter) && first.size() == 2) return;  // "c:" changes drive
-    if (name[0] == ':') return;                                   // a label
     // A program with its extension (TRIBBS.EXE) is no batch file.
     std::string base = lower(first);
     base.erase(0, std::min(base.size(), base.find_last_of("\\/:") + 1));
