@@ -392,6 +392,7 @@ int run_check(bool collect, std::FILE* out) {
   }
   if (read) {
     MessageFiles here = message_files_here();
+    if (!here.problem.empty()) problems.push_back(here.problem);
     std::fprintf(out, "Waiting in the home directory: %s\n", names_of(here.numbers).c_str());
     if (collect && have_dirs) {
       DoorMessages door;

@@ -9,6 +9,7 @@
 //                           once, as an I/O error would
 //   --trace                 prints every call of any kind to stderr as it is
 //                           made: its number, its kind and the file's name
+//   --check                 runs kolva --check instead of the import
 //   --no-pause              pauses return at once (60 x 1000 ms cost nothing)
 //   --deny-open TEXT        opens whose name contains TEXT (any case) fail
 //                           with access denied
@@ -34,6 +35,7 @@
 #include "platform/platform.h"
 #include "run/cli.h"
 #include "run/run.h"
+#include "run/setup.h"
 
 namespace {
 
@@ -45,6 +47,7 @@ struct Faults {
   bool count = false;
   bool trace = false;
   bool no_pause = false;
+  bool check = false;  // kolva --check in place of the import
   std::vector<std::string> denied;
   std::vector<std::string> read_only;
   std::vector<std::string> undeletable;
@@ -230,6 +233,8 @@ bool parse(int argc, char** argv) {
       faults.count = true;
     } else if (a == "--trace") {
       faults.trace = true;
+    } else if (a == "--check") {
+      faults.check = true;
     } else if (a == "--no-pause") {
       faults.no_pause = true;
     } else if (a == "--crash-at" && has_value) {
@@ -294,7 +299,7 @@ int main(int argc, char** argv) {
   if (faults.no_pause) platform::ops.pause_ms = no_pause;
   if (faults.fixed_time) platform::ops.local_time = fixed_time;
   run::Importer importer;
-  int status = run::run_import(importer);
+  int status = faults.check ? run::run_check(true, stdout) : run::run_import(importer);
   std::fflush(stdout);
   // Every file of the run is closed by now, through the table.
   if (faults.count) print_count();

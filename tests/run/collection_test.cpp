@@ -221,9 +221,12 @@ std::vector<std::string> invariant_problems(const Site& s, const std::vector<std
   return problems;
 }
 
-runtest::Ran run_kolva(const Site& s, const Case* c) {
+// kolva (or the fault harness for a case's options) in the home directory;
+// with `check`, kolva --check.
+runtest::Ran run_kolva(const Site& s, const Case* c, bool check = false) {
   runtest::Launch l;
   l.program = KOLVA_PROGRAM;
+  if (check) l.args = {"--check"};
   l.dir = s.at("KOLVA");
   l.seconds = 60;
   l.env = {{"FAKE_COMSPEC_LOG", runtest::native_path(s.at("comspec.log"))}};
@@ -238,6 +241,7 @@ runtest::Ran run_kolva(const Site& s, const Case* c) {
       // "@PATH" names a path in the tree.
       for (const std::string& o : c->options)
         l.args.push_back(o[0] == '@' ? s.at(o.substr(1)) : o);
+      if (check) l.args.push_back("--check");
     }
     l.env.insert(l.env.end(), c->env.begin(), c->env.end());
     l.as_nobody = c->as_nobody;
@@ -583,5 +587,102 @@ std::vector<Case> cases() {
 std::string case_name(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Collection, ::testing::ValuesIn(cases()), case_name);
+
+// kolva --check on each setup the table's run refuses: the run's own text
+// among the problems with a fix, status 1, and not a byte of the tree
+// changed (kolva.bat never written, nothing collected or posted).
+class Check : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Check, ReportsWhatTheRunWouldRefuseAndChangesNothing) {
+  const Case& c = GetParam();
+  if (on_windows && c.posix_only != nullptr) GTEST_SKIP() << c.posix_only;
+  if (c.root && !is_root()) GTEST_SKIP() << "needs root: it mounts a file system or uses a second user";
+  testsupport::TempTree tree;
+  Site s{tree.path()};
+  sample::Bbs bbs = sample::standard_bbs();
+  if (on_windows) bbs.main_directory = runtest::native_path(tree.path()) + "\\TRIBBS";
+  runtest::write_tree(tree.path(), bbs);
+  s.put("KOLVA/kolva.cfg", for_host(c.cfg));
+  if (c.setup) c.setup(s);
+  if (HasFatalFailure()) return;
+  runtest::Snapshot before = runtest::snapshot(s.root);
+
+  runtest::Ran ran = run_kolva(s, &c, true);
+  EXPECT_FALSE(ran.timed_out);
+  EXPECT_EQ(ran.status, 1) << ran.out;
+  std::string says = for_host(on_windows && !c.windows_says.empty() ? c.windows_says : c.says);
+  std::size_t problems = ran.out.find("\nProblems:\n");
+  ASSERT_NE(problems, std::string::npos) << ran.out;
+  std::size_t at = ran.out.find("\n  " + says, problems);
+  ASSERT_NE(at, std::string::npos) << ran.out;
+  std::size_t fix = ran.out.find('\n', at + 1);
+  EXPECT_EQ(ran.out.compare(fix, 10, "\n    fix: "), 0) << ran.out.substr(at);
+  EXPECT_NE(ran.out.find("\nAn import could not run.\n"), std::string::npos) << ran.out;
+  EXPECT_EQ(ran.out.find("Kolva"), std::string::npos) << "a screen of the run: " << ran.out;
+  for (const std::string& path : runtest::changed(before, runtest::snapshot(s.root)))
+    if (path != "stdout.txt") ADD_FAILURE() << path << " changed";
+  EXPECT_FALSE(fs::exists(s.at("KOLVA/kolva.bat")));
+  EXPECT_EQ(runtest::posted_texts(s.root).size(), messages_before);
+}
+
+std::vector<Case> refused_cases() {
+  std::vector<Case> refused;
+  for (const Case& c : cases())
+    if (c.refused) refused.push_back(c);
+  return refused;
+}
+
+INSTANTIATE_TEST_SUITE_P(RefusedSetups, Check, ::testing::ValuesIn(refused_cases()), case_name);
+
+// kolva --check on a setup that works, its drives from the emulator's own
+// configuration and one of them from DOS_DRIVE_X over it: status 0, every
+// fact as the tree holds it, and the tree as it was.
+TEST(Check, TellsEveryFactOfASetupThatWorks) {
+  if (on_windows) GTEST_SKIP() << drives;
+  testsupport::TempTree tree;
+  Site s{tree.path()};
+  runtest::write_tree(tree.path(), sample::standard_bbs());
+  s.put("KOLVA/kolva.cfg", standard_cfg);
+  s.door_messages(1, 2);
+  s.put("KOLVA/sdmsg.5", message(5));
+  s.older("KOLVA/sdmsg.5");
+  s.put("dosbox.conf",
+        "# This is the configuration file for DOSBox-X 2026.08.02. (Please use the latest version of DOSBox-X)\n"
+        "[dos]\nfile access tries = 3\n[autoexec]\n"
+        "mount -q c \"" + s.root + "\"\nmount d /elsewhere\nimgmount e game.iso -t iso\nc:\n");
+  runtest::Snapshot before = runtest::snapshot(s.root);
+  runtest::Launch l;
+  l.program = KOLVA_PROGRAM;
+  l.dir = s.at("KOLVA");
+  l.args = {"--check", "--dosbox-conf", "../dosbox.conf"};
+  l.env = {{"DOS_DRIVE_C", std::nullopt}, {"DOS_DRIVE_D", s.root + "/TRIBBS"}, {"COMSPEC", std::nullopt}};
+  runtest::Ran ran = runtest::launch(l, s.at("stdout.txt"));
+  EXPECT_EQ(ran.status, 0) << ran.out;
+  ran.out.insert(0, "\n");
+  for (const std::string& line : {
+           "kolva --check in " + s.root + "/KOLVA",
+           "kolva.cfg: 5 words as read: bob SMITH C:\\KOLVA C:\\DOOR 1"s,
+           "  C: " + s.root + " (dosbox.conf line 5)",
+           "  D: " + s.root + "/TRIBBS (DOS_DRIVE_D; wins over dosbox.conf line 6: /elsewhere)",
+           "Home directory: C:\\KOLVA is " + s.root + "/KOLVA",
+           "Door directory: C:\\DOOR is " + s.root + "/DOOR",
+           "BBS directory: C:\\TRIBBS (SYSDAT2.DAT) is " + s.root + "/TRIBBS",
+           "Conference: conference 1 of 2, highest number 41"s,
+           "Waiting in the home directory: sdmsg.5"s,
+           "Waiting in the door: sdmsg.1, sdmsg.2"s,
+           "  may create and delete files in the home directory: yes"s,
+           "  may delete files in the door directory: yes"s,
+           "Problems: none"s,
+           "Emulator: DOSBox-X 2026.08.02, by ../dosbox.conf"s,
+           "    line 7: imgmount e game.iso -t iso: a disk image, not a host directory"s,
+           "An import could run."s})
+    EXPECT_NE(ran.out.find("\n" + line + "\n"), std::string::npos) << line << "\nin:\n" << ran.out;
+  EXPECT_NE(ran.out.find("\n  [dos] share=true (not set: the default): a node's record locks become locks"),
+            std::string::npos) << ran.out;
+  EXPECT_NE(ran.out.find("\n  [dos] file access tries=3: a node's reads and writes reach the host file at once"),
+            std::string::npos) << ran.out;
+  for (const std::string& path : runtest::changed(before, runtest::snapshot(s.root)))
+    if (path != "stdout.txt") ADD_FAILURE() << path << " changed";
+}
 
 }  // namespace
