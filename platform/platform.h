@@ -246,6 +246,8 @@ bool catch_stop_requests();
 // layer (an open, a delete, a read, a write, forcing onto the disk), "" when
 // there is none: the reason beside a fixed text such as "Unable to open".
 std::string last_failure_reason();
+// That failure was a permission the user kolva runs as does not have.
+bool last_failure_denied();
 
 // --- the process's surroundings (posix/process.cpp, win/process.cpp) ---
 

@@ -389,7 +389,29 @@ std::vector<Case> cases() {
        .root = true,
        .setup = [](Site& s) { s.door_messages(1, 2); s.for_nobody(); },
        .as_nobody = true,
-       .status = 1, .says = "Door directory does not let kolva delete files: C:\\DOOR", .refused = true},
+       .status = 1, .says = "Door directory does not let kolva delete files: C:\\DOOR", .refused = true,
+       .check = [](Site& s) {
+         std::string out = testsupport::read_text(s.at("stdout.txt"));
+         EXPECT_NE(out.find("C:\\DOOR (looked in " + s.root + "/DOOR; DOS_DRIVE_C=" + s.root +
+                            "; kolva runs as nobody (uid 65534))"),
+                   std::string::npos) << out;
+       }},
+      {.name = "HomeThatKolvaMayNotChange", .posix_only = "a second user and POSIX permissions",
+       .root = true,
+       .setup = [](Site& s) {
+         s.door_messages(1, 1);
+         s.for_nobody();
+         fs::permissions(s.at("KOLVA"), fs::perms::owner_all | fs::perms::group_read |
+                                            fs::perms::group_exec | fs::perms::others_read |
+                                            fs::perms::others_exec);
+       },
+       .as_nobody = true,
+       .status = 1, .says = "Home directory does not let kolva create and delete files: C:\\KOLVA",
+       .refused = true, .recovers = false,
+       .check = [](Site& s) {
+         std::string out = testsupport::read_text(s.at("stdout.txt"));
+         EXPECT_NE(out.find("kolva runs as nobody (uid 65534))"), std::string::npos) << out;
+       }},
       {.name = "HomeDiskTooSmallForTheDoorsFiles", .posix_only = "mounts a tmpfs", .root = true,
        .setup = [](Site& s) {
          s.mount_home(256);
