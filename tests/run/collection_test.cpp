@@ -707,4 +707,122 @@ TEST(Check, TellsEveryFactOfASetupThatWorks) {
     if (path != "stdout.txt") ADD_FAILURE() << path << " changed";
 }
 
+// The setup's options as a sysop gives them to the real kolva.
+runtest::Ran kolva_in(const Site& s, const std::string& dir, const std::vector<std::string>& args,
+                      const Env& env = {}) {
+  runtest::Launch l;
+  l.program = KOLVA_PROGRAM;
+  l.dir = s.at(dir);
+  l.args = args;
+  l.env = {{"DOS_DRIVE_C", s.root}, {"COMSPEC", std::nullopt}, {"KOLVA_DOSBOX_CONF", std::nullopt}};
+  l.env.insert(l.env.end(), env.begin(), env.end());
+  return runtest::launch(l, s.at("stdout.txt"), s.at("stderr.txt"));
+}
+
+TEST(SetupOptions, HomeAndTheEmulatorsConfigurationGiveTheRunItsPlaceAndDrives) {
+  if (on_windows) GTEST_SKIP() << drives;
+  testsupport::TempTree tree;
+  Site s{tree.path()};
+  runtest::write_tree(tree.path(), sample::standard_bbs());
+  s.put("KOLVA/kolva.cfg", standard_cfg);
+  s.put("c.conf", "[autoexec]\nmount c \"" + s.root + "\"\n");
+  s.put("empty.conf", "[autoexec]\nimgmount c hd.img\n");
+  auto unchanged = [&](const runtest::Snapshot& before) {
+    for (const std::string& path : runtest::changed(before, runtest::snapshot(s.root)))
+      if (path != "stdout.txt" && path != "stderr.txt") ADD_FAILURE() << path << " changed";
+  };
+
+  // Started in the tree's root, --home makes KOLVA the home directory.
+  s.put("KOLVA/sdmsg.3", message(3));
+  runtest::Ran r = kolva_in(s, "", {"--home", "KOLVA", "--quiet", "--no-collect"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(" posted sdmsg.3 to Player3 X "), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(s.at("KOLVA/sdmsg.3")));
+
+  // Drive C: from the configuration KOLVA_DOSBOX_CONF names, no DOS_DRIVE_C.
+  s.put("KOLVA/sdmsg.4", message(4));
+  r = kolva_in(s, "KOLVA", {"--quiet", "--no-collect"},
+               {{"DOS_DRIVE_C", std::nullopt}, {"KOLVA_DOSBOX_CONF", s.at("c.conf")}});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(" posted sdmsg.4 to Player4 X "), std::string::npos) << r.out;
+
+  // What cannot be entered or read ends the run before it touches anything.
+  s.put("KOLVA/sdmsg.5", message(5));
+  runtest::Snapshot before = runtest::snapshot(s.root);
+  r = kolva_in(s, "", {"--home", "NOSUCH", "--quiet"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kolva: Home directory of --home cannot be entered: NOSUCH (No such file or directory)\n");
+  unchanged(before);
+  r = kolva_in(s, "KOLVA", {"--dosbox-conf", "nosuch.conf", "--quiet"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kolva: Emulator configuration not found: nosuch.conf (looked in " + s.root +
+                       "/KOLVA/nosuch.conf)\n");
+  unchanged(before);
+  // The option wins over the variable: a configuration that maps nothing
+  // leaves drive C: unmapped.
+  r = kolva_in(s, "KOLVA", {"--dosbox-conf", "../empty.conf"},
+               {{"DOS_DRIVE_C", std::nullopt}, {"KOLVA_DOSBOX_CONF", s.at("c.conf")}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Home directory is on a drive that is not mapped, set DOS_DRIVE_C: C:\\KOLVA"),
+            std::string::npos) << r.out;
+  unchanged(before);
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--check", "--watch"}, {"--batch-lines", "--quiet"}, {"--check", "--batch-lines"}}) {
+    r = kolva_in(s, "KOLVA", args);
+    EXPECT_EQ(r.status, 2) << args[0] << " " << args[1];
+    EXPECT_NE(r.err.find("cannot go together"), std::string::npos) << r.err;
+  }
+  unchanged(before);
+}
+
+TEST(SetupOptions, BatchLinesNameTheHomeAndDoorAsTheEmulatorDoes) {
+  if (on_windows) GTEST_SKIP() << drives;
+  testsupport::TempTree tree;
+  Site s{tree.path()};
+  runtest::write_tree(tree.path(), sample::standard_bbs());
+  struct Case {
+    std::string cfg;
+    Env env;
+    int status;
+    std::string out, err;
+  };
+  const std::string lines =
+      "@echo off\n"
+      "if not exist C:\\KOLVA\\NUL goto kolvaend\n"
+      "if exist C:\\KOLVA\\SDMSG.* goto kolvaend\n"
+      "if not exist D:\\SDMSG.* goto kolvaend\n"
+      "copy D:\\SDMSG.* C:\\KOLVA\n"
+      "if not exist C:\\KOLVA\\SDMSG.* goto kolvaend\n"
+      "del D:\\SDMSG.*\n"
+      ":kolvaend\n";
+  const Case cases[] = {
+      // The door's own drive is the closer one.
+      {"bob smith C:\\KOLVA C:\\DOOR 1", {{"DOS_DRIVE_D", s.root + "/DOOR"}}, 0, lines, ""},
+      {"bob smith . ..\\door 1", {{"DOS_DRIVE_D", s.root + "/DOOR/"}}, 0, lines, ""},
+      {"bob smith . " + s.root + "/../ 1", {}, 1, "",
+       "kolva: Door directory is on no drive of the emulator: " + s.root + "/../ (looked in " +
+           fs::path(s.root).parent_path().string() + "; map its drive with DOS_DRIVE_X or --dosbox-conf)\n"},
+      {"bob smith .", {}, 1, "",
+       "kolva: kolva.cfg needs five words (first and last name, home and door directory, "
+       "conference number); it has 3\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cfg);
+    s.put("KOLVA/kolva.cfg", c.cfg);
+    runtest::Ran r = kolva_in(s, "KOLVA", {"--batch-lines"}, c.env);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.err, c.err);
+    }
+  }
+  // A name DOS would show shortened.
+  s.put("KOLVA/kolva.cfg", "bob smith . ..\\LONGDOORNAME 1");
+  testsupport::make_dir(s.at("LONGDOORNAME"));
+  runtest::Ran r = kolva_in(s, "KOLVA", {"--batch-lines"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kolva: Door directory is not an 8.3 name in the emulator: ..\\LONGDOORNAME (LONGDOORNAME in " +
+                       s.root + "/LONGDOORNAME, which DOS sees under a shortened name)\n");
+}
+
 }  // namespace
