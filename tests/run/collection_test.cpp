@@ -851,6 +851,20 @@ TEST(Check, TellsEveryFactOfASetupThatWorks) {
             std::string::npos) << ran.out;
   for (const std::string& path : runtest::changed(before, runtest::snapshot(s.root)))
     if (path != "stdout.txt") ADD_FAILURE() << path << " changed";
+
+  // Without the door, an import that collects could not run; one with
+  // --no-collect could, and its check leaves the door out as it would.
+  fs::remove_all(s.at("DOOR"));
+  ran = runtest::launch(l, s.at("stdout.txt"));
+  EXPECT_EQ(ran.status, 1) << ran.out;
+  EXPECT_NE(ran.out.find("\n  Door directory not found: C:\\DOOR (looked in " + s.root + "/DOOR; C: is " +
+                         s.root + " by dosbox.conf line 5)\n    fix: "),
+            std::string::npos) << ran.out;
+  l.args.push_back("--no-collect");
+  ran = runtest::launch(l, s.at("stdout.txt"));
+  EXPECT_EQ(ran.status, 0) << ran.out;
+  EXPECT_EQ(ran.out.find("Door directory"), std::string::npos) << ran.out;
+  EXPECT_NE(ran.out.find("\nAn import could run.\n"), std::string::npos) << ran.out;
 }
 
 // The setup's options as a sysop gives them to the real kolva.
