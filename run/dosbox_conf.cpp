@@ -101,7 +101,8 @@ bool option_alone(const std::string& o) {
 
 class Reader {
  public:
-  Reader(const std::string& conf_dir, const std::string& home) : conf_dir_(conf_dir), home_(home) {}
+  Reader(const std::string& conf_dir, const std::string& home, Emulator emulator)
+      : conf_dir_(conf_dir), home_(home), emulator_(emulator) {}
 
   void line(int number, std::string_view text) {
     number_ = number;
@@ -228,6 +229,11 @@ class Reader {
         return unfollowed("a relative directory, which the emulator takes from the directory it "
                           "was started in: write it in full, or add -pr to take it from the "
                           "configuration file's directory");
+      // DOSBox 0.74 ignores -pr (tried: it took the directory it was
+      // started in); DOSBox-X and Staging take the configuration's.
+      if (emulator_ != Emulator::dosbox_x && emulator_ != Emulator::staging)
+        return unfollowed("a relative directory with -pr, which only DOSBox-X and DOSBox Staging "
+                          "take from the configuration file's directory: write it in full");
       path = conf_dir_ + "/" + path;
     }
     while (path.size() > 1 && (path.back() == '/' || path.back() == '\\') &&
@@ -238,6 +244,7 @@ class Reader {
 
   std::string conf_dir_;
   std::string home_;
+  Emulator emulator_;
   DosboxConf conf_;
   int number_ = 0;
   std::string text_;
@@ -285,9 +292,11 @@ std::string emulator_name(Emulator emulator) {
   return "an emulator the file does not name";
 }
 
-DosboxConf parse_dosbox_conf(std::string_view text, const std::string& conf_dir,
-                             const std::string& home) {
-  Reader reader(conf_dir, home);
+namespace {
+
+// One pass over the file: the emulator and [dos]'s settings, and with
+// `reader` the [autoexec] lines.
+void read_sections(std::string_view text, DosboxConf& head, Reader* reader) {
   Emulator emulator = Emulator::unknown;
   std::string version;
   std::optional<std::string> share, tries;
@@ -317,7 +326,7 @@ DosboxConf parse_dosbox_conf(std::string_view text, const std::string& conf_dir,
       continue;
     }
     if (section == "autoexec") {
-      if (!reader.ended()) reader.line(number, line);
+      if (reader != nullptr && !reader->ended()) reader->line(number, line);
       continue;
     }
     if (section != "dos") continue;
@@ -328,14 +337,31 @@ DosboxConf parse_dosbox_conf(std::string_view text, const std::string& conf_dir,
     if (key == "share") share = value;
     if (key == "file access tries") tries = value;
   }
-  DosboxConf conf = std::move(reader.conf());
-  conf.emulator = emulator;
-  conf.version = version;
+  head.emulator = emulator;
+  head.version = version;
   // Only DOSBox-X has these settings: a file without the opening comment
   // that holds them is one of its own.
-  if (conf.emulator == Emulator::unknown && (share || tries)) conf.emulator = Emulator::dosbox_x;
-  conf.share = share;
-  conf.file_access_tries = tries;
+  if (head.emulator == Emulator::unknown && (share || tries)) head.emulator = Emulator::dosbox_x;
+  head.share = share;
+  head.file_access_tries = tries;
+}
+
+}  // namespace
+
+DosboxConf parse_dosbox_conf(std::string_view text, const std::string& conf_dir,
+                             const std::string& home) {
+  // What the mount lines mean depends on the emulator, which the file may
+  // tell only after them.
+  DosboxConf head;
+  read_sections(text, head, nullptr);
+  Reader reader(conf_dir, home, head.emulator);
+  DosboxConf ignored;
+  read_sections(text, ignored, &reader);
+  DosboxConf conf = std::move(reader.conf());
+  conf.emulator = head.emulator;
+  conf.version = head.version;
+  conf.share = head.share;
+  conf.file_access_tries = head.file_access_tries;
   return conf;
 }
 

@@ -35,7 +35,6 @@ TEST(DosboxConf, MountLinesGiveTheDrivesTheEmulatorShows) {
       {"quoted path with spaces", "mount c \"/srv/dos games/c\"\n", {{'C', "/srv/dos games/c"}}},
       {"quote in the middle of a word", "mount c /srv/\"dos games\"/c\n", {{'C', "/srv/dos games/c"}}},
       {"home directory", "mount c ~/dos/c\n", {{'C', "/home/bbs/dos/c"}}},
-      {"-pr takes the configuration's directory", "mount c dos/c -pr\n", {{'C', "/etc/dosbox/dos/c"}}},
       {"the emulator's own path and .COM", "@Z:\\MOUNT.COM c /srv/c\n", {{'C', "/srv/c"}}},
       {"cdrom and floppy are directories too", "mount a /srv/a -t floppy\nmount e /srv/e -t cdrom\n",
        {{'A', "/srv/a"}, {'E', "/srv/e"}}},
@@ -80,6 +79,38 @@ TEST(DosboxConf, MountLinesGiveTheDrivesTheEmulatorShows) {
     for (std::size_t i = 0; i < c.unfollowed.size(); ++i)
       EXPECT_NE(conf.unfollowed[i].find(c.unfollowed[i]), std::string::npos) << conf.unfollowed[i];
   }
+}
+
+// -pr takes a relative path from the configuration's directory in DOSBox-X
+// and DOSBox Staging; DOSBox 0.74 ignores it (tried), and a file that does
+// not say which emulator it is for cannot be followed either.
+TEST(DosboxConf, ARelativePathWithPrIsFollowedOnlyWhereTheEmulatorHonoursIt) {
+  struct Head {
+    std::string comment;
+    bool followed;
+  };
+  for (const Head& h : std::vector<Head>{
+           {"# This is the configuration file for DOSBox-X 2026.08.02.\n", true},
+           {"# This is the configuration file for DOSBox Staging (0.81.0).\n", true},
+           {"# This is the configuration file for DOSBox 0.74-3.\n", false},
+           {"", false}}) {
+    SCOPED_TRACE(h.comment);
+    DosboxConf conf = run::parse_dosbox_conf(h.comment + "[autoexec]\nmount c dos/c -pr\n",
+                                             "/etc/dosbox", "/home/bbs");
+    if (h.followed) {
+      ASSERT_EQ(conf.drives.size(), 1u);
+      EXPECT_EQ(conf.drives['C'].host, "/etc/dosbox/dos/c");
+      EXPECT_TRUE(conf.unfollowed.empty());
+    } else {
+      EXPECT_TRUE(conf.drives.empty());
+      ASSERT_EQ(conf.unfollowed.size(), 1u);
+      EXPECT_NE(conf.unfollowed[0].find("a relative directory with -pr"), std::string::npos);
+    }
+  }
+  // The emulator known only from [dos], after [autoexec].
+  DosboxConf late = run::parse_dosbox_conf("[autoexec]\nmount c dos/c -pr\n[dos]\nshare=true\n",
+                                           "/etc/dosbox", "");
+  EXPECT_EQ(late.drives['C'].host, "/etc/dosbox/dos/c");
 }
 
 TEST(DosboxConf, EachDriveNamesTheLineThatMountedIt) {
