@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <vector>
 
 #include "bbsdata/error.h"
@@ -154,10 +153,10 @@ std::string emulator_path(const std::string& what, const std::string& dos_dir, s
     return {};
   }
   std::string dos = std::string(1, best) + ":";
-  std::stringstream parts(rest);
-  std::string part;
-  while (std::getline(parts, part, '/')) {
-    if (part.empty()) continue;
+  // The host's own separators: a backslash is one only on Windows.
+  for (const fs::path& component : fs::path(rest)) {
+    std::string part = component.string();
+    if (part.empty() || part == "/" || part == "\\") continue;
     if (!is_83(part)) {
       *problem = what + " is not an 8.3 name in the emulator: " + safe(dos_dir) + " (" + safe(part) +
                  " in " + safe(host) + ", which DOS sees under a shortened name)";
