@@ -37,6 +37,8 @@ struct RunConfig {
   // (up to 255 characters), for the checks that refuse what a cut would
   // change.
   std::vector<std::string> words;
+  // Words after the fifth, which nothing reads (at most 1000 counted).
+  std::size_t words_beyond = 0;
 };
 
 // Size of each of the three blocks of a message.

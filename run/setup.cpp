@@ -350,6 +350,9 @@ int run_check(bool collect, std::FILE* out) {
     for (const std::string& w : config.words) words += (words.empty() ? "" : " ") + safe(w);
     std::fprintf(out, "kolva.cfg: %zu word%s as read: %s\n", config.words.size(),
                  config.words.size() == 1 ? "" : "s", words.c_str());
+    if (config.words_beyond > 0)
+      std::fprintf(out, "  and %zu word%s after the fifth, which kolva does not read\n",
+                   config.words_beyond, config.words_beyond == 1 ? "" : "s");
   }
   print_drives(out);
   bool have_dirs = read && config.words.size() >= 4;

@@ -852,6 +852,14 @@ TEST(Check, TellsEveryFactOfASetupThatWorks) {
   for (const std::string& path : runtest::changed(before, runtest::snapshot(s.root)))
     if (path != "stdout.txt") ADD_FAILURE() << path << " changed";
 
+  // Words after the fifth are named as unread, and change nothing else.
+  s.put("KOLVA/kolva.cfg", "bob SMITH C:\\KOLVA C:\\DOOR 1 ; the Tilebury door\r\n");
+  ran = runtest::launch(l, s.at("stdout.txt"));
+  EXPECT_EQ(ran.status, 0) << ran.out;
+  EXPECT_NE(ran.out.find("\nkolva.cfg: 5 words as read: bob SMITH C:\\KOLVA C:\\DOOR 1\n"
+                         "  and 4 words after the fifth, which kolva does not read\n"),
+            std::string::npos) << ran.out;
+
   // Without the door, an import that collects could not run; one with
   // --no-collect could, and its check leaves the door out as it would.
   fs::remove_all(s.at("DOOR"));
