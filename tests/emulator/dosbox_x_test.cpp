@@ -144,7 +144,7 @@ struct Scene {
 
   // True once a lock of another open (ours: kolva's) lies on the range.
   bool locked_by_kolva(const Counter& c, unsigned long long offset, unsigned long long length) {
-    int fd = ::open(at(c.file).c_str(), O_RDWR);
+    int fd = ::open(at(c.file).c_str(), O_RDWR | O_CLOEXEC);
     struct flock fl {};
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
@@ -231,6 +231,179 @@ TEST_F(Emulator, ANodesAdditionsToEachCounterSurviveKolvasPosting) {
       EXPECT_GT(lost, 0u) << "the old way must lose the node's updates, or the case shows nothing";
     else
       EXPECT_EQ(lost, 0u);
+  }
+}
+
+// A lock of this process on a range of a file, until the object goes.
+struct HostLock {
+  HostLock(const std::string& path, off_t offset, off_t length) : fd(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = offset;
+    fl.l_len = length;
+    held = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+  }
+  ~HostLock() {
+    if (fd >= 0) ::close(fd);
+  }
+  int fd;
+  bool held = false;
+};
+
+std::uint32_t number_at(const Bytes& file, std::size_t offset) { return bbsdata::le::load32(&file[offset]); }
+
+// The node takes message numbers as a posting does (lock the conference's
+// record, raise the highest number, write, commit, unlock), noting each,
+// while kolva posts with MCONF.DAT's writes slowed: no number is taken
+// twice, together they are every number from the old highest on, kolva's
+// headers and index records carry exactly the numbers it took.
+TEST_F(Emulator, ANodeTakingMessageNumbersNeverTakesOneOfKolvas) {
+  constexpr int messages = 12;
+  Scene s;
+  s.door_messages(messages);
+  const std::uint32_t start = s.value(mconf);
+  ASSERT_TRUE(s.assemble(1, mconf, "-DNUMS=1"));
+  auto node = s.start_node();
+  ASSERT_TRUE(s.wait_for("READY.OUT", *node));
+  s.start_kolva(slow_writes_to(s.at(mconf.file)));
+  reliability::Outcome o = s.kolva_ends();
+  testsupport::write_file(s.at("STOP.OUT"), std::string());
+  ASSERT_TRUE(s.node_ends(*node));
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  s.expect_all_posted(messages);
+
+  std::multiset<std::uint32_t> taken;
+  Bytes nums = read_file(s.at("NUMS.OUT"));
+  for (std::size_t i = 0; i + 4 <= nums.size(); i += 4) taken.insert(number_at(nums, i));
+  const std::size_t by_node = taken.size();
+  EXPECT_GT(by_node, 10u) << "the node took numbers beside the posting";
+  Bytes ptr = read_file(s.at("TRIBBS/MWORK/M0001.PTR"));
+  Bytes idx = read_file(s.at("TRIBBS/MWORK/M0001.IDX"));
+  ASSERT_EQ(ptr.size(), (3u + messages) * 239u);
+  ASSERT_EQ(idx.size(), (3u + messages) * 16u);
+  for (std::size_t r = 3; r < 3u + messages; ++r) {
+    std::uint32_t number = number_at(ptr, r * 239 + 150);
+    EXPECT_EQ(number_at(idx, r * 16 + 8), number) << "record " << r + 1;
+    taken.insert(number);
+  }
+  const std::uint32_t highest = s.value(mconf);
+  EXPECT_EQ(highest, start + by_node + messages) << "no raise was lost";
+  std::uint32_t want = start + 1;
+  for (std::uint32_t n : taken) EXPECT_EQ(n, want++) << "each number once, none missing";
+  std::fprintf(stderr, "message numbers: node took %zu, kolva %d, none twice\n", by_node, messages);
+  reliability::Check check = reliability::tbmsg_check(s.drive);
+  EXPECT_EQ(check.status, 0) << check.json;
+}
+
+// A DOS node holds the lock on SYSDAT1.DAT's record: kolva, at its last
+// counter, waits (its lock is refused, as strace shows) and writes nothing
+// inside the range until the node lets go; then it finishes.
+TEST_F(Emulator, KolvaWaitsForADosLockAndWritesNothingInsideIt) {
+  Scene s;
+  s.door_messages(1);
+  const std::uint32_t start = s.value(sysdat1);
+  ASSERT_TRUE(s.assemble(2, sysdat1));
+  auto node = s.start_node();
+  ASSERT_TRUE(s.wait_for("HELD.OUT", *node));
+  const std::string trace = s.tree.at("strace.log");
+  s.start_kolva({"-o", trace, "-P", s.at(sysdat1.file)});
+  EXPECT_TRUE(s.wait_until([&] {
+    std::string t = file_exists(trace) ? testsupport::read_text(trace) : std::string();
+    return t.find("F_OFD_SETLK") != std::string::npos && t.find("EAGAIN") != std::string::npos;
+  })) << "kolva never met the node's lock";
+  EXPECT_EQ(s.value(sysdat1), start);
+  s.go();
+  ASSERT_TRUE(s.node_ends(*node));
+  EXPECT_EQ(s.word_of("VALUE.OUT"), start) << "kolva wrote inside the node's lock";
+  reliability::Outcome o = s.kolva_ends();
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_EQ(s.value(sysdat1), (start + 1) & 0xFFFF);
+  s.expect_all_posted(1);
+}
+
+// A DOS node holds MCONF.DAT open with a sharing mode that keeps writers
+// out: kolva's open for writing is refused and tried again (strace shows a
+// second open) until the node closes, and nothing is written meanwhile.
+TEST_F(Emulator, KolvaWaitsWhileADosProgramHoldsTheFileDenyingWrites) {
+  struct Case {
+    const char* name;
+    const char* share;  // INT 21h 3Dh's AL
+  };
+  const Case cases[] = {{"read-write, deny write", "22h"},
+                        {"read-write, deny all", "12h"},
+                        {"read only, deny write", "20h"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene s;
+    s.door_messages(1);
+    const std::uint32_t start = s.value(mconf);
+    ASSERT_TRUE(s.assemble(3, mconf, std::string("-DSHARE=") + c.share));
+    auto node = s.start_node();
+    ASSERT_TRUE(s.wait_for("HELD.OUT", *node)) << "the node's own open failed";
+    const std::string trace = s.tree.at("strace.log");
+    s.start_kolva({"-o", trace, "-P", s.at(mconf.file), "-e", "trace=openat"});
+    EXPECT_TRUE(s.wait_until([&] {
+      std::string t = file_exists(trace) ? testsupport::read_text(trace) : std::string();
+      std::size_t first = t.find("openat");
+      return first != std::string::npos && t.find("openat", first + 1) != std::string::npos;
+    })) << "kolva never tried again";
+    EXPECT_FALSE(s.kolva_done());
+    s.go();
+    ASSERT_TRUE(s.node_ends(*node));
+    EXPECT_EQ(s.word_of("VALUE.OUT"), start) << "kolva wrote while the node denied writing";
+    reliability::Outcome o = s.kolva_ends();
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_EQ(s.value(mconf), start + 1);
+    s.expect_all_posted(1);
+  }
+}
+
+// What a DOS node's lock and opens meet while kolva holds a record's lock
+// (its write of SYSDAT1.DAT slowed to 4 s) or MCONF.DAT open for writing
+// (kept waiting on a USERS.DAT record this test holds): the lock is refused
+// with error 21h; a deny-write open, and any open for writing, with error
+// 5, since DOSBox-X's one mark cannot tell a writer from a deny-write
+// holder; a read-only deny-write open is granted, as DOSBox-X asks no more.
+TEST_F(Emulator, WhatADosNodeMeetsWhileKolvaHoldsARecordOrAWriteOpen) {
+  struct Case {
+    const char* name;
+    int mode;             // 4 try a lock, 5 try an open
+    const char* share;    // for an open
+    std::uint32_t result; // 0 granted, else the DOS error
+  };
+  const Case cases[] = {{"a record lock", 4, "42h", 0x21},
+                        {"read-write, deny write", 5, "22h", 5},
+                        {"read-write, deny none", 5, "42h", 5},
+                        {"read only, deny write", 5, "20h", 0},
+                        {"read only, deny none", 5, "40h", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene s;
+    s.door_messages(1);
+    const Counter& target = c.mode == 4 ? sysdat1 : mconf;
+    ASSERT_TRUE(s.assemble(c.mode, target, std::string("-DSHARE=") + c.share));
+    auto node = s.start_node();
+    ASSERT_TRUE(s.wait_for("READY.OUT", *node));
+    std::unique_ptr<HostLock> sender;
+    if (c.mode == 4) {
+      s.start_kolva({"-o", "/dev/null", "-P", s.at(sysdat1.file), "-e", "inject=write:delay_enter=4000000"});
+      EXPECT_TRUE(s.wait_until([&] { return s.locked_by_kolva(sysdat1, 0, 256); }));
+    } else {
+      sender = std::make_unique<HostLock>(s.at(users.file), 0, 256);
+      ASSERT_TRUE(sender->held);
+      s.start_kolva({"-o", "/dev/null"});
+      EXPECT_TRUE(s.wait_until([&] { return s.locked_by_kolva(mconf, marker, 1); }));
+    }
+    s.go();
+    ASSERT_TRUE(s.node_ends(*node));
+    EXPECT_EQ(s.word_of("RESULT.OUT"), c.result);
+    std::fprintf(stderr, "%s beside kolva: %s\n", c.name,
+                 s.word_of("RESULT.OUT") == 0 ? "granted" : ("error " + std::to_string(s.word_of("RESULT.OUT"))).c_str());
+    sender.reset();
+    reliability::Outcome o = s.kolva_ends();
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    s.expect_all_posted(1);
   }
 }
 
