@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -323,8 +324,9 @@ TEST_F(Emulator, KolvaWaitsForADosLockAndWritesNothingInsideIt) {
 }
 
 // A DOS node holds MCONF.DAT open with a sharing mode that keeps writers
-// out: kolva's open for writing is refused and tried again (strace shows a
-// second open) until the node closes, and nothing is written meanwhile.
+// out: kolva's open for writing is refused and tried again (strace shows
+// the node's mark met twice) until the node closes, and nothing is written
+// meanwhile.
 TEST_F(Emulator, KolvaWaitsWhileADosProgramHoldsTheFileDenyingWrites) {
   struct Case {
     const char* name;
@@ -342,12 +344,14 @@ TEST_F(Emulator, KolvaWaitsWhileADosProgramHoldsTheFileDenyingWrites) {
     auto node = s.start_node();
     ASSERT_TRUE(s.wait_for("HELD.OUT", *node)) << "the node's own open failed";
     const std::string trace = s.tree.at("strace.log");
-    s.start_kolva({"-o", trace, "-P", s.at(mconf.file), "-e", "trace=openat"});
+    s.start_kolva({"-o", trace, "-P", s.at(mconf.file), "-e", "trace=fcntl"});
+    // Each refused open found the node's mark, a lock of a process (ours
+    // show none): two of them, a second's pause apart, and kolva waits.
     EXPECT_TRUE(s.wait_until([&] {
       std::string t = file_exists(trace) ? testsupport::read_text(trace) : std::string();
-      std::size_t first = t.find("openat");
-      return first != std::string::npos && t.find("openat", first + 1) != std::string::npos;
-    })) << "kolva never tried again";
+      const std::regex dos_mark("l_start=4294967296, l_len=1, l_pid=[1-9]");
+      return std::distance(std::sregex_iterator(t.begin(), t.end(), dos_mark), std::sregex_iterator()) >= 2;
+    })) << "kolva never met the node's mark twice";
     EXPECT_FALSE(s.kolva_done());
     s.go();
     ASSERT_TRUE(s.node_ends(*node));
