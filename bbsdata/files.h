@@ -9,8 +9,9 @@
 // the record falls between them; an append takes the end of the file under
 // the lock on the bytes it writes there. A transfer that fails is retried
 // after the file is closed and opened again, and a lock another program
-// keeps is waited for once, about a minute in all. What cannot be had is raised as an Error with
-// the file's fixed text; nothing here prints or ends the process.
+// keeps is waited for once, about a minute in all. What cannot be had is
+// raised as an Error with the file's fixed text; nothing here prints or ends
+// the process.
 #pragma once
 
 #include <cstdint>

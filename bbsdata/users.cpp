@@ -202,8 +202,9 @@ void UserTables::credit_message(std::uint32_t from_crc, std::uint32_t to_crc,
     int count = sup_pieces(sup, pieces);
     std::uint8_t* field =
         sup.conference_part.data() + (conference_number - 1u) * SupSlot::size + SupSlot::personal_count;
-    users_sup_.update(record_offset(n, sup_record_size(), sup_name, Direction::write), pieces.data(),
-                      count, [field] { le::store16(field, static_cast<std::uint16_t>(le::load16(field) + 1u)); });
+    users_sup_.update(record_offset(n, sup_record_size(), sup_name, Direction::write),
+                      pieces.data(), count,
+                      [field] { le::store16(field, static_cast<std::uint16_t>(le::load16(field) + 1u)); });
   }
 }
 

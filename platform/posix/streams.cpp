@@ -15,7 +15,7 @@
 // conflicting opens that race therefore may both back out, but never both
 // succeed; the caller retries. Only opens through this layer see the marks.
 //
-// DOSBox-X (with SHARE, and dosemu2 alike) marks a DOS open's sharing mode
+// DOSBox-X (with SHARE) marks a DOS open's sharing mode
 // with a classic process-associated lock on byte 2^32 of the host file: a
 // shared lock for deny-write (or a read-only deny-all), an exclusive one for
 // deny-read and deny-all. Before it grants a DOS open it looks at that byte:
