@@ -458,21 +458,15 @@ bool txt_lock(platform::File& stream, std::uint32_t offset, std::uint32_t length
 TEST_F(Run, TextEntryThatCannotBeWrittenIsReportedBeforeAnyCounterMoves) {
   write_file("sdmsg.1", "JOHN smith\nHello\n"s);
   Images before = now();
-  // The head's lock never comes; then the head lands and the text's lock
-  // never comes (the last case, as it leaves four bytes behind).
-  for (int ok : {0, 2}) {
+  // The entry's one lock never comes: nothing of it lands.
+  for (int ok : {0}) {
     txt_locks = 0;
     txt_lock_ok = ok;
     platform::ops.lock_range = txt_lock;
     fake.pauses = 0;
     EXPECT_EQ(raised_text(), "Record locked by another program: Conference TXT file");
     EXPECT_EQ(fake.pauses, shareio::retry_attempts) << "one wait for the whole entry";
-    Images expected = before;
-    if (ok == 2) {
-      auto& txt = expected["TRIBBS/MWORK/M0001.TXT"];
-      txt.insert(txt.end(), {17, 0, 0, 0});
-    }
-    expect_tree(expected);
+    expect_tree(before);
     EXPECT_TRUE(file_exists("sdmsg.1"));
   }
 }
