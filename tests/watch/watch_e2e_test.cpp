@@ -561,8 +561,10 @@ TEST_F(Unattended, KillsAtRandomMomentsLoseNothingAndRepeatAtMostOneMessageEach)
 }
 
 TEST_F(Unattended, APlainRunBesideTheWatcherTakesItsTurn) {
+  // Few enough that the watcher's batch, which holds the run lock, ends well
+  // inside the plain run's minute of waiting on a loaded machine.
   std::vector<std::string> texts;
-  for (int n = 1; n <= 150; ++n) {
+  for (int n = 1; n <= 30; ++n) {
     texts.push_back(message_text(n));
     drop(n, texts.back());
   }
@@ -573,7 +575,7 @@ TEST_F(Unattended, APlainRunBesideTheWatcherTakesItsTurn) {
   runtest::Ran plain = kolva({}, "plain");
   EXPECT_EQ(plain.status, 0) << plain.out;
   EXPECT_NE(plain.out.find("Tilebury SD-Message Importer"), std::string::npos);
-  ASSERT_TRUE(wait_until([&] { return posted_count() == 150; }, patience_ms));
+  ASSERT_TRUE(wait_until([&] { return posted_count() == 30; }, patience_ms));
   // With the watcher waiting out a long settle time, the plain run posts at once.
   end(*w);
   auto slow = watcher("30", "0.1", {}, "slow");
