@@ -330,5 +330,9 @@ bool set_environment(const char* name, const std::string& value);
 std::string change_directory(const std::string& host_dir);
 // The user kolva runs as, for texts about permissions: "bbs (uid 1000)".
 std::string user_name();
+// What a file kolva creates now would take of `like` (Ops::take_after), in
+// words ("owner bbs (uid 1000), group bbs (gid 1000), mode 0660"), and in
+// `*can_give` whether kolva's user may give it that.
+std::string likeness_of(const char* like, Likeness likeness, bool* can_give);
 
 }  // namespace platform

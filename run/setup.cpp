@@ -12,6 +12,7 @@
 #include <iterator>
 #include <vector>
 
+#include "bbsdata/conference.h"
 #include "bbsdata/error.h"
 #include "bbsdata/files.h"
 #include "bbsdata/users.h"
@@ -93,6 +94,8 @@ const Fix fixes[] = {
     {"Not enough room in the home directory", "make room on the home directory's disk"},
     {"Too many records", "the file is damaged: see tbmsg check"},
     {"Record locked by another program", "a node holds the record: try again once it lets go"},
+    {"Unable to give Conference PTR file the ownership of MCONF.DAT",
+     "add kolva's user to MCONF.DAT's group, or run kolva as the user who owns the BBS"},
 };
 
 std::string fix_for(const std::string& problem) {
@@ -389,6 +392,21 @@ int run_check(bool collect, std::FILE* out) {
     std::string mwork = absolute_of(platform::host_path(base.path("MWORK").c_str()));
     std::fprintf(out, "BBS's MWORK: kolva may create files there: %s\n",
                  yes_no(platform::ops.may_change(mwork.c_str())));
+    // A conference's files are made at its first posting, like MCONF.DAT.
+    bool can_give = true;
+    std::string mconf = platform::host_path(base.path("MWORK\\MCONF.DAT").c_str());
+    std::string like = platform::likeness_of(mconf.c_str(), platform::Likeness::group_and_mode,
+                                             &can_give);
+    std::fprintf(out, "New conference files get: %s (as MCONF.DAT)\n", safe(like).c_str());
+    if (read && config.words.size() == 5 && config.conference_number >= 1 && !can_give) {
+      platform::FileStatus status;
+      std::string ptr = platform::host_path(
+          base.conference_path(static_cast<std::uint16_t>(config.conference_number), "PTR").c_str());
+      if (platform::ops.status(ptr.c_str(), true, &status) != 0)
+        problems.push_back(std::string("Unable to give ") + bbsdata::ptr_name +
+                           " the ownership of MCONF.DAT (kolva runs as " + platform::user_name() +
+                           ", outside MCONF.DAT's group)");
+    }
   } catch (const bbsdata::Error& e) {
     problems.push_back(e.text());
   }
@@ -417,10 +435,14 @@ int run_check(bool collect, std::FILE* out) {
       std::fprintf(out, "  may delete files in the door directory: %s\n",
                    yes_no(platform::ops.may_change(platform::command_path(config.words[3].c_str()).c_str())));
   }
-  // The door lock and the owner of what kolva creates come with one
-  // collector per door; until then they are not reported here.
+  if (have_dirs) {
+    bool can_give = true;
+    std::string home = platform::command_path(config.words[2].c_str());
+    std::fprintf(out, "Copies in the home directory get: %s\n",
+                 safe(platform::likeness_of(home.c_str(), platform::Likeness::owner_as_root,
+                                            &can_give)).c_str());
+  }
   std::fputs("Door lock: not reported by this version\n", out);
-  std::fputs("Owner of the files kolva creates: not reported by this version\n", out);
   // One problem can show under two checks (an unreadable directory, say).
   std::vector<std::string> unique;
   for (const std::string& p : problems)

@@ -32,4 +32,10 @@ std::string user_name() {
   return name;
 }
 
+// Windows keeps no owners and permission bits of the kind kolva copies.
+std::string likeness_of(const char*, Likeness, bool* can_give) {
+  *can_give = true;
+  return "what Windows gives a new file there";
+}
+
 }  // namespace platform

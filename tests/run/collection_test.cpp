@@ -995,6 +995,14 @@ TEST(Check, TellsEveryFactOfASetupThatWorks) {
         "# This is the configuration file for DOSBox-X 2026.08.02. (Please use the latest version of DOSBox-X)\n"
         "[dos]\nfile access tries = 3\n[autoexec]\n"
         "mount -q c \"" + s.root + "\"\nmount d /elsewhere\nimgmount e game.iso -t iso\nc:\n");
+  // What kolva's new files take: MCONF.DAT's owner, group and mode for the
+  // BBS's, the home directory's owner and group for its copies (as root).
+  bool as_root = ::geteuid() == 0;
+  if (as_root) {
+    ASSERT_EQ(::chown(s.at("TRIBBS/MWORK/MCONF.DAT").c_str(), 4321, 4322), 0);
+    ASSERT_EQ(::chmod(s.at("TRIBBS/MWORK/MCONF.DAT").c_str(), 0660), 0);
+    ASSERT_EQ(::chown(s.at("KOLVA").c_str(), 4323, 4324), 0);
+  }
   runtest::Snapshot before = runtest::snapshot(s.root);
   runtest::Launch l;
   l.program = KOLVA_PROGRAM;
@@ -1022,6 +1030,12 @@ TEST(Check, TellsEveryFactOfASetupThatWorks) {
            "    line 7: imgmount e game.iso -t iso: a disk image, not a host directory"s,
            "An import could run."s})
     EXPECT_NE(ran.out.find("\n" + line + "\n"), std::string::npos) << line << "\nin:\n" << ran.out;
+  if (as_root) {
+    EXPECT_NE(ran.out.find("\nNew conference files get: owner uid 4321, group gid 4322, mode 0660 "
+                           "(as MCONF.DAT)\n"), std::string::npos) << ran.out;
+    EXPECT_NE(ran.out.find("\nCopies in the home directory get: owner uid 4323, group gid 4324\n"),
+              std::string::npos) << ran.out;
+  }
   EXPECT_NE(ran.out.find("\n  [dos] share=true (not set: the default): a node's record locks become locks"),
             std::string::npos) << ran.out;
   EXPECT_NE(ran.out.find("\n  [dos] file access tries=3: a node's reads and writes reach the host file at once"),

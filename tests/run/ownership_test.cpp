@@ -142,18 +142,19 @@ TEST_F(Ownership, AsAnotherUserReadOnlyFilesServeAndRefusedOnesFailAtOnce) {
     const char* name;
     std::function<void()> setup;
     std::string says;
+    bool check_tells;  // kolva --check foresees it
   };
   std::vector<Refusal> refusals = {
       {"unreadable SYSDAT1.DAT",
        [&] { ASSERT_EQ(::chmod(at("TRIBBS/SYSDAT1.DAT").c_str(), 0), 0); },
-       "Unable to open: SYSDAT1.DAT"},
+       "Unable to open: SYSDAT1.DAT", false},
       {"MCONF.DAT of a group kolva is not in",
        [&] {
          ASSERT_EQ(::chmod(at("TRIBBS/SYSDAT1.DAT").c_str(), 0644), 0);
          ASSERT_EQ(::lchown(at("TRIBBS/MWORK/MCONF.DAT").c_str(), nobody, bbs_group), 0);
          ASSERT_EQ(::chmod(at("TRIBBS/MWORK/MCONF.DAT").c_str(), 0664), 0);
        },
-       "Unable to give Conference PTR file the ownership of MCONF.DAT"},
+       "Unable to give Conference PTR file the ownership of MCONF.DAT", true},
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.name);
@@ -163,6 +164,14 @@ TEST_F(Ownership, AsAnotherUserReadOnlyFilesServeAndRefusedOnesFailAtOnce) {
     testsupport::write_file(at("KOLVA/sdmsg.1"), std::string("PLAYER3 x\r\nthird of the game\r\n"));
     ASSERT_EQ(::lchown(at("KOLVA/sdmsg.1").c_str(), nobody, nobody), 0);
     runtest::Snapshot before = runtest::snapshot(at("TRIBBS"));
+    if (r.check_tells) {
+      runtest::Ran checked = kolva({"--check"}, true);
+      EXPECT_EQ(checked.status, 1) << checked.out;
+      EXPECT_NE(checked.out.find("\n  " + r.says + " (kolva runs as nobody"), std::string::npos)
+          << checked.out;
+      EXPECT_NE(checked.out.find("fix: add kolva's user to MCONF.DAT's group"), std::string::npos)
+          << checked.out;
+    }
     std::int64_t started = runtest::now_ms();
     runtest::Ran failed = kolva({}, true);
     std::int64_t took = runtest::now_ms() - started;
