@@ -1,5 +1,6 @@
 // What both hosts share: listing a directory through the standard library,
-// and comparing file identities.
+// comparing file identities, the drive map and the current directory.
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -24,6 +25,22 @@ bool same_file(const FileStatus& a, const FileStatus& b) {
 bool same_file_unchanged(const FileStatus& a, const FileStatus& b) {
   return same_file(a, b) && a.kind == b.kind && a.size == b.size &&
          a.written.seconds == b.written.seconds && a.written.nanoseconds == b.written.nanoseconds;
+}
+
+std::vector<std::pair<char, std::string>> mapped_drives() {
+  std::vector<std::pair<char, std::string>> drives;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    std::string var = std::string("DOS_DRIVE_") + letter;
+    const char* mapped = std::getenv(var.c_str());
+    if (mapped != nullptr && *mapped != '\0') drives.emplace_back(letter, mapped);
+  }
+  return drives;
+}
+
+std::string current_directory() {
+  std::error_code ec;
+  std::filesystem::path here = std::filesystem::current_path(ec);
+  return ec ? std::string(".") : here.string();
 }
 
 }  // namespace platform

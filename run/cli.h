@@ -18,6 +18,7 @@ struct Options {
   bool help = false;     // --help, -h, and the host's own help switch
   bool version = false;  // --version
   bool quiet = false;    // --quiet
+  std::string log_file;  // --log FILE: the lines appended there
   bool collect = true;   // false with --no-collect
   bool watch = false;    // --watch
   // --settle and --interval in milliseconds, -1 when not given.

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 
+#include "bbsdata/dostext.h"
 #include "platform/platform.h"
 
 namespace run {
@@ -35,6 +36,18 @@ std::string number_ranges(const std::vector<Delivery>& deliveries) {
   return out;
 }
 
+std::string lines_of(LogForm form, const std::vector<LogEntry>& entries) {
+  std::string out;
+  for (const LogEntry& e : entries) out += log_line(form, e);
+  return out;
+}
+
+void put(std::FILE* stream, const std::string& text) {
+  if (stream == nullptr || text.empty()) return;
+  std::fputs(text.c_str(), stream);
+  std::fflush(stream);
+}
+
 }  // namespace
 
 std::string log_time() {
@@ -45,65 +58,104 @@ std::string log_time() {
   return text.data();
 }
 
-std::string posted_line(const Delivery& d) {
+std::string log_line(LogForm form, const LogEntry& entry) {
+  if (form == LogForm::journal)
+    return "<" + std::to_string(static_cast<int>(entry.priority)) + ">" + entry.text + "\n";
+  return log_time() + " " + entry.text + "\n";
+}
+
+LogEntry posted_entry(const Delivery& d) {
   const PostedMessage& p = d.posted;
-  std::string line = log_time() + " posted " + console_safe(d.message_name.c_str()) + " to " +
-                     console_safe(p.to_name.c_str()) +
-                     (p.recipient_known ? " (known user)" : " (not in the user index)") +
-                     " into conference " + std::to_string(p.conference) + " as number " +
-                     std::to_string(p.number) + ": " + plural(p.stored_length, "byte", "bytes") +
-                     (p.compressed ? ", compressed" : ", plain");
+  LogEntry entry;
+  entry.text = "posted " + console_safe(d.message_name.c_str()) + " to " +
+               bbsdata::dos_text_utf8(p.to_name) +
+               (p.recipient_known ? " (known user)" : " (not in the user index)") +
+               " into conference " + std::to_string(p.conference) + " as number " +
+               std::to_string(p.number) + ": " + plural(p.stored_length, "byte", "bytes") +
+               (p.compressed ? ", compressed" : ", plain");
   std::uint32_t lines = std::uint32_t{p.dropped_lines} + p.unread_lines;
   std::uint32_t bytes = std::uint32_t{p.dropped_bytes} + p.unread_bytes;
-  if (lines > 0 || bytes > 0)
-    line += "; cut to fit: " + plural(lines, "line", "lines") + " (" +
-            plural(bytes, "byte", "bytes") + ") of the file not posted";
-  return line + "\n";
+  if (lines > 0 || bytes > 0) {
+    entry.text += "; cut to fit: " + plural(lines, "line", "lines") + " (" +
+                  plural(bytes, "byte", "bytes") + ") of the file not posted";
+    entry.priority = Priority::cut;
+  }
+  return entry;
 }
 
-std::string summary_line(const std::vector<Delivery>& deliveries) {
+std::string posted_line(const Delivery& d, LogForm form) { return log_line(form, posted_entry(d)); }
+
+std::vector<LogEntry> summary_entries(const std::vector<Delivery>& deliveries) {
   if (deliveries.empty()) return {};
   std::size_t n = deliveries.size();
-  return log_time() + " posted " + plural(static_cast<std::uint32_t>(n), "message", "messages") +
-         " into conference " + std::to_string(deliveries.front().posted.conference) +
-         (n == 1 ? ", number " : ", numbers ") + number_ranges(deliveries) + "\n";
+  return {{Priority::info, "posted " + plural(static_cast<std::uint32_t>(n), "message", "messages") +
+                               " into conference " +
+                               std::to_string(deliveries.front().posted.conference) +
+                               (n == 1 ? ", number " : ", numbers ") + number_ranges(deliveries)}};
 }
 
-std::string failure_lines(const bbsdata::Error& error) {
-  std::vector<std::string> lines;
+std::string summary_line(const std::vector<Delivery>& deliveries, LogForm form) {
+  return lines_of(form, summary_entries(deliveries));
+}
+
+std::vector<LogEntry> failure_entries(const bbsdata::Error& error) {
+  std::vector<LogEntry> entries;
   std::string line;
   for (char c : error.text() + "\n") {
     if (c != '\n') {
       line += c;
       continue;
     }
-    if (!line.empty()) lines.push_back(console_safe(line.c_str()));
+    if (!line.empty()) entries.push_back({Priority::failure, console_safe(line.c_str())});
     line.clear();
   }
-  if (lines.empty()) lines.emplace_back("kolva failed");
-  if (!error.detail().empty()) lines.back() += " (" + console_safe(error.detail().c_str()) + ")";
-  std::string time = log_time();
-  std::string out;
-  for (const std::string& l : lines) out += time + " " + l + "\n";
-  return out;
+  if (entries.empty()) entries.push_back({Priority::failure, "kolva failed"});
+  if (!error.detail().empty()) entries.back().text += " (" + console_safe(error.detail().c_str()) + ")";
+  return entries;
 }
 
-ImportOutcome logged_import(Importer& importer, std::FILE* out, std::FILE* err) {
+std::string failure_lines(const bbsdata::Error& error, LogForm form) {
+  return lines_of(form, failure_entries(error));
+}
+
+LogTarget log_target(std::FILE* out, std::FILE* err, std::FILE* file) {
+  LogTarget target;
+  target.out = out;
+  target.err = err;
+  target.out_form = platform::is_journal(out) ? LogForm::journal : LogForm::timed;
+  target.err_form = platform::is_journal(err) ? LogForm::journal : LogForm::timed;
+  target.file = file;
+  return target;
+}
+
+void write_log(const LogTarget& target, const std::vector<LogEntry>& entries) {
+  std::string out, err, file;
+  for (const LogEntry& e : entries) {
+    if (e.priority == Priority::failure)
+      err += log_line(target.err_form, e);
+    else if (target.file == nullptr)
+      out += log_line(target.out_form, e);
+    if (target.file != nullptr) file += log_line(LogForm::timed, e);
+  }
+  put(target.out, out);
+  put(target.err, err);
+  put(target.file, file);
+}
+
+ImportOutcome logged_import(Importer& importer, const LogTarget& target) {
   ImportOutcome outcome;
-  std::string failure;
+  std::vector<LogEntry> failure;
   try {
     importer.run();
   } catch (const bbsdata::Error& e) {
     outcome.failed = true;
     outcome.status = e.status();
-    failure = failure_lines(e);
+    failure = failure_entries(e);
   }
   outcome.posted = !importer.deliveries().empty();
   outcome.stopped = importer.stopped();
-  std::fputs(summary_line(importer.deliveries()).c_str(), out);
-  std::fflush(out);
-  std::fputs(failure.c_str(), err);
-  std::fflush(err);
+  write_log(target, summary_entries(importer.deliveries()));
+  write_log(target, failure);
   return outcome;
 }
 

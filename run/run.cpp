@@ -39,8 +39,7 @@ bool Importer::message_step(int counter) {
   std::optional<Delivery> posted = post_message_file(config_, counter, recipient_, blocks_);
   if (!posted) return false;
   if (options_.quiet) {
-    std::fputs(posted_line(*posted).c_str(), options_.log);
-    std::fflush(options_.log);
+    write_log(options_.log != nullptr ? *options_.log : LogTarget{}, {posted_entry(*posted)});
   } else {
     std::string line = delivery_line(*posted);
     if (defer_delivery_)

@@ -337,12 +337,15 @@ std::vector<std::string> verify_collection(const RunConfig& config, const Collec
 
 // --- the whole run (run/run.cpp) -------------------------------------------------
 
+struct LogTarget;  // run/log.h
+
 // How an import goes about its work beside the plain run's screens.
 struct ImportOptions {
   // No screens, no banner, nothing of the collection script: one line on
-  // `log` for each posted message (see run/log.h), in the order posted.
+  // `log` for each posted message (see run/log.h), in the order posted;
+  // without `log`, on standard output with its time.
   bool quiet = false;
-  std::FILE* log = stdout;
+  const LogTarget* log = nullptr;
   // False: only the message files standing in the home directory are
   // posted; kolva.bat is neither written nor run, the door never looked at.
   bool collect = true;

@@ -71,6 +71,15 @@ std::vector<std::string> posted_lines(const std::string& out) {
   return posted;
 }
 
+// The lines of a watcher's log about imports: all but its start and stop lines.
+std::vector<std::string> import_lines(const std::string& out) {
+  std::vector<std::string> lines;
+  for (const std::string& l : lines_of(out))
+    if (l.find(" watching: home ") == std::string::npos && l.find(" stopped watching ") == std::string::npos)
+      lines.push_back(l);
+  return lines;
+}
+
 const char* const no_console =
     "under Wine a program started without a terminal has no console: Ctrl-Break cannot be "
     "sent to it (GenerateConsoleCtrlEvent fails)";
@@ -169,10 +178,10 @@ TEST_F(Unattended, FilesDroppedWhileWatchingArePostedOnceEachWithALogLine) {
     EXPECT_EQ(message_names_in(tree.door()), std::set<std::string>{});
   }
   // The log shows up only after the posting's summary is out.
-  ASSERT_TRUE(wait_until([&] { return lines_of(w->out()).size() == 15; }, 5000)) << w->out();
+  ASSERT_TRUE(wait_until([&] { return import_lines(w->out()).size() == 15; }, 5000)) << w->out();
   end(*w);
   std::string last = wall_clock();
-  std::vector<std::string> lines = lines_of(w->out());
+  std::vector<std::string> lines = import_lines(w->out());
   ASSERT_EQ(lines.size(), 15u) << w->out();
   for (int burst = 0; burst < 3; ++burst) {
     for (int k = 0; k < 4; ++k) {
@@ -321,7 +330,18 @@ TEST_F(Unattended, AStopBetweenImportsEndsTheWatchAtOnce) {
       w->request_stop();
     EXPECT_EQ(w->wait(10000), 0) << (interrupt ? "interrupt" : "stop");
     EXPECT_LT(now_ms() - asked, 10000);
-    EXPECT_EQ(w->out() + w->err(), "");
+    EXPECT_EQ(w->err(), "");
+    // Nothing but the start line and the stop line.
+    std::string home = fs::absolute(tree.home()).lexically_normal().string();
+    if (home.back() == '/') home.pop_back();
+    std::vector<std::string> lines = lines_of(w->out());
+    ASSERT_EQ(lines.size(), 2u) << w->out();
+    EXPECT_TRUE(log_line(lines[0], "kolva \\S+ watching: home C:\\\\KOLVA \\(" + home +
+                                       "\\), door C:\\\\DOOR \\(" + tree.root() + "/DOOR\\), BBS C:\\\\TRIBBS \\(" +
+                                       tree.root() + "/TRIBBS\\), drives C:=" + tree.root() +
+                                       ", settle 60 s, interval 60 s"))
+        << lines[0];
+    EXPECT_TRUE(log_line(lines[1], "kolva \\S+ stopped watching on a stop request")) << lines[1];
   }
 }
 
@@ -413,7 +433,7 @@ TEST_F(Unattended, APlainRunBesideTheWatcherTakesItsTurn) {
   EXPECT_NE(plain.out.find("\n sdmsg.3 Send to: PLAYER503 x"), std::string::npos) << plain.out;
   sleep_ms(300);
   end(*slow);
-  EXPECT_EQ(slow->out(), "") << "the watcher found nothing left to post";
+  EXPECT_EQ(import_lines(slow->out()), std::vector<std::string>{}) << "the watcher found nothing left to post";
   expect_posted_once(texts);
 }
 
@@ -457,7 +477,7 @@ TEST_F(Unattended, ABbsGoneForAWhileIsLoggedRetriedAndThenServed) {
   EXPECT_TRUE(log_line(lines[0], "Unable to open: MCONF\\.DAT \\(.+: .+\\)")) << lines[0];
   // The message waits, whole, in the home directory.
   EXPECT_EQ(testsupport::read_text(tree.home("sdmsg.1")), texts[0]);
-  EXPECT_EQ(w->out(), "");
+  EXPECT_EQ(import_lines(w->out()), std::vector<std::string>{});
   fs::rename(tree.at("TRIBBS.away"), tree.at("TRIBBS"));
   texts.push_back(message_text(2));
   drop(1, texts[1]);  // a change: tried again once it has settled
@@ -472,13 +492,15 @@ TEST_F(Unattended, ABbsGoneForAWhileIsLoggedRetriedAndThenServed) {
 TEST_F(Unattended, ASetupThatCannotWorkStopsTheWatchAtItsStart) {
   fs::remove_all(tree.door());
   runtest::Ran r = kolva({"--watch"});
-  EXPECT_EQ(r.status, 1);
+  // Its own status: a service manager is not to start it again unchanged.
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "");
   std::vector<std::string> lines = lines_of(r.err);
   ASSERT_EQ(lines.size(), 1u) << r.err;
   EXPECT_TRUE(log_line(lines[0], "Door directory not found: .*DOOR")) << lines[0];
   fs::remove(tree.home("kolva.cfg"));
   r = kolva({"--watch"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 3);
   EXPECT_TRUE(log_line(lines_of(r.err).at(0), "ERROR 1ST OPEN \\(.*kolva\\.cfg: .+\\)")) << r.err;
 }
 

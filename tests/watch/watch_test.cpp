@@ -295,9 +295,12 @@ class QuietImport : public InTree {
     std::FILE* o = std::tmpfile();
     std::FILE* e = std::tmpfile();
     options.quiet = true;
-    options.log = o;
+    run::LogTarget log;
+    log.out = o;
+    log.err = e;
+    options.log = &log;
     run::Importer importer(options);
-    run::ImportOutcome outcome = run::logged_import(importer, o, e);
+    run::ImportOutcome outcome = run::logged_import(importer, log);
     out = testsupport::slurp(o);
     err = testsupport::slurp(e);
     return outcome;
