@@ -26,6 +26,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "tests/watch/watch_tree.h"
 
 #ifndef KOLVA_PROGRAM
@@ -518,6 +522,8 @@ TEST_F(Unattended, AWrongCommandLineTouchesNothing) {
       {{"--quiet", "--settle", "5"}, "--settle needs --watch"},
       {{"--no-collect", "now"}, "unexpected argument: 'now'"},
       {{"--quite"}, "unknown option: '--quite'"},
+      {{"--log", "kolva.log"}, "--log needs --quiet or --watch"},
+      {{"--quiet", "--log="}, "--log needs a file name"},
   };
   for (const Case& c : cases) {
     runtest::Ran r = kolva(c.args);
@@ -589,6 +595,141 @@ TEST_F(Unattended, AQuietRunSaysNothingWithoutFilesAndALineForEachMessage) {
   EXPECT_EQ(r.out, "");
   ASSERT_EQ(lines_of(r.err).size(), 1u) << r.err;
   EXPECT_TRUE(log_line(lines_of(r.err)[0], "Door directory not found: .*DOOR")) << r.err;
+}
+
+// --- where the lines go: the journal and --log -----------------------------
+
+// Two messages, the second cut to fit, the first to a name in code page 437.
+std::vector<std::string> journal_texts() {
+  std::string cut = "mary-ann JONES\r\n";
+  for (int i = 2; i <= 230; ++i) cut += "turn " + std::to_string(i) + "\r\n";
+  return {"J\x81rgen M\x94ller\r\nHallo\r\n", cut};
+}
+
+TEST_F(Unattended, WhereTheJournalReadsTheStreamsLinesCarryThePriorityAndNoTime) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no journal";
+#else
+  // As the service manager starts a service: both streams on one file,
+  // JOURNAL_STREAM naming its device and inode.
+  const std::string journal = tree.at("journal");
+  write_file(journal, "");
+  struct stat st {};
+  ASSERT_EQ(::stat(journal.c_str(), &st), 0);
+  const std::string stream = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  auto quiet = [&](const std::optional<std::string>& journal_stream, const std::string& into) {
+    runtest::Launch l = start({"--quiet"});
+    l.env.emplace_back("JOURNAL_STREAM", journal_stream);
+    return runtest::launch(l, into);
+  };
+  std::vector<std::string> texts = journal_texts();
+  drop(1, texts[0]);
+  drop(2, texts[1]);
+  runtest::Ran r = quiet(stream, journal);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(lines_of(r.out),
+            (std::vector<std::string>{
+                "<6>posted sdmsg.1 to J\u00fcrgen M\u00f6ller (not in the user index) into conference 1 "
+                "as number 42: 20 bytes, plain",
+                "<4>posted sdmsg.2 to Mary-ann Jones (known user) into conference 1 as number 43: " +
+                    std::to_string(watchtest::read_base(tree).posted.at(1).stored) +
+                    " bytes, compressed; cut to fit: 30 lines (270 bytes) of the file not posted",
+                "<6>posted 2 messages into conference 1, numbers 42-43"}));
+  // A failure: <3>, on the journal's standard error.
+  fs::rename(tree.at("TRIBBS"), tree.at("TRIBBS.away"));
+  drop(1, message_text(3));
+  r = quiet(stream, journal);
+  EXPECT_EQ(r.status, 1);
+  ASSERT_EQ(lines_of(r.out).size(), 1u) << r.out;
+  EXPECT_EQ(lines_of(r.out)[0].rfind("<3>Unable to open: MCONF.DAT (", 0), 0u) << r.out;
+  fs::rename(tree.at("TRIBBS.away"), tree.at("TRIBBS"));
+  // The variable inherited by a program whose streams go elsewhere, or one
+  // that is no pair of numbers: the lines keep their time. (The first run
+  // also posts the message the failure left in the home directory.)
+  for (const std::optional<std::string>& inherited :
+       {std::optional<std::string>(stream), std::optional<std::string>("journal")}) {
+    drop(1, message_text(4));
+    r = quiet(inherited, tree.at("elsewhere"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    ASSERT_GE(lines_of(r.out).size(), 2u) << r.out;
+    for (const std::string& l : lines_of(r.out)) EXPECT_TRUE(log_line(l, "posted [^<]+")) << l;
+  }
+  // Each once (the cut one as its first 200 lines), nothing left behind.
+  runtest::Base base = watchtest::read_base(tree);
+  EXPECT_EQ(base.faults, std::vector<std::string>{});
+  ASSERT_EQ(base.posted.size(), 5u);
+  EXPECT_EQ(base.posted[0].text, runtest::body_of(texts[0]));
+  EXPECT_EQ(std::count(base.posted[1].text.begin(), base.posted[1].text.end(), '\0'), 200);
+  EXPECT_EQ(base.posted[2].text, runtest::body_of(message_text(3)));
+  EXPECT_EQ(message_names_in(tree.home()), std::set<std::string>{});
+  EXPECT_EQ(message_names_in(tree.door()), std::set<std::string>{});
+#endif
+}
+
+TEST_F(Unattended, TheLogFileIsAppendedToWithTimesAndFailuresStillGoToStandardError) {
+  const std::string log = tree.at("kolva.log");
+  write_file(log, "kept from before\n");
+  std::vector<std::string> texts = {message_text(1), message_text(2)};
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    drop(1, texts[i]);
+    runtest::Ran r = kolva({"--quiet", "--log", log});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "") << "every line went to the file";
+  }
+  // A failure: in the file, and on standard error for cron's mail.
+  fs::rename(tree.at("TRIBBS"), tree.at("TRIBBS.away"));
+  texts.push_back(message_text(3));
+  drop(1, texts.back());
+  runtest::Ran failed = kolva({"--quiet", "--log=" + log});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.out, "");
+  ASSERT_EQ(lines_of(failed.err).size(), 1u) << failed.err;
+  EXPECT_TRUE(log_line(lines_of(failed.err)[0], "Unable to open: MCONF\\.DAT \\(.+\\)")) << failed.err;
+  fs::rename(tree.at("TRIBBS.away"), tree.at("TRIBBS"));
+  // The watcher's lines there too, its start line first.
+  auto w = watcher("0.2", "0.05", {"--log", log});
+  ASSERT_TRUE(wait_until([&] { return posted_count() == 3; }, 20000)) << w->err();
+  sleep_ms(200);
+  end(*w);
+  EXPECT_EQ(w->out() + w->err(), "");
+
+  std::vector<std::string> lines = lines_of(testsupport::read_text(log));
+  ASSERT_GE(lines.size(), 8u) << testsupport::read_text(log);
+  EXPECT_EQ(lines[0], "kept from before");
+  const std::vector<std::string> rest[] = {
+      {"posted sdmsg\\.1 to Player1 X .* as number 42: .+", "posted 1 message into conference 1, number 42"},
+      {"posted sdmsg\\.1 to Player2 X .* as number 43: .+", "posted 1 message into conference 1, number 43"},
+      {"Unable to open: MCONF\\.DAT \\(.+\\)"},
+      {"kolva \\S+ watching: home .+", "posted sdmsg\\.1 to Player3 X .* as number 44: .+",
+       "posted 1 message into conference 1, number 44"},
+  };
+  std::size_t at = 1;
+  for (const std::vector<std::string>& run : rest)
+    for (const std::string& pattern : run) {
+      ASSERT_LT(at, lines.size());
+      EXPECT_TRUE(log_line(lines[at], pattern)) << lines[at] << " / " << pattern;
+      ++at;
+    }
+  if (!watchtest::on_windows) {
+    ASSERT_EQ(lines.size(), at + 1);
+    EXPECT_TRUE(log_line(lines[at], "kolva \\S+ stopped watching on a stop request")) << lines[at];
+  }
+  expect_posted_once(texts);
+}
+
+TEST_F(Unattended, ALogFileThatCannotBeOpenedIsASetupThatCannotWork) {
+  drop(1, message_text(1));
+  const std::string dir = tree.at("logs");
+  fs::create_directory(dir);
+  for (const char* mode : {"--quiet", "--watch"}) {
+    runtest::Ran r = kolva({mode, "--log", dir});
+    EXPECT_EQ(r.status, std::string(mode) == "--watch" ? 3 : 1) << mode;
+    EXPECT_EQ(r.out, "");
+    ASSERT_EQ(lines_of(r.err).size(), 1u) << r.err;
+    EXPECT_TRUE(log_line(lines_of(r.err)[0], "Unable to open the log file: .*logs \\(.+\\)")) << r.err;
+  }
+  EXPECT_EQ(message_names_in(tree.door()), std::set<std::string>{"sdmsg.1"});
+  EXPECT_EQ(posted_count(), 0u);
 }
 
 }  // namespace
