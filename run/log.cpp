@@ -59,9 +59,20 @@ std::string log_time() {
 }
 
 std::string log_line(LogForm form, const LogEntry& entry) {
-  if (form == LogForm::journal)
-    return "<" + std::to_string(static_cast<int>(entry.priority)) + ">" + entry.text + "\n";
-  return log_time() + " " + entry.text + "\n";
+  // Appended piece by piece: g++ 12 warns of an overlap that cannot happen
+  // (-Wrestrict) in "<" + std::to_string(...) once this is inlined.
+  std::string line;
+  if (form == LogForm::journal) {
+    line += '<';
+    line += static_cast<char>('0' + static_cast<int>(entry.priority));
+    line += '>';
+  } else {
+    line += log_time();
+    line += ' ';
+  }
+  line += entry.text;
+  line += '\n';
+  return line;
 }
 
 LogEntry posted_entry(const Delivery& d) {
