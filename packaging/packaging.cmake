@@ -94,6 +94,9 @@ else()
   # settings file comes first.
   install(FILES ${PROJECT_BINARY_DIR}/packaging/kolva@.service DESTINATION lib/systemd/system)
   install(PROGRAMS ${_packaging}/kolva-generator DESTINATION lib/systemd/system-generators)
+  # What lintian says of the package that is known and meant.
+  install(FILES ${_packaging}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+    RENAME kolva)
 endif()
 
 set(CPACK_PACKAGE_NAME kolva)

@@ -94,6 +94,7 @@ share/doc/kolva/examples/kolva.cfg
 share/man/man1/kolva.1.gz
 share/man/man1/lzss.1.gz
 share/man/man1/tbmsg.1.gz
+share/lintian/overrides/kolva
 EOF
 )
 
@@ -252,15 +253,16 @@ else
 fi
 
 lintian_status=0
-lintian --fail-on error "$deb" >"$scratch/lintian" 2>&1 || lintian_status=$?
+lintian --display-info --display-experimental --fail-on error "$deb" >"$scratch/lintian" 2>&1 || lintian_status=$?
 # As root it says so on every run; nothing else is left out.
 findings=$(grep -v '^running with root privileges' "$scratch/lintian" || true)
 [ "$lintian_status" -eq 0 ] || fail "lintian finds errors in $deb:"$'\n'"$findings"
-# Hardening and the maintainer scripts must be clean, warnings too.
+# Hardening (its tags are information) and the maintainer scripts must be
+# clean, whatever the level.
 strict=$(grep -E 'hardening-|maintainer-script|\[(postinst|prerm|postrm)' <<<"$findings" || true)
 [ -z "$strict" ] || fail "lintian on the hardening or the maintainer scripts of $deb:"$'\n'"$strict"
 [ -z "$findings" ] || sed 's/^/      /' <<<"$findings"
-passed "lintian: no error$([ -z "$findings" ] && echo ', no warning')"
+passed "lintian: no error, nothing on the hardening or the maintainer scripts$([ -z "$findings" ] && echo ", nothing else")"
 
 echo "== static build (build-static/)"
 cmake -S . -B build-static -DCMAKE_BUILD_TYPE=Release -DKOLVA_STATIC=ON "${programs_only[@]}" >/dev/null
