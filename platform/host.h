@@ -31,6 +31,7 @@ struct Mode {
   bool plus = false;       // read and write
   bool text = true;        // no 'b': DOS text conventions
   bool exclusive = false;  // "x": a new file only
+  bool no_link = false;    // "n": never through a link (POSIX; Windows opens it all the same)
   bool writes() const { return kind != 'r' || plus; }
 };
 Mode parse_mode(const char* mode);
@@ -85,6 +86,7 @@ int rename(const char* host_from, const char* host_to);
 int sync_directory(const char* host_dir);
 std::int64_t free_space(const char* host_dir);
 bool may_change(const char* host_dir);
+bool may_read(const char* host_path);
 int run_command_quietly(const char* command);
 bool wait_for_stop(unsigned milliseconds);
 bool stop_requested();

@@ -44,6 +44,7 @@ Ops real_ops() {
   o.sync_directory = host::sync_directory;
   o.free_space = host::free_space;
   o.may_change = host::may_change;
+  o.may_read = host::may_read;
   o.clock_ms = clock_ms;
   o.wait_for_stop = host::wait_for_stop;
   o.stop_requested = host::stop_requested;

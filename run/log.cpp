@@ -3,6 +3,7 @@
 // the streams it is given.
 #include "run/log.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -42,13 +43,35 @@ std::string lines_of(LogForm form, const std::vector<LogEntry>& entries) {
   return out;
 }
 
-void put(std::FILE* stream, const std::string& text) {
-  if (stream == nullptr || text.empty()) return;
-  std::fputs(text.c_str(), stream);
-  std::fflush(stream);
-}
+// The streams that failed to take a line, tried without waiting until one
+// takes text again.
+std::vector<std::FILE*> stalled;
 
 }  // namespace
+
+void write_log(std::FILE* stream, const std::string& text, std::FILE* err) {
+  if (text.empty()) return;
+  auto at = std::find(stalled.begin(), stalled.end(), stream);
+  bool was_stalled = at != stalled.end();
+  if (platform::write_log(stream, text, was_stalled ? 0 : log_wait_ms)) {
+    if (was_stalled) stalled.erase(at);
+    return;
+  }
+  if (was_stalled) return;
+  stalled.push_back(stream);
+  std::string reason = platform::last_failure_reason();
+  if (err == nullptr || err == stream) return;
+  std::string line = log_time() + " Log not written: " + console_safe(reason.c_str()) + "\n";
+  // Standard error may be the same full pipe: never waited for long either.
+  platform::write_log(err, line, log_wait_ms);
+}
+
+LogEntry set_aside_entry(const Delivery& d) {
+  return {Priority::failure, "not posted " + console_safe(d.message_name.c_str()) + ", " +
+                                 d.set_aside_why + ": kept as " + console_safe(d.set_aside_as.c_str())};
+}
+
+std::string set_aside_line(const Delivery& d, LogForm form) { return log_line(form, set_aside_entry(d)); }
 
 std::string log_time() {
   platform::LocalTime t = platform::ops.local_time();
@@ -148,9 +171,11 @@ void write_log(const LogTarget& target, const std::vector<LogEntry>& entries) {
       out += log_line(target.out_form, e);
     if (target.file != nullptr) file += log_line(LogForm::timed, e);
   }
-  put(target.out, out);
-  put(target.err, err);
-  put(target.file, file);
+  // A stream that takes nothing is told of on standard error (never about
+  // standard error itself).
+  if (target.out != nullptr) write_log(target.out, out, target.err);
+  if (target.err != nullptr) write_log(target.err, err, nullptr);
+  if (target.file != nullptr) write_log(target.file, file, target.err);
 }
 
 ImportOutcome logged_import(Importer& importer, const LogTarget& target) {

@@ -13,6 +13,7 @@
 #include "bbsdata/files.h"
 #include "bbsdata/records.h"
 #include "run/interpreter.h"
+#include "run/log.h"
 #include "shareio/share.h"
 #include "version.h"
 
@@ -73,7 +74,10 @@ WatchLock::WatchLock() {
   cfg_ = platform::ops.open("kolva.cfg", "r+b", shareio::share_deny_none, nullptr);
   if (!cfg_) cfg_ = platform::ops.open("kolva.cfg", "rb", shareio::share_deny_none, nullptr);
   if (!cfg_) bbsdata::fail_about(bbsdata::about("kolva.cfg"), "ERROR 1ST OPEN");
-  if (!platform::ops.share_check()) return;
+  if (!platform::ops.share_check()) {
+    cfg_.close();
+    fail_without_locks();
+  }
   locked_ = platform::ops.lock_range(cfg_, watch_lock_offset, 1);
   if (!locked_) {
     cfg_.close();

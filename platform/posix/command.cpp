@@ -6,6 +6,7 @@
 // which knows the collection's few commands.
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +32,7 @@ int run(const char* command, bool quietly) {
   pid_t pid = ::fork();
   if (pid < 0) return -1;
   if (pid == 0) {
+    ::signal(SIGPIPE, SIG_DFL);  // kolva's own choice, not the interpreter's
     if (quietly) {
       ::setpgid(0, 0);
       int null = ::open("/dev/null", O_RDWR);
