@@ -710,12 +710,14 @@ TEST_F(Unattended, AQuietRunSaysNothingWithoutFilesAndALineForEachMessage) {
 
 // --- where the lines go: the journal and --log -----------------------------
 
+#ifndef _WIN32
 // Two messages, the second cut to fit, the first to a name in code page 437.
 std::vector<std::string> journal_texts() {
   std::string cut = "mary-ann JONES\r\n";
   for (int i = 2; i <= 230; ++i) cut += "turn " + std::to_string(i) + "\r\n";
   return {"J\x81rgen M\x94ller\r\nHallo\r\n", cut};
 }
+#endif
 
 TEST_F(Unattended, WhereTheJournalReadsTheStreamsLinesCarryThePriorityAndNoTime) {
 #ifdef _WIN32
