@@ -228,6 +228,9 @@ TEST_F(Unattended, AFileStillBeingWrittenIsNotCollectedUntilItRests) {
   std::int64_t written = now_ms();
   ASSERT_TRUE(wait_until([&] { return posted_count() == 1; }, 20000)) << w->err();
   EXPECT_GE(now_ms() - written, 2000 - 50);
+  // The posting is done once its file is deleted: on Windows `end` kills,
+  // which before that would leave the posted file in the home directory.
+  ASSERT_TRUE(wait_until([&] { return message_names_in(tree.home()).empty(); }, 20000)) << w->err();
   end(*w);
   expect_posted_once({text});
 }
