@@ -804,8 +804,11 @@ TEST_F(Unattended, TheLogFileIsAppendedToWithTimesAndFailuresStillGoToStandardEr
   fs::rename(tree.at("TRIBBS.away"), tree.at("TRIBBS"));
   // The watcher's lines there too, its start line first.
   auto w = watcher("0.2", "0.05", {"--log", log});
-  ASSERT_TRUE(wait_until([&] { return posted_count() == 3; }, 20000)) << w->err();
-  sleep_ms(200);
+  // Its import is over once its summary is in the file (on Windows `end`
+  // kills, which must not fall before it).
+  ASSERT_TRUE(wait_until([&] {
+    return testsupport::read_text(log).find("posted 1 message into conference 1, number 44") != std::string::npos;
+  }, 20000)) << w->err();
   end(*w);
   EXPECT_EQ(w->out() + w->err(), "");
 
