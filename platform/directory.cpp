@@ -1,6 +1,5 @@
 // What both hosts share: listing a directory through the standard library,
-// comparing file identities, the drive map and the current directory.
-#include <cstdlib>
+// comparing file identities and the current directory.
 #include <filesystem>
 #include <system_error>
 
@@ -25,16 +24,6 @@ bool same_file(const FileStatus& a, const FileStatus& b) {
 bool same_file_unchanged(const FileStatus& a, const FileStatus& b) {
   return same_file(a, b) && a.kind == b.kind && a.size == b.size &&
          a.written.seconds == b.written.seconds && a.written.nanoseconds == b.written.nanoseconds;
-}
-
-std::vector<std::pair<char, std::string>> mapped_drives() {
-  std::vector<std::pair<char, std::string>> drives;
-  for (char letter = 'A'; letter <= 'Z'; ++letter) {
-    std::string var = std::string("DOS_DRIVE_") + letter;
-    const char* mapped = std::getenv(var.c_str());
-    if (mapped != nullptr && *mapped != '\0') drives.emplace_back(letter, mapped);
-  }
-  return drives;
 }
 
 std::string current_directory() {

@@ -41,6 +41,9 @@ Ops real_ops() {
   o.file_status = streams::file_status;
   o.list_directory = list_entries;
   o.rename = host::rename;
+  o.rename_new = host::rename_new;
+  o.lock_directory = host::lock_directory;
+  o.unlock_directory = host::unlock_directory;
   o.sync_directory = host::sync_directory;
   o.free_space = host::free_space;
   o.may_change = host::may_change;

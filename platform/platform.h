@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -111,6 +112,26 @@ class File {
   Handle* handle_ = nullptr;
 };
 
+// A lock on a directory itself, not on a file in it: it stays with the
+// directory whatever its files are replaced by. Held until released through
+// `Ops::unlock_directory`, or until it dies. Move-only.
+class DirectoryLock {
+ public:
+  DirectoryLock() noexcept = default;
+  DirectoryLock(DirectoryLock&& other) noexcept
+      : handle(std::exchange(other.handle, -1)), slot(other.slot) {}
+  DirectoryLock& operator=(DirectoryLock&& other) noexcept;
+  ~DirectoryLock();
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+  explicit operator bool() const noexcept { return handle != -1; }
+
+  // For the layer itself: the host's handle of the directory, -1 when none
+  // is held, and which of the directory's locks it holds.
+  std::intptr_t handle = -1;
+  std::uint32_t slot = 0;
+};
+
 // What `Ops::read_byte` gives for a read that failed: told apart from the
 // end of the file, so that a failing disk never passes for a shorter file.
 constexpr int read_error = -2;
@@ -174,6 +195,16 @@ struct Ops {
   // Gives a file a new name, replacing a file of that name (the name itself,
   // never what a link there points to). 0 on success.
   int (*rename)(const char* host_from, const char* host_to);
+  // Gives a file a new name that nothing bears yet: fails, changing nothing,
+  // when a file (or a link) of that name is there. 0 on success.
+  int (*rename_new)(const char* host_from, const char* host_to);
+  // Takes exclusive lock `slot` (0 to 63) of a directory, at once or not at
+  // all: false when another open of the directory holds it (in this process
+  // too) or the directory cannot be opened. Where the host cannot replace a
+  // file that a program holds open (Windows), a lock on such a file already
+  // stays with its name: there this takes nothing and always succeeds.
+  bool (*lock_directory)(const char* host_dir, std::uint32_t slot, DirectoryLock* lock);
+  void (*unlock_directory)(DirectoryLock& lock);
   // Forces a directory's entries (new names, renames) onto the disk.
   int (*sync_directory)(const char* host_dir);
   // Bytes that kolva may still write on the directory's file system; -1
@@ -236,10 +267,6 @@ std::string dos_path_for(const std::string& host_path);
 // every drive letter is a real drive and this is always empty.
 std::string unmapped_drive(const char* dos_path);
 
-// The drives that DOS_DRIVE_A to DOS_DRIVE_Z map, in the order of their
-// letters, each with its host directory as the variable gives it.
-std::vector<std::pair<char, std::string>> mapped_drives();
-
 // The current directory as an absolute host path; "." when it cannot be
 // found out.
 std::string current_directory();
@@ -279,5 +306,19 @@ bool write_log(std::FILE* stream, const std::string& text, unsigned wait_ms);
 // layer (an open, a delete, a read, a write, forcing onto the disk), "" when
 // there is none: the reason beside a fixed text such as "Unable to open".
 std::string last_failure_reason();
+// That failure was a permission the user kolva runs as does not have.
+bool last_failure_denied();
+
+// --- the process's surroundings (posix/process.cpp, win/process.cpp) ---
+
+// An environment variable's value; nothing when it is not set.
+std::optional<std::string> get_environment(const char* name);
+// Sets an environment variable for this process and the programs it starts.
+bool set_environment(const char* name, const std::string& value);
+// Makes `host_dir` the current directory: "" on success, else the system's
+// reason.
+std::string change_directory(const std::string& host_dir);
+// The user kolva runs as, for texts about permissions: "bbs (uid 1000)".
+std::string user_name();
 
 }  // namespace platform

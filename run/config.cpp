@@ -71,6 +71,12 @@ std::optional<RunConfig> read_config() {
     }
     words.push_back(word);
   }
+  // What follows the fifth word is never used; counted for --check only, and
+  // a read failing there changes nothing of the five.
+  bool beyond_failed = false;
+  if (!failed && words.size() == 5)
+    while (c.words_beyond < 1000 && read_whole_word(cfg, &word, &beyond_failed) && !beyond_failed)
+      ++c.words_beyond;
   cfg.close();
   // A word cut short by a failing read could name another directory or
   // conference: the file counts as unreadable.

@@ -58,17 +58,19 @@ void write_script(const RunConfig& config, bool banner) {
 
 }  // namespace
 
-void run_collection(const RunConfig& config) {
+void run_collection(const RunConfig& config, CollectionPlan* plan) {
   write_script(config, true);
-  run_command("kolva.bat");
+  std::fflush(stdout);
+  if (platform::ops.run_command("kolva.bat") == platform::use_builtin_interpreter)
+    interpret("kolva.bat", stdout, plan);
 }
 
 // What the script prints is of no use in a log: it goes nowhere, from the
 // host's interpreter and from the built-in one alike.
-void run_collection_quietly(const RunConfig& config) {
+void run_collection_quietly(const RunConfig& config, CollectionPlan* plan) {
   write_script(config, false);
   if (platform::ops.run_command_quietly("kolva.bat") == platform::use_builtin_interpreter)
-    interpret("kolva.bat", nullptr);
+    interpret("kolva.bat", nullptr, plan);
 }
 
 void show_banner() {

@@ -5,7 +5,7 @@
 #include "run/watch.h"
 
 #include <algorithm>
-#include <filesystem>
+#include <map>
 #include <optional>
 
 #include "bbsdata/dostext.h"
@@ -13,6 +13,7 @@
 #include "bbsdata/files.h"
 #include "bbsdata/records.h"
 #include "run/interpreter.h"
+#include "run/setup.h"
 #include "run/log.h"
 #include "shareio/share.h"
 #include "version.h"
@@ -26,17 +27,15 @@ bool add_files(const std::string& host_dir, bool in_door, Look* look) {
   if (!platform::ops.list_directory(host_dir.c_str(), &names)) return false;
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
-    // The door's every sdmsg.* is moved by the collection; of the home
-    // directory's files only sdmsg.N are posted.
-    bool counts = in_door ? dos_match("sdmsg.*", name) : message_number_of(name) != 0;
-    if (!counts) continue;
+    // Only sdmsg.N is collected and posted; other names stay where they are.
+    if (message_number_of(name) == 0) continue;
     platform::FileStatus st;
     std::string host = host_dir == "." ? name : host_dir + "/" + name;
     int error = platform::ops.status(host.c_str(), false, &st);
     if (error == platform::error_not_found) continue;  // gone meanwhile
     if (error != 0) return false;
-    look->files.push_back(
-        SeenFile{in_door, name, st.size, st.written.seconds, st.written.nanoseconds});
+    look->files.push_back(SeenFile{in_door, name, st.size, st.written.seconds,
+                                   st.written.nanoseconds, st.volume, st.index});
   }
   return true;
 }
@@ -78,8 +77,10 @@ WatchLock::WatchLock() {
     cfg_.close();
     fail_without_locks();
   }
-  locked_ = platform::ops.lock_range(cfg_, watch_lock_offset, 1);
+  locked_ = platform::ops.lock_directory(".", watch_lock_slot, &home_);
+  if (locked_) locked_ = platform::ops.lock_range(cfg_, watch_lock_offset, 1);
   if (!locked_) {
+    if (home_) platform::ops.unlock_directory(home_);
     cfg_.close();
     bbsdata::fail_about(bbsdata::about(".", false), "Another watcher is running in this directory");
   }
@@ -87,9 +88,26 @@ WatchLock::WatchLock() {
 
 WatchLock::~WatchLock() {
   if (locked_) platform::ops.release_range(cfg_, watch_lock_offset, 1);
+  if (home_) platform::ops.unlock_directory(home_);
 }
 
-int watch_loop(const WatchOptions& options, const std::function<ImportOutcome()>& import_once) {
+std::vector<NotedFile> door_files_of(const Look& look) {
+  std::vector<NotedFile> door;
+  for (const SeenFile& f : look.files) {
+    if (!f.in_door) continue;
+    NotedFile n{f.name, {}};
+    n.status.kind = platform::FileKind::regular;
+    n.status.size = f.size;
+    n.status.written = {f.written_seconds, f.written_nanoseconds};
+    n.status.volume = f.volume;
+    n.status.index = f.index;
+    door.push_back(n);
+  }
+  return door;
+}
+
+int watch_loop(const WatchOptions& options,
+               const std::function<ImportOutcome(const Look&)>& import_once) {
   Look last = look_at_message_files(options.collect);
   std::int64_t since = platform::ops.clock_ms();  // when `last` was first seen
   std::optional<Look> held;                       // what a failed import left
@@ -106,7 +124,7 @@ int watch_loop(const WatchOptions& options, const std::function<ImportOutcome()>
     std::int64_t wake = now + options.interval_ms;
     if (seen.work() && !held_back) {
       if (now - since >= options.settle_ms) {
-        ImportOutcome outcome = import_once();
+        ImportOutcome outcome = import_once(seen);
         if (outcome.stopped || platform::ops.stop_requested()) break;
         last = look_at_message_files(options.collect);
         since = platform::ops.clock_ms();
@@ -128,10 +146,6 @@ int watch_loop(const WatchOptions& options, const std::function<ImportOutcome()>
 
 std::string watch_start_text(const WatchOptions& options, const RunConfig& config) {
   std::string here = platform::current_directory();
-  auto absolute = [&](const std::string& host) {
-    std::filesystem::path p(host);
-    return p.is_absolute() ? host : (std::filesystem::path(here) / p).lexically_normal().string();
-  };
   auto named = [](const std::string& as_given, const std::string& host) {
     return console_safe(as_given.c_str()) + " (" + console_safe(host.c_str()) + ")";
   };
@@ -140,19 +154,22 @@ std::string watch_start_text(const WatchOptions& options, const RunConfig& confi
   if (!options.collect)
     text += ", door not watched (--no-collect)";
   else if (config.words.size() > 3)
-    text += ", door " + named(config.words[3], absolute(platform::command_path(config.words[3].c_str())));
+    text += ", door " + named(config.words[3], host_shown(config.words[3]));
   try {
     std::string bbs = bbsdata::main_directory(bbsdata::read_sysdat2(bbsdata::Access::read_only));
     text += ", BBS " + bbsdata::dos_text_utf8(bbs) + " (" +
-            console_safe(absolute(platform::host_path(bbs.c_str())).c_str()) + ")";
+            console_safe(host_shown(bbs).c_str()) + ")";
   } catch (const bbsdata::Error& e) {
     text += ", BBS not known (" + failure_entries(e).front().text + ")";
   }
-  std::vector<std::pair<char, std::string>> drives = platform::mapped_drives();
+  // Each drive with where it came from when that was the emulator's
+  // configuration (DOS_DRIVE_X otherwise).
+  const std::map<char, MappedDrive>& drives = drive_map().drives;
   if (drives.empty()) text += ", no drive mapped";
-  for (std::size_t i = 0; i < drives.size(); ++i)
-    text += (i == 0 ? ", drives " : " ") + std::string(1, drives[i].first) + ":=" +
-            console_safe(drives[i].second.c_str());
+  for (const auto& [letter, drive] : drives)
+    text += std::string(letter == drives.begin()->first ? ", drives " : " ") + letter + ":=" +
+            console_safe(drive.host.c_str()) +
+            (drive.from.rfind("DOS_DRIVE_", 0) == 0 ? "" : " (" + console_safe(drive.from.c_str()) + ")");
   return text + ", settle " + seconds_text(options.settle_ms) + ", interval " +
          seconds_text(options.interval_ms);
 }
@@ -180,8 +197,11 @@ int run_watch(const WatchOptions& options, const LogTarget& log) {
     quiet.log = &log;
     quiet.collect = options.collect;
     quiet.heed_stop = true;
-    int status = watch_loop(options, [&] {
-      Importer importer(quiet);
+    int status = watch_loop(options, [&](const Look& settled) {
+      std::vector<NotedFile> door = door_files_of(settled);
+      ImportOptions these = quiet;
+      these.settled = &door;
+      Importer importer(these);
       return logged_import(importer, log);
     });
     write_log(log, {{Priority::info, std::string("kolva ") + kolva::version +

@@ -1,9 +1,11 @@
 // The platform layer on POSIX: DOS paths, text conventions, sharing modes and
 // byte-range locks as DOS gives them.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -171,6 +173,135 @@ TEST(Sharing, EnforcedAgainstAnotherProcess) {
   if (now) platform::ops.close(now);
 }
 
+#ifndef _WIN32
+// Another process holding a classic process-associated lock on one byte of
+// the file, as DOSBox-X holds a DOS open's sharing mode, until it goes.
+class ClassicMark {
+ public:
+  ClassicMark(const std::string& path, short type, off_t offset) {
+    if (::pipe(ready_) != 0 || ::pipe(done_) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int fd = ::open(path.c_str(), O_RDWR);
+      struct flock fl {};
+      fl.l_type = type;
+      fl.l_whence = SEEK_SET;
+      fl.l_start = offset;
+      fl.l_len = 1;
+      char c = fd >= 0 && ::fcntl(fd, F_SETLK, &fl) == 0 ? 'y' : 'n';
+      (void)!::write(ready_[1], &c, 1);
+      (void)!::read(done_[0], &c, 1);
+      ::_exit(0);
+    }
+    char c = 0;
+    held_ = ::read(ready_[0], &c, 1) == 1 && c == 'y';
+  }
+  ~ClassicMark() {
+    char c = 'x';
+    (void)!::write(done_[1], &c, 1);
+    int status = 0;
+    if (pid_ > 0) ::waitpid(pid_, &status, 0);
+    for (int fd : {ready_[0], ready_[1], done_[0], done_[1]}) ::close(fd);
+  }
+  bool held() const { return held_; }
+
+ private:
+  int ready_[2] = {-1, -1};
+  int done_[2] = {-1, -1};
+  pid_t pid_ = -1;
+  bool held_ = false;
+};
+
+// The lock a classic F_GETLK from another process finds on the byte, as
+// DOSBox-X looks before it grants a DOS open: F_UNLCK, F_RDLCK or F_WRLCK.
+short seen_by_classic_probe(const std::string& path, off_t offset) {
+  int result[2];
+  if (::pipe(result) != 0) return -1;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int fd = ::open(path.c_str(), O_RDWR);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = offset;
+    fl.l_len = 1;
+    short type = fd >= 0 && ::fcntl(fd, F_GETLK, &fl) == 0 ? fl.l_type : -1;
+    (void)!::write(result[1], &type, sizeof type);
+    ::_exit(0);
+  }
+  short type = -1;
+  (void)!::read(result[0], &type, sizeof type);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(result[0]);
+  ::close(result[1]);
+  return type;
+}
+#endif
+
+// DOSBox-X's sharing marks (a classic lock on byte 2^32: shared for
+// deny-write, exclusive for deny-read and deny-all) are honoured as that
+// emulator honours them, also when one of our own marks lies beside them;
+// our own opens for writing show there and do not keep each other out.
+TEST(Sharing, AnEmulatorsDosShareMarksAreHonouredAndOursShown) {
+#ifdef _WIN32
+  GTEST_SKIP() << "DOSBox-X's marks are POSIX locks";
+#else
+  constexpr off_t marker = off_t{1} << 32;
+  TempTree t;
+  std::string f = t.at("m.dat");
+  write_file(f, std::string("data"));
+  struct Case {
+    const char* name;
+    short dos;
+    const char* ours_beside;  // an open of ours made before the DOS one, or none
+    bool write_opens, read_opens;
+  };
+  const Case cases[] = {
+      {"deny-write", F_RDLCK, nullptr, false, true},
+      {"deny-write beside our writer's mark", F_RDLCK, "r+b", false, true},
+      {"deny-all", F_WRLCK, nullptr, false, false},
+      {"deny-all beside our reader", F_WRLCK, "rb", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::File beside;
+    if (c.ours_beside != nullptr) beside = open_file(f, c.ours_beside, 64);
+    ClassicMark dos(f, c.dos, marker);
+    ASSERT_TRUE(dos.held());
+    int error = 0;
+    platform::File w = open_file(f, "r+b", 64, &error);
+    EXPECT_EQ(static_cast<bool>(w), c.write_opens);
+    EXPECT_EQ(error, platform::error_sharing_violation);
+    EXPECT_NE(platform::last_failure_reason().find("DOS program"), std::string::npos);
+    platform::File r = open_file(f, "rb", 64, &error);
+    EXPECT_EQ(static_cast<bool>(r), c.read_opens);
+  }
+  // Our writers: seen by the emulator's probe as a deny-write holder, which
+  // refuses its deny-write, deny-all and writing opens; two of ours pass.
+  platform::File first = open_file(f, "r+b", 64);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(seen_by_classic_probe(f, marker), F_RDLCK);
+  platform::File second = open_file(f, "r+b", 64);
+  EXPECT_TRUE(second);
+  platform::File reader = open_file(f, "rb", 64);
+  EXPECT_TRUE(reader);
+  {
+    // A DOS deny-write mark taken while ours stand (a read-only DOS open is
+    // granted beside our writers) is still seen by a new writer of ours.
+    ClassicMark dos(f, F_RDLCK, marker);
+    ASSERT_TRUE(dos.held());
+    int error = 0;
+    EXPECT_FALSE(open_file(f, "r+b", 64, &error));
+    EXPECT_EQ(error, platform::error_sharing_violation);
+    EXPECT_TRUE(open_file(f, "rb", 64));
+  }
+  first.close();
+  second.close();
+  EXPECT_EQ(seen_by_classic_probe(f, marker), F_UNLCK) << "a reader shows no mark";
+#endif
+}
+
 TEST(Locks, OwnedByTheOpenNotTheProcess) {
   TempTree t;
   std::string f = t.at("l.dat");
@@ -268,6 +399,46 @@ TEST(Streams, PositionsPastTwoGibibytesAreReachedAndTold) {
   EXPECT_EQ(platform::ops.read(&c, 1, 1, f), 1u);
   EXPECT_EQ(c, 'y');
   platform::ops.close(f);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Directories, RenameToANewNameNeverReplacesOne) {
+  TempTree t;
+  write_file(t.at("sdmsg.1"), std::string("what came through"));
+  write_file(t.at("sdmsg.1.part"), std::string("set aside earlier"));
+  EXPECT_NE(platform::ops.rename_new(t.at("sdmsg.1").c_str(), t.at("sdmsg.1.part").c_str()), 0);
+  EXPECT_EQ(read_text(t.at("sdmsg.1.part")), "set aside earlier");
+  EXPECT_EQ(read_text(t.at("sdmsg.1")), "what came through");
+  EXPECT_EQ(platform::ops.rename_new(t.at("sdmsg.1").c_str(), t.at("sdmsg.1.part2").c_str()), 0);
+  EXPECT_EQ(read_text(t.at("sdmsg.1.part2")), "what came through");
+  EXPECT_FALSE(file_exists(t.at("sdmsg.1")));
+}
+
+TEST(Directories, ALockOfTheDirectoryItselfKeepsOthersOutUntilItGoes) {
+  TempTree t;
+  make_dir(t.at("KOLVA"));
+  std::string home = t.at("KOLVA");
+  platform::DirectoryLock run, other, watch;
+  ASSERT_TRUE(platform::ops.lock_directory(home.c_str(), 0, &run));
+#ifdef _WIN32
+  // A file held open there cannot be replaced: nothing to keep out.
+  EXPECT_TRUE(platform::ops.lock_directory(home.c_str(), 0, &other));
+#else
+  // Another open, in this process too, and whatever the directory's files
+  // are renamed to meanwhile.
+  write_file(t.at("KOLVA/kolva.cfg.new"), std::string("bob SMITH . ..\\DOOR 1"));
+  std::rename(t.at("KOLVA/kolva.cfg.new").c_str(), t.at("KOLVA/kolva.cfg").c_str());
+  EXPECT_FALSE(platform::ops.lock_directory(home.c_str(), 0, &other));
+  EXPECT_FALSE(other);
+  EXPECT_TRUE(platform::ops.lock_directory(home.c_str(), 1, &watch)) << "another slot is free";
+  run = platform::DirectoryLock();  // released
+  EXPECT_TRUE(platform::ops.lock_directory(home.c_str(), 0, &other));
+  platform::DirectoryLock none;
+  EXPECT_FALSE(platform::ops.lock_directory(t.at("NONE").c_str(), 0, &none));
+#endif
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 //                           once, as an I/O error would
 //   --trace                 prints every call of any kind to stderr as it is
 //                           made: its number, its kind and the file's name
+//   --check                 runs kolva --check instead of the import
 //   --no-pause              pauses return at once (60 x 1000 ms cost nothing)
 //   --deny-open TEXT        opens whose name contains TEXT (any case) fail
 //                           with access denied
@@ -19,6 +20,13 @@
 //   --on-open TEXT PATH     the first open of such a name first writes a
 //                           small message file at PATH (a door finishing a
 //                           file while the collection runs)
+//   --append-on KIND TEXT PATH
+//                           just before the first open or remove (KIND) of
+//                           such a name, a line is added to the file at PATH
+//                           (a door still writing at that very moment)
+//   --swap-on-open TEXT DIR the first open of such a name first moves the
+//                           current directory away (to its name + ".moved")
+//                           and puts a symbolic link to DIR in its place
 //   --link-on-open TEXT PATH TARGET
 //                           the first open of such a name first puts a
 //                           symbolic link to TARGET in the place of PATH,
@@ -27,6 +35,11 @@
 //                           write is short, as on a full disk
 //   --free-space N          the free space of every file system is N bytes
 //   --fixed-time Y-M-D-h-m  the clock stands at that minute
+//   --split-locks MS        the old way with counters, put back: a lock held
+//                           over a read is let go once the read is done, MS
+//                           milliseconds pass, and the range is locked again
+//                           before the next write to that file, so no lock
+//                           spans a read, a change and a write
 //
 // Every option may be given more than once where it takes a name.
 #include <cstdio>
@@ -42,6 +55,7 @@
 #include "platform/platform.h"
 #include "run/cli.h"
 #include "run/run.h"
+#include "run/setup.h"
 
 namespace {
 
@@ -53,12 +67,19 @@ struct Faults {
   bool count = false;
   bool trace = false;
   bool no_pause = false;
+  bool check = false;  // kolva --check in place of the import
   std::vector<std::string> denied;
   std::vector<std::string> read_only;
   std::vector<std::string> undeletable;
   std::vector<std::string> unlistable;
   std::string on_open;
   std::string appears;
+  struct Append {
+    std::string kind, name, path;
+  };
+  std::vector<Append> appends;
+  std::string swap_on;
+  std::string swap_to;
   std::string link_on_open;
   std::string link_path;
   std::string link_target;
@@ -66,7 +87,18 @@ struct Faults {
   long long free_space = -1;  // -1: the real free space
   bool fixed_time = false;
   platform::LocalTime now{};
+  long split_ms = -1;  // -1: locks as the product takes them
 };
+
+// A range locked through the table and not yet released; `let_go` once the
+// split has released it behind the product's back.
+struct Held {
+  platform::Handle* file;
+  std::uint32_t offset;
+  std::uint32_t length;
+  bool let_go;
+};
+std::vector<Held> held;
 
 Faults faults;
 platform::Ops real;
@@ -104,7 +136,32 @@ bool call(const char* kind, const std::string& name, bool changes_a_file) {
   return calls == faults.fail_at;
 }
 
+// A door's writer, or a user swapping a directory, at the exact moment.
+void before(const char* kind, const std::string& name) {
+  for (Faults::Append& a : faults.appends) {
+    if (a.kind != kind || a.name.empty() || !names_any({a.name}, name)) continue;
+    a.name.clear();
+    if (std::FILE* f = std::fopen(a.path.c_str(), "ab")) {
+      std::fputs("one more line, written as kolva collected\r\n", f);
+      std::fclose(f);
+    }
+  }
+  if (std::strcmp(kind, "open") == 0 && !faults.swap_on.empty() &&
+      names_any({faults.swap_on}, name)) {
+    faults.swap_on.clear();
+#ifndef _WIN32
+    char here[4096];
+    if (::getcwd(here, sizeof here) != nullptr) {
+      std::string moved = std::string(here) + ".moved";
+      if (::rename(here, moved.c_str()) != 0 || ::symlink(faults.swap_to.c_str(), here) != 0)
+        std::fputs("kolva_harness: the swap failed\n", stderr);
+    }
+#endif
+  }
+}
+
 platform::File open_op(const char* name, const char* mode, int share, int* error) {
+  before("open", name);
   bool writes = std::strpbrk(mode, "wa+") != nullptr;
   bool fail = call("open", name, true);
   if (fail || names_any(faults.denied, name) || (writes && names_any(faults.read_only, name))) {
@@ -130,16 +187,58 @@ platform::File open_op(const char* name, const char* mode, int share, int* error
   return real.open(name, mode, share, error);
 }
 
+int split_close(platform::File& stream) {
+  std::erase_if(held, [&](const Held& h) { return h.file == stream.handle(); });
+  return real.close(stream);
+}
+
 // The file is closed even when the call is to fail, as a failed close does.
 int close_op(platform::File& stream) {
   bool fail = call("close", name_of(stream), true);
-  int r = real.close(stream);
+  int r = split_close(stream);
   return fail ? -1 : r;
 }
 
 std::size_t read_op(void* buffer, std::size_t size, std::size_t count, platform::File& stream) {
   if (call("read", name_of(stream), false)) return 0;
-  return real.read(buffer, size, count, stream);
+  std::size_t n = real.read(buffer, size, count, stream);
+  if (faults.split_ms >= 0) {
+    bool split = false;
+    for (Held& h : held)
+      if (h.file == stream.handle() && !h.let_go) {
+        real.release_range(stream, h.offset, h.length);
+        h.let_go = split = true;
+      }
+    if (split) real.pause_ms(static_cast<unsigned>(faults.split_ms));
+  }
+  return n;
+}
+
+// Before a write, the ranges the split let go are locked again, waiting as
+// long as another program holds them.
+void lock_again(platform::File& stream) {
+  for (Held& h : held)
+    if (h.file == stream.handle() && h.let_go) {
+      while (!real.lock_range(stream, h.offset, h.length)) real.pause_ms(1);
+      h.let_go = false;
+    }
+}
+
+bool lock_op(platform::File& stream, std::uint32_t offset, std::uint32_t length) {
+  bool ok = real.lock_range(stream, offset, length);
+  if (ok && faults.split_ms >= 0) held.push_back({stream.handle(), offset, length, false});
+  return ok;
+}
+
+bool release_op(platform::File& stream, std::uint32_t offset, std::uint32_t length) {
+  for (auto h = held.begin(); h != held.end(); ++h)
+    if (h->file == stream.handle() && h->offset == offset && h->length == length) {
+      bool let_go = h->let_go;
+      held.erase(h);
+      if (let_go) return true;
+      break;
+    }
+  return real.release_range(stream, offset, length);
 }
 
 int read_byte_op(platform::File& stream) {
@@ -151,6 +250,7 @@ std::size_t write_op(const void* buffer, std::size_t size, std::size_t count,
                      platform::File& stream) {
   std::string name = name_of(stream);
   if (call("write", name, true)) return 0;
+  if (faults.split_ms >= 0) lock_again(stream);
   if (faults.disk_left < 0 || !is_mwork(name) || size == 0)
     return real.write(buffer, size, count, stream);
   // What still fits goes out; the rest is refused, as a full disk does.
@@ -190,6 +290,7 @@ int sync_op(platform::File& stream) {
 }
 
 int remove_op(const char* name) {
+  before("remove", name);
   if (call("remove", name, true) || names_any(faults.undeletable, name)) return -1;
   return real.remove(name);
 }
@@ -250,6 +351,8 @@ bool parse(int argc, char** argv) {
       faults.count = true;
     } else if (a == "--trace") {
       faults.trace = true;
+    } else if (a == "--check") {
+      faults.check = true;
     } else if (a == "--no-pause") {
       faults.no_pause = true;
     } else if (a == "--crash-at" && has_value) {
@@ -267,6 +370,15 @@ bool parse(int argc, char** argv) {
     } else if (a == "--on-open" && i + 2 < argc) {
       faults.on_open = argv[++i];
       faults.appears = argv[++i];
+    } else if (a == "--append-on" && i + 3 < argc) {
+      Faults::Append append;
+      append.kind = argv[++i];
+      append.name = argv[++i];
+      append.path = argv[++i];
+      faults.appends.push_back(append);
+    } else if (a == "--swap-on-open" && i + 2 < argc) {
+      faults.swap_on = argv[++i];
+      faults.swap_to = argv[++i];
     } else if (a == "--link-on-open" && i + 3 < argc) {
       faults.link_on_open = argv[++i];
       faults.link_path = argv[++i];
@@ -275,6 +387,8 @@ bool parse(int argc, char** argv) {
       faults.disk_left = std::strtoll(argv[++i], nullptr, 10);
     } else if (a == "--free-space" && has_value) {
       faults.free_space = std::strtoll(argv[++i], nullptr, 10);
+    } else if (a == "--split-locks" && has_value) {
+      faults.split_ms = std::strtol(argv[++i], nullptr, 10);
     } else if (a == "--fixed-time" && has_value) {
       platform::LocalTime& t = faults.now;
       if (std::sscanf(argv[++i], "%d-%d-%d-%d-%d", &t.year, &t.month, &t.day, &t.hour,
@@ -315,10 +429,14 @@ int main(int argc, char** argv) {
   platform::ops.rename = rename_op;
   platform::ops.sync_directory = sync_directory_op;
   platform::ops.free_space = free_space_op;
+  if (faults.split_ms >= 0) {
+    platform::ops.lock_range = lock_op;
+    platform::ops.release_range = release_op;
+  }
   if (faults.no_pause) platform::ops.pause_ms = no_pause;
   if (faults.fixed_time) platform::ops.local_time = fixed_time;
   run::Importer importer;
-  int status = run::run_import(importer);
+  int status = faults.check ? run::run_check(true, stdout) : run::run_import(importer);
   std::fflush(stdout);
   // Every file of the run is closed by now, through the table.
   if (faults.count) print_count();

@@ -20,6 +20,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,9 +32,11 @@
 #include <unistd.h>
 #endif
 
+#include "run/run.h"
 #include "tests/support/body_rule.h"
 #include "tests/support/bbs_image.h"
 #include "tests/support/e2e_support.h"
+#include "tests/support/fake_platform.h"
 #include "tests/support/temp_tree.h"
 
 #ifndef KOLVA_PROGRAM
@@ -88,6 +92,7 @@ struct Site {
   std::vector<std::string> not_messages{};  // files that hold no message of their own
   std::vector<std::string> late{};          // messages that come while kolva runs
   bool mounted = false;
+  std::vector<std::shared_ptr<void>> holders{};  // locks another import holds meanwhile
 
   std::string at(const std::string& rel) const { return root + "/" + rel; }
   void put(const std::string& rel, const std::string& text) const {
@@ -111,6 +116,21 @@ struct Site {
       files.emplace_back(e.path().filename().string(), testsupport::read_text(e.path().string()));
     std::string size = "size=" + std::to_string(kb) + "k";
     ASSERT_EQ(::mount("tmpfs", at("KOLVA").c_str(), "tmpfs", 0, size.c_str()), 0);
+    mounted = true;
+    for (const auto& [name, text] : files) put("KOLVA/" + name, text);
+#endif
+  }
+  // The home directory on an ext2 image, whose inodes of 128 bytes keep
+  // whole seconds only, as FAT keeps two (the kernel has no vfat).
+  void mount_home_whole_seconds() {
+#ifndef _WIN32
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& e : fs::directory_iterator(at("KOLVA")))
+      files.emplace_back(e.path().filename().string(), testsupport::read_text(e.path().string()));
+    std::string image = at("home.img");
+    std::string make = "truncate -s 8M " + image + " && mkfs.ext2 -q -I 128 " + image;
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    ASSERT_EQ(std::system(("mount -o loop " + image + " " + at("KOLVA")).c_str()), 0);
     mounted = true;
     for (const auto& [name, text] : files) put("KOLVA/" + name, text);
 #endif
@@ -163,6 +183,12 @@ struct Site {
     if (mounted) ::umount2(at("KOLVA").c_str(), MNT_DETACH);
 #endif
   }
+  // kolva.cfg saved as an editor saves it: a new file renamed over the old.
+  void replace_config() const {
+    std::string text = testsupport::read_text(at("KOLVA/kolva.cfg"));
+    put("KOLVA/kolva.cfg.new", text);
+    fs::rename(at("KOLVA/kolva.cfg.new"), at("KOLVA/kolva.cfg"));
+  }
 };
 
 using Step = std::function<void(Site&)>;
@@ -183,11 +209,18 @@ struct Case {
   bool recovers = true;  // a plain run afterwards posts every message once
   Step fix{};            // what the sysop mends before that run
   Step check{};          // more checks of the case
+  Step undo{};           // what the sysop puts back at once after the run (a swapped directory)
   int windows_status = -1;  // where cmd.exe does otherwise
   std::string windows_says{};
 };
 
 std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.name; }
+
+// A name the door gives a message file: sdmsg.* in any case.
+bool is_sdmsg(std::string name) {
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name.rfind("sdmsg.", 0) == 0;
+}
 
 // The messages standing in the home and door directories before the run.
 std::vector<std::string> messages_in(const Site& s) {
@@ -196,7 +229,7 @@ std::vector<std::string> messages_in(const Site& s) {
     for (const auto& e : fs::directory_iterator(s.at(dir))) {
       std::string name = e.path().filename().string();
       std::string rel = std::string(dir) + "/" + name;
-      if (name.rfind("sdmsg.", 0) != 0 || !e.is_regular_file() || e.is_symlink()) continue;
+      if (!is_sdmsg(name) || !e.is_regular_file() || e.is_symlink()) continue;
       if (std::find(s.not_messages.begin(), s.not_messages.end(), rel) != s.not_messages.end())
         continue;
       texts.push_back(testsupport::read_text(e.path().string()));
@@ -210,7 +243,7 @@ bool stands_in(const Site& s, const char* dir, const std::string& text, bool mes
   for (const auto& e : fs::directory_iterator(s.at(dir))) {
     if (!e.is_regular_file() || e.is_symlink()) continue;
     std::string name = e.path().filename().string();
-    if (message_files && (name.rfind("sdmsg.", 0) != 0 || name.find('.', 6) != std::string::npos))
+    if (message_files && (!is_sdmsg(name) || name.find('.', 6) != std::string::npos))
       continue;
     if (testsupport::read_text(e.path().string()) == text) return true;
   }
@@ -242,14 +275,19 @@ std::vector<std::string> invariant_problems(const Site& s, const std::vector<std
   if (final)
     for (const char* dir : {"KOLVA", "DOOR"})
       for (const auto& e : fs::directory_iterator(s.at(dir)))
-        if (e.path().filename().string().rfind("sdmsg.", 0) == 0)
-          problems.push_back(std::string(dir) + "/" + e.path().filename().string() + " is left");
+        if (std::string rel = std::string(dir) + "/" + e.path().filename().string();
+            is_sdmsg(e.path().filename().string()) &&
+            std::find(s.not_messages.begin(), s.not_messages.end(), rel) == s.not_messages.end())
+          problems.push_back(rel + " is left");
   return problems;
 }
 
-runtest::Ran run_kolva(const Site& s, const Case* c) {
+// kolva (or the fault harness for a case's options) in the home directory;
+// with `check`, kolva --check.
+runtest::Ran run_kolva(const Site& s, const Case* c, bool check = false) {
   runtest::Launch l;
   l.program = KOLVA_PROGRAM;
+  if (check) l.args = {"--check"};
   l.dir = s.at("KOLVA");
   l.seconds = 60;
   l.env = {{"FAKE_COMSPEC_LOG", runtest::native_path(s.at("comspec.log"))}};
@@ -264,6 +302,7 @@ runtest::Ran run_kolva(const Site& s, const Case* c) {
       // "@PATH" names a path in the tree.
       for (const std::string& o : c->options)
         l.args.push_back(o[0] == '@' ? s.at(o.substr(1)) : o);
+      if (check) l.args.push_back("--check");
     }
     l.env.insert(l.env.end(), c->env.begin(), c->env.end());
     l.as_nobody = c->as_nobody;
@@ -322,6 +361,7 @@ TEST_P(Collection, KeepsEveryMessage) {
                 ran.out.find("No Sdmsg.* Files Found.") != std::string::npos)
         << ran.out;
   }
+  if (c.undo) c.undo(s);
   for (const std::string& p : invariant_problems(s, texts, false)) ADD_FAILURE() << p;
   if (c.check) c.check(s);
 
@@ -422,7 +462,29 @@ std::vector<Case> cases() {
        .root = true,
        .setup = [](Site& s) { s.door_messages(1, 2); s.for_nobody(); },
        .as_nobody = true,
-       .status = 1, .says = "Door directory does not let kolva delete files: C:\\DOOR", .refused = true},
+       .status = 1, .says = "Door directory does not let kolva delete files: C:\\DOOR", .refused = true,
+       .check = [](Site& s) {
+         std::string out = testsupport::read_text(s.at("stdout.txt"));
+         EXPECT_NE(out.find("C:\\DOOR (looked in " + s.root + "/DOOR; DOS_DRIVE_C=" + s.root +
+                            "; kolva runs as nobody (uid 65534))"),
+                   std::string::npos) << out;
+       }},
+      {.name = "HomeThatKolvaMayNotChange", .posix_only = "a second user and POSIX permissions",
+       .root = true,
+       .setup = [](Site& s) {
+         s.door_messages(1, 1);
+         s.for_nobody();
+         fs::permissions(s.at("KOLVA"), fs::perms::owner_all | fs::perms::group_read |
+                                            fs::perms::group_exec | fs::perms::others_read |
+                                            fs::perms::others_exec);
+       },
+       .as_nobody = true,
+       .status = 1, .says = "Home directory does not let kolva create and delete files: C:\\KOLVA",
+       .refused = true, .recovers = false,
+       .check = [](Site& s) {
+         std::string out = testsupport::read_text(s.at("stdout.txt"));
+         EXPECT_NE(out.find("kolva runs as nobody (uid 65534))"), std::string::npos) << out;
+       }},
       {.name = "HomeDiskTooSmallForTheDoorsFiles", .posix_only = "mounts a tmpfs", .root = true,
        .setup = [](Site& s) {
          s.mount_home(256);
@@ -722,6 +784,147 @@ std::vector<Case> cases() {
        .as_nobody = true,
        .status = 1, .says = "Door file not deleted: C:\\DOOR\\sdmsg.1\nDoor file not deleted: C:\\DOOR\\sdmsg.2",
        .check = [](Site& s) { EXPECT_FALSE(fs::exists(s.at("KOLVA/sdmsg.1"))); }},
+
+      // --- files that change, names that collide, directories swapped ----------
+      {.name = "DoorFileGrowsBetweenTheNoteAndTheCopy", .posix_only = builtin,
+       .setup = [](Site& s) {
+         s.door_messages(1, 3);
+         s.not_messages = {"DOOR/sdmsg.2"};
+         s.late = {message(2) + "one more line, written as kolva collected\r\n"};
+       },
+       .options = {"--append-on", "open", "kolva.bat", "@DOOR/sdmsg.2"},
+       .says = "\n sdmsg.1 Send to: PLAYER1 x",
+       .check = [](Site& s) {
+         EXPECT_EQ(testsupport::read_text(s.at("DOOR/sdmsg.2")), s.late[0]) << "waits, whole, in the door";
+         EXPECT_FALSE(fs::exists(s.at("KOLVA/sdmsg.2.part")));
+       }},
+      {.name = "DoorFileAppendedToAfterItsCopy", .posix_only = builtin,
+       .setup = [](Site& s) {
+         s.door_messages(1, 3);
+         s.not_messages = {"DOOR/sdmsg.1"};
+         s.late = {message(1) + "one more line, written as kolva collected\r\n"};
+       },
+       .options = {"--append-on", "open", "sdmsg.2.copying", "@DOOR/sdmsg.1"},
+       .says = "Changed since its copy, not deleted: C:\\DOOR\\sdmsg.1",
+       .check = [](Site& s) {
+         EXPECT_EQ(testsupport::read_text(s.at("DOOR/sdmsg.1")), s.late[0]);
+         EXPECT_FALSE(fs::exists(s.at("KOLVA/sdmsg.1"))) << "the stale copy is gone";
+       }},
+      {.name = "DoorFileWrittenToAsItIsDeleted", .posix_only = builtin,
+       .setup = [](Site& s) {
+         s.door_messages(1, 2);
+         s.not_messages = {"DOOR/sdmsg.1"};
+         s.late = {message(1) + "one more line, written as kolva collected\r\n"};
+       },
+       .options = {"--append-on", "remove", "DOOR/sdmsg.1", "@DOOR/sdmsg.1"},
+       .says = "\n sdmsg.2 Send to: PLAYER2 x",
+       .check = [](Site& s) {
+         EXPECT_EQ(testsupport::read_text(s.at("DOOR/sdmsg.1")), s.late[0]) << "put back whole";
+       }},
+      {.name = "DoorFileWrittenToAsItIsDeletedWhereItCannotGoBack", .posix_only = builtin,
+       .setup = [](Site& s) {
+         s.door_messages(1, 2);
+         s.not_messages = {"DOOR/sdmsg.1"};
+         s.late = {message(1) + "one more line, written as kolva collected\r\n"};
+       },
+       .options = {"--append-on", "remove", "DOOR/sdmsg.1", "@DOOR/sdmsg.1", "--read-only", "DOOR\\sdmsg.1"},
+       .status = 1, .says = "Door file lost in the collection: C:\\DOOR\\sdmsg.1", .recovers = false,
+       .check = [](Site& s) {
+         EXPECT_EQ(testsupport::read_text(s.at("KOLVA/sdmsg.1.part")), s.late[0]) << "kept whole, never posted";
+         EXPECT_EQ(testsupport::read_text(s.at("KOLVA/sdmsg.1.part2")), message(1)) << "the stale copy";
+       }},
+      {.name = "LostPartBesideAnEarlierOne", .posix_only = "a shell script as COMSPEC",
+       .setup = [](Site& s) {
+         s.put("DOOR/sdmsg.1", message(1));
+         s.put("KOLVA/sdmsg.1.part", "PLAYER0 x\r\nwhat an earlier collection lost\r\n");
+         s.not_messages = {"DOOR/sdmsg.1"};  // the interpreter below loses it on purpose
+         // An interpreter that copies five bytes of each file and deletes it.
+         s.put("cutter.sh", "#!/bin/sh\nfor f in ../DOOR/sdmsg.*; do head -c 5 \"$f\" > \"$(basename \"$f\")\"; rm \"$f\"; done\n");
+         fs::permissions(s.at("cutter.sh"), fs::perms::owner_all);
+       },
+       .env = {{"COMSPEC", "C:\\cutter.sh"}},
+       .status = 1, .says = "Door file lost in the collection: C:\\DOOR\\sdmsg.1", .recovers = false,
+       .check = [](Site& s) {
+         EXPECT_EQ(testsupport::read_text(s.at("KOLVA/sdmsg.1.part")),
+                   "PLAYER0 x\r\nwhat an earlier collection lost\r\n") << "the earlier part is kept";
+         EXPECT_EQ(testsupport::read_text(s.at("KOLVA/sdmsg.1.part2")), "PLAYE");
+       }},
+      {.name = "OneNumberUnderTwoSpellings", .posix_only = "names differing in case only are one on Windows",
+       .setup = [](Site& s) {
+         s.put("DOOR/SDMSG.1", message(1));
+         s.put("DOOR/sdmsg.1", message(21));
+       },
+       .says = "\n sdmsg.1 Send to: PLAYER1 x",
+       .check = [](Site& s) {
+         EXPECT_EQ(testsupport::read_text(s.at("DOOR/sdmsg.1")), message(21)) << "left for the next run";
+         EXPECT_FALSE(fs::exists(s.at("DOOR/SDMSG.1")));
+       }},
+      {.name = "NamesThatAreNoMessageNumberStayInTheDoor", .posix_only = builtin,
+       .setup = [](Site& s) {
+         s.door_messages(1, 1);
+         for (const char* name : {"sdmsg.01", "sdmsg.0", "sdmsg.32768", "sdmsg", "SDMSG.TXT"})
+           s.put("DOOR/"s + name, "PLAYER9 x\r\nthe door's own file "s + name + "\r\n");
+         s.not_messages = {"DOOR/sdmsg.01", "DOOR/sdmsg.0", "DOOR/sdmsg.32768", "DOOR/SDMSG.TXT"};
+       },
+       .says = "\n sdmsg.1 Send to: PLAYER1 x",
+       .check = [](Site& s) {
+         for (const char* name : {"sdmsg.01", "sdmsg.0", "sdmsg.32768", "sdmsg", "SDMSG.TXT"}) {
+           EXPECT_EQ(testsupport::read_text(s.at("DOOR/"s + name)),
+                     "PLAYER9 x\r\nthe door's own file "s + name + "\r\n") << name;
+           EXPECT_FALSE(fs::exists(s.at("KOLVA/"s + name))) << name;
+         }
+       }},
+      {.name = "HomeDirectorySwappedForALinkDuringTheCollection", .posix_only = no_links,
+       .setup = [](Site& s) {
+         s.door_messages(1, 3);
+         testsupport::make_dir(s.at("ELSEWHERE"));
+       },
+       .options = {"--swap-on-open", "DOOR\\sdmsg.1", "@ELSEWHERE"},
+       .says = "\n sdmsg.3 Send to: PLAYER3 x",
+       .check = [](Site& s) {
+         EXPECT_EQ(runtest::names_in(s.at("ELSEWHERE")), std::set<std::string>{}) << "nothing written there";
+       },
+       .undo = [](Site& s) {
+         fs::remove(s.at("KOLVA"));
+         fs::rename(s.at("KOLVA.moved"), s.at("KOLVA"));
+       }},
+      {.name = "CopiesOnAWholeSecondHomeLeftByAKill", .posix_only = "mounts an ext2 image", .root = true,
+       .setup = [](Site& s) {
+         s.mount_home_whole_seconds();
+         s.door_messages(1, 10);
+         auto when = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now()) -
+                     std::chrono::minutes(5) + std::chrono::milliseconds(500);
+         for (int n = 1; n <= 10; ++n) {
+           std::string name = "sdmsg." + std::to_string(n);
+           fs::last_write_time(s.at("DOOR/" + name), when);
+           // What a kill between the copies and the del left: whole copies
+           // whose time lost its fraction of a second.
+           s.put("KOLVA/" + name, message(n));
+           fs::last_write_time(s.at("KOLVA/" + name), when);
+           s.not_messages.push_back("KOLVA/" + name);
+         }
+       },
+       .says = "\n sdmsg.10 Send to: PLAYER10 x",
+       .fix = [](Site& s) { s.unmount_home(); }},
+      {.name = "RunLockFollowsKolvaCfgReplacedByAnEditor",
+       .posix_only = "Windows refuses to replace a file held open: the lock stays with the name",
+       .setup = [](Site& s) {
+         s.door_messages(1, 2);
+         // A watcher's import holds the run lock, then kolva.cfg is saved anew.
+         auto home = std::make_shared<platform::DirectoryLock>();
+         ASSERT_TRUE(platform::ops.lock_directory(s.at("KOLVA").c_str(), run::run_lock_slot, home.get()));
+         auto cfg = std::make_shared<testsupport::HeldRange>(s.at("KOLVA/kolva.cfg"), run::run_lock_offset);
+         ASSERT_TRUE(cfg->locked);
+         s.holders = {home, cfg};
+         s.replace_config();
+       },
+       .options = {"--no-pause"},
+       .status = 1, .says = "Another import is running in this directory",
+       .fix = [](Site& s) { s.holders.clear(); },
+       .check = [](Site& s) {
+         EXPECT_TRUE(fs::exists(s.at("DOOR/sdmsg.1")));
+         EXPECT_FALSE(fs::exists(s.at("KOLVA/kolva.bat")));
+       }},
   };
   return all;
 }
@@ -729,5 +932,242 @@ std::vector<Case> cases() {
 std::string case_name(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Collection, ::testing::ValuesIn(cases()), case_name);
+
+// kolva --check on each setup the table's run refuses: the run's own text
+// among the problems with a fix, status 1, and not a byte of the tree
+// changed (kolva.bat never written, nothing collected or posted).
+class Check : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Check, ReportsWhatTheRunWouldRefuseAndChangesNothing) {
+  const Case& c = GetParam();
+  if (on_windows && c.posix_only != nullptr) GTEST_SKIP() << c.posix_only;
+  if (c.root && !is_root()) GTEST_SKIP() << "needs root: it mounts a file system or uses a second user";
+  testsupport::TempTree tree;
+  Site s{tree.path()};
+  sample::Bbs bbs = sample::standard_bbs();
+  if (on_windows) bbs.main_directory = runtest::native_path(tree.path()) + "\\TRIBBS";
+  runtest::write_tree(tree.path(), bbs);
+  s.put("KOLVA/kolva.cfg", for_host(c.cfg));
+  if (c.setup) c.setup(s);
+  if (HasFatalFailure()) return;
+  runtest::Snapshot before = runtest::snapshot(s.root);
+
+  runtest::Ran ran = run_kolva(s, &c, true);
+  EXPECT_FALSE(ran.timed_out);
+  EXPECT_EQ(ran.status, 1) << ran.out;
+  std::string says = for_host(on_windows && !c.windows_says.empty() ? c.windows_says : c.says);
+  std::size_t problems = ran.out.find("\nProblems:\n");
+  ASSERT_NE(problems, std::string::npos) << ran.out;
+  std::size_t at = ran.out.find("\n  " + says, problems);
+  ASSERT_NE(at, std::string::npos) << ran.out;
+  std::size_t fix = ran.out.find('\n', at + 1);
+  EXPECT_EQ(ran.out.compare(fix, 10, "\n    fix: "), 0) << ran.out.substr(at);
+  EXPECT_NE(ran.out.find("\nAn import could not run.\n"), std::string::npos) << ran.out;
+  EXPECT_EQ(ran.out.find("Kolva"), std::string::npos) << "a screen of the run: " << ran.out;
+  for (const std::string& path : runtest::changed(before, runtest::snapshot(s.root)))
+    if (path != "stdout.txt") ADD_FAILURE() << path << " changed";
+  EXPECT_FALSE(fs::exists(s.at("KOLVA/kolva.bat")));
+  EXPECT_EQ(runtest::posted_texts(s.root).size(), messages_before);
+}
+
+std::vector<Case> refused_cases() {
+  std::vector<Case> refused;
+  for (const Case& c : cases())
+    if (c.refused) refused.push_back(c);
+  return refused;
+}
+
+INSTANTIATE_TEST_SUITE_P(RefusedSetups, Check, ::testing::ValuesIn(refused_cases()), case_name);
+
+// kolva --check on a setup that works, its drives from the emulator's own
+// configuration and one of them from DOS_DRIVE_X over it: status 0, every
+// fact as the tree holds it, and the tree as it was.
+TEST(Check, TellsEveryFactOfASetupThatWorks) {
+  if (on_windows) GTEST_SKIP() << drives;
+  testsupport::TempTree tree;
+  Site s{tree.path()};
+  runtest::write_tree(tree.path(), sample::standard_bbs());
+  s.put("KOLVA/kolva.cfg", standard_cfg);
+  s.door_messages(1, 2);
+  s.put("KOLVA/sdmsg.5", message(5));
+  s.older("KOLVA/sdmsg.5");
+  s.put("dosbox.conf",
+        "# This is the configuration file for DOSBox-X 2026.08.02. (Please use the latest version of DOSBox-X)\n"
+        "[dos]\nfile access tries = 3\n[autoexec]\n"
+        "mount -q c \"" + s.root + "\"\nmount d /elsewhere\nimgmount e game.iso -t iso\nc:\n");
+  runtest::Snapshot before = runtest::snapshot(s.root);
+  runtest::Launch l;
+  l.program = KOLVA_PROGRAM;
+  l.dir = s.at("KOLVA");
+  l.args = {"--check", "--dosbox-conf", "../dosbox.conf"};
+  l.env = {{"DOS_DRIVE_C", std::nullopt}, {"DOS_DRIVE_D", s.root + "/TRIBBS"}, {"COMSPEC", std::nullopt}};
+  runtest::Ran ran = runtest::launch(l, s.at("stdout.txt"));
+  EXPECT_EQ(ran.status, 0) << ran.out;
+  ran.out.insert(0, "\n");
+  for (const std::string& line : {
+           "kolva --check in " + s.root + "/KOLVA",
+           "kolva.cfg: 5 words as read: bob SMITH C:\\KOLVA C:\\DOOR 1"s,
+           "  C: " + s.root + " (dosbox.conf line 5)",
+           "  D: " + s.root + "/TRIBBS (DOS_DRIVE_D; wins over dosbox.conf line 6: /elsewhere)",
+           "Home directory: C:\\KOLVA is " + s.root + "/KOLVA",
+           "Door directory: C:\\DOOR is " + s.root + "/DOOR",
+           "BBS directory: C:\\TRIBBS (SYSDAT2.DAT) is " + s.root + "/TRIBBS",
+           "Conference: conference 1 of 2, highest number 41"s,
+           "Waiting in the home directory: sdmsg.5"s,
+           "Waiting in the door: sdmsg.1, sdmsg.2"s,
+           "  may create and delete files in the home directory: yes"s,
+           "  may delete files in the door directory: yes"s,
+           "Problems: none"s,
+           "Emulator: DOSBox-X 2026.08.02, by ../dosbox.conf"s,
+           "    line 7: imgmount e game.iso -t iso: a disk image, not a host directory"s,
+           "An import could run."s})
+    EXPECT_NE(ran.out.find("\n" + line + "\n"), std::string::npos) << line << "\nin:\n" << ran.out;
+  EXPECT_NE(ran.out.find("\n  [dos] share=true (not set: the default): a node's record locks become locks"),
+            std::string::npos) << ran.out;
+  EXPECT_NE(ran.out.find("\n  [dos] file access tries=3: a node's reads and writes reach the host file at once"),
+            std::string::npos) << ran.out;
+  for (const std::string& path : runtest::changed(before, runtest::snapshot(s.root)))
+    if (path != "stdout.txt") ADD_FAILURE() << path << " changed";
+
+  // Words after the fifth are named as unread, and change nothing else.
+  s.put("KOLVA/kolva.cfg", "bob SMITH C:\\KOLVA C:\\DOOR 1 ; the Tilebury door\r\n");
+  ran = runtest::launch(l, s.at("stdout.txt"));
+  EXPECT_EQ(ran.status, 0) << ran.out;
+  EXPECT_NE(ran.out.find("\nkolva.cfg: 5 words as read: bob SMITH C:\\KOLVA C:\\DOOR 1\n"
+                         "  and 4 words after the fifth, which kolva does not read\n"),
+            std::string::npos) << ran.out;
+
+  // Without the door, an import that collects could not run; one with
+  // --no-collect could, and its check leaves the door out as it would.
+  fs::remove_all(s.at("DOOR"));
+  ran = runtest::launch(l, s.at("stdout.txt"));
+  EXPECT_EQ(ran.status, 1) << ran.out;
+  EXPECT_NE(ran.out.find("\n  Door directory not found: C:\\DOOR (looked in " + s.root + "/DOOR; C: is " +
+                         s.root + " by dosbox.conf line 5)\n    fix: "),
+            std::string::npos) << ran.out;
+  l.args.push_back("--no-collect");
+  ran = runtest::launch(l, s.at("stdout.txt"));
+  EXPECT_EQ(ran.status, 0) << ran.out;
+  EXPECT_EQ(ran.out.find("Door directory"), std::string::npos) << ran.out;
+  EXPECT_NE(ran.out.find("\nAn import could run.\n"), std::string::npos) << ran.out;
+}
+
+// The setup's options as a sysop gives them to the real kolva.
+runtest::Ran kolva_in(const Site& s, const std::string& dir, const std::vector<std::string>& args,
+                      const Env& env = {}) {
+  runtest::Launch l;
+  l.program = KOLVA_PROGRAM;
+  l.dir = s.at(dir);
+  l.args = args;
+  l.env = {{"DOS_DRIVE_C", s.root}, {"COMSPEC", std::nullopt}, {"KOLVA_DOSBOX_CONF", std::nullopt}};
+  l.env.insert(l.env.end(), env.begin(), env.end());
+  return runtest::launch(l, s.at("stdout.txt"), s.at("stderr.txt"));
+}
+
+TEST(SetupOptions, HomeAndTheEmulatorsConfigurationGiveTheRunItsPlaceAndDrives) {
+  if (on_windows) GTEST_SKIP() << drives;
+  testsupport::TempTree tree;
+  Site s{tree.path()};
+  runtest::write_tree(tree.path(), sample::standard_bbs());
+  s.put("KOLVA/kolva.cfg", standard_cfg);
+  s.put("c.conf", "[autoexec]\nmount c \"" + s.root + "\"\n");
+  s.put("empty.conf", "[autoexec]\nimgmount c hd.img\n");
+  auto unchanged = [&](const runtest::Snapshot& before) {
+    for (const std::string& path : runtest::changed(before, runtest::snapshot(s.root)))
+      if (path != "stdout.txt" && path != "stderr.txt") ADD_FAILURE() << path << " changed";
+  };
+
+  // Started in the tree's root, --home makes KOLVA the home directory.
+  s.put("KOLVA/sdmsg.3", message(3));
+  runtest::Ran r = kolva_in(s, "", {"--home", "KOLVA", "--quiet", "--no-collect"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(" posted sdmsg.3 to Player3 X "), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(s.at("KOLVA/sdmsg.3")));
+
+  // Drive C: from the configuration KOLVA_DOSBOX_CONF names, no DOS_DRIVE_C.
+  s.put("KOLVA/sdmsg.4", message(4));
+  r = kolva_in(s, "KOLVA", {"--quiet", "--no-collect"},
+               {{"DOS_DRIVE_C", std::nullopt}, {"KOLVA_DOSBOX_CONF", s.at("c.conf")}});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(" posted sdmsg.4 to Player4 X "), std::string::npos) << r.out;
+
+  // What cannot be entered or read ends the run before it touches anything.
+  s.put("KOLVA/sdmsg.5", message(5));
+  runtest::Snapshot before = runtest::snapshot(s.root);
+  r = kolva_in(s, "", {"--home", "NOSUCH", "--quiet"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kolva: Home directory of --home cannot be entered: NOSUCH (No such file or directory)\n");
+  unchanged(before);
+  r = kolva_in(s, "KOLVA", {"--dosbox-conf", "nosuch.conf", "--quiet"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kolva: Emulator configuration not found: nosuch.conf (looked in " + s.root +
+                       "/KOLVA/nosuch.conf)\n");
+  unchanged(before);
+  // The option wins over the variable: a configuration that maps nothing
+  // leaves drive C: unmapped.
+  r = kolva_in(s, "KOLVA", {"--dosbox-conf", "../empty.conf"},
+               {{"DOS_DRIVE_C", std::nullopt}, {"KOLVA_DOSBOX_CONF", s.at("c.conf")}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Home directory is on a drive that is not mapped, set DOS_DRIVE_C: C:\\KOLVA"),
+            std::string::npos) << r.out;
+  unchanged(before);
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--check", "--watch"}, {"--batch-lines", "--quiet"}, {"--check", "--batch-lines"}}) {
+    r = kolva_in(s, "KOLVA", args);
+    EXPECT_EQ(r.status, 2) << args[0] << " " << args[1];
+    EXPECT_NE(r.err.find("cannot go together"), std::string::npos) << r.err;
+  }
+  unchanged(before);
+}
+
+TEST(SetupOptions, BatchLinesNameTheHomeAndDoorAsTheEmulatorDoes) {
+  if (on_windows) GTEST_SKIP() << drives;
+  testsupport::TempTree tree;
+  Site s{tree.path()};
+  runtest::write_tree(tree.path(), sample::standard_bbs());
+  struct Case {
+    std::string cfg;
+    Env env;
+    int status;
+    std::string out, err;
+  };
+  const std::string lines =
+      "@echo off\n"
+      "if not exist C:\\KOLVA\\NUL goto kolvaend\n"
+      "if exist C:\\KOLVA\\SDMSG.* goto kolvaend\n"
+      "if not exist D:\\SDMSG.* goto kolvaend\n"
+      "copy D:\\SDMSG.* C:\\KOLVA\n"
+      "if not exist C:\\KOLVA\\SDMSG.* goto kolvaend\n"
+      "del D:\\SDMSG.*\n"
+      ":kolvaend\n";
+  const Case cases[] = {
+      // The door's own drive is the closer one.
+      {"bob smith C:\\KOLVA C:\\DOOR 1", {{"DOS_DRIVE_D", s.root + "/DOOR"}}, 0, lines, ""},
+      {"bob smith . ..\\door 1", {{"DOS_DRIVE_D", s.root + "/DOOR/"}}, 0, lines, ""},
+      {"bob smith . " + s.root + "/../ 1", {}, 1, "",
+       "kolva: Door directory is on no drive of the emulator: " + s.root + "/../ (looked in " +
+           fs::path(s.root).parent_path().string() + "; map its drive with DOS_DRIVE_X or --dosbox-conf)\n"},
+      {"bob smith .", {}, 1, "",
+       "kolva: kolva.cfg needs five words (first and last name, home and door directory, "
+       "conference number); it has 3\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cfg);
+    s.put("KOLVA/kolva.cfg", c.cfg);
+    runtest::Ran r = kolva_in(s, "KOLVA", {"--batch-lines"}, c.env);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.err, c.err);
+    }
+  }
+  // A name DOS would show shortened.
+  s.put("KOLVA/kolva.cfg", "bob smith . ..\\LONGDOORNAME 1");
+  testsupport::make_dir(s.at("LONGDOORNAME"));
+  runtest::Ran r = kolva_in(s, "KOLVA", {"--batch-lines"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kolva: Door directory is not an 8.3 name in the emulator: ..\\LONGDOORNAME (LONGDOORNAME in " +
+                       s.root + "/LONGDOORNAME, which DOS sees under a shortened name)\n");
+}
 
 }  // namespace
