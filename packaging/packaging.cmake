@@ -1,14 +1,16 @@
 # What `cmake --install` puts where, and the packages CPack makes of it.
 #
 # On Linux: kolva, tbmsg and lzss into bin/, their manual pages into
-# share/man/man1, README, the licence, Debian's machine-readable copyright
-# file and the changelog into share/doc/kolva, a sample kolva.cfg into its
-# examples/, the watcher's systemd unit where systemd looks for the units
-# that packages bring (lib/systemd/system); `cpack` makes a Debian package
-# of that tree. On Windows:
-# kolva.exe and tbmsg.exe with README, the licence and a sample kolva.cfg
-# side by side, which `cpack` zips. Tests, benchmarks and fuzz targets have no install rule, so no build
-# ever installs them.
+# share/man/man1, README, Debian's machine-readable copyright file (which
+# holds the licence) and the changelog into share/doc/kolva, compressed as
+# Debian wants them, a sample kolva.cfg and a sample watcher's settings into
+# its examples/, the watcher's systemd template unit and its generator
+# where systemd looks for those that packages bring (lib/systemd/system,
+# lib/systemd/system-generators); `cpack` makes a Debian package of that
+# tree, with maintainer scripts that stop the watchers on removal. On
+# Windows: kolva.exe and tbmsg.exe with README, the licence and a sample
+# kolva.cfg side by side, which `cpack` zips. Tests, benchmarks and fuzz
+# targets have no install rule, so no build ever installs them.
 
 set(KOLVA_MAINTAINER "The kolva authors <kolva@example.org>" CACHE STRING
   "The packages' maintainer, as \"Name <address>\"")
@@ -23,7 +25,8 @@ if(WIN32)
   install(TARGETS kolva tbmsg RUNTIME DESTINATION .)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION . RENAME README.txt)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
-  install(FILES ${_packaging}/kolva.cfg DESTINATION .)
+  # The short forms that fit kolva.bat wherever the folder lies.
+  install(FILES ${_packaging}/kolva-windows.cfg DESTINATION . RENAME kolva.cfg)
 else()
   install(TARGETS kolva tbmsg lzss RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
@@ -37,7 +40,8 @@ else()
     list(APPEND _pages ${PROJECT_BINARY_DIR}/man/${page})
   endforeach()
   configure_file(${_packaging}/changelog ${PROJECT_BINARY_DIR}/packaging/changelog COPYONLY)
-  set(_texts ${_pages} ${PROJECT_BINARY_DIR}/packaging/changelog)
+  configure_file(${PROJECT_SOURCE_DIR}/README.md ${PROJECT_BINARY_DIR}/packaging/README.md COPYONLY)
+  set(_texts ${_pages} ${PROJECT_BINARY_DIR}/packaging/changelog ${PROJECT_BINARY_DIR}/packaging/README.md)
   if(KOLVA_GZIP)
     set(_packed "")
     foreach(text ${_texts})
@@ -51,8 +55,10 @@ else()
     add_custom_target(packed_texts ALL DEPENDS ${_packed})
     list(TRANSFORM _pages APPEND .gz)
     set(_changelog ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
+    set(_readme ${PROJECT_BINARY_DIR}/packaging/README.md.gz)
   else()
     set(_changelog ${PROJECT_BINARY_DIR}/packaging/changelog)
+    set(_readme ${PROJECT_SOURCE_DIR}/README.md)
   endif()
   install(FILES ${_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
@@ -70,14 +76,27 @@ else()
   set(KOLVA_LICENCE_TERMS " ${_terms}")
   configure_file(${_packaging}/copyright.in ${PROJECT_BINARY_DIR}/packaging/copyright @ONLY)
 
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
-    ${PROJECT_BINARY_DIR}/packaging/copyright ${_changelog}
+  install(FILES ${_readme} ${PROJECT_BINARY_DIR}/packaging/copyright ${_changelog}
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  install(FILES ${_packaging}/kolva.cfg DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+  install(FILES ${_packaging}/kolva.cfg ${_packaging}/kolva-settings.conf
+    DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+  # The unit names the program where this installation puts it: the prefix
+  # is known only when installing (`cmake --install --prefix`, or /usr
+  # when cpack makes the package), so the unit is made then.
+  install(CODE "
+    set(KOLVA_INSTALL_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+    set(KOLVA_DOC_DIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}\")
+    configure_file(\"${_packaging}/kolva@.service.in\"
+      \"${PROJECT_BINARY_DIR}/packaging/kolva@.service\" @ONLY)
+  ")
   # Not lib/ of GNUInstallDirs, which Debian makes lib/<triplet>: systemd
-  # looks in lib/systemd/system alone. Nothing enables it; the sysop's
-  # drop-in gives it the paths first.
-  install(FILES ${_packaging}/kolva.service DESTINATION lib/systemd/system)
+  # looks in lib/systemd/ alone. Nothing enables a watcher; the sysop's
+  # settings file comes first.
+  install(FILES ${PROJECT_BINARY_DIR}/packaging/kolva@.service DESTINATION lib/systemd/system)
+  install(PROGRAMS ${_packaging}/kolva-generator DESTINATION lib/systemd/system-generators)
+  # What lintian says of the package that is known and meant.
+  install(FILES ${_packaging}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+    RENAME kolva)
 endif()
 
 set(CPACK_PACKAGE_NAME kolva)
@@ -106,5 +125,9 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_SECTION comm)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS dosbox)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${_packaging}/postinst ${_packaging}/prerm ${_packaging}/postrm)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()
 include(CPack)

@@ -1,5 +1,5 @@
 // What both hosts share: listing a directory through the standard library,
-// and comparing file identities.
+// comparing file identities and the current directory.
 #include <filesystem>
 #include <system_error>
 
@@ -24,6 +24,12 @@ bool same_file(const FileStatus& a, const FileStatus& b) {
 bool same_file_unchanged(const FileStatus& a, const FileStatus& b) {
   return same_file(a, b) && a.kind == b.kind && a.size == b.size &&
          a.written.seconds == b.written.seconds && a.written.nanoseconds == b.written.nanoseconds;
+}
+
+std::string current_directory() {
+  std::error_code ec;
+  std::filesystem::path here = std::filesystem::current_path(ec);
+  return ec ? std::string(".") : here.string();
 }
 
 }  // namespace platform

@@ -288,6 +288,17 @@ std::string dos_path_for(const std::string& host_path);
 // every drive letter is a real drive and this is always empty.
 std::string unmapped_drive(const char* dos_path);
 
+// The current directory as an absolute host path; "." when it cannot be
+// found out.
+std::string current_directory();
+
+// True when `stream` writes to the systemd journal: the environment
+// variable JOURNAL_STREAM names the device and inode of the stream's file
+// ("DEV:INODE", as the service manager sets it). A program that inherited
+// the variable but writes elsewhere is told apart by the numbers. Always
+// false on Windows.
+bool is_journal(std::FILE* stream);
+
 // The host's own switch that asks a console program for its help ("/?" on
 // Windows), taken beside --help; nullptr where the host has none.
 const char* native_help_switch();

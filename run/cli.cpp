@@ -4,6 +4,8 @@
 #include "run/cli.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -31,6 +33,10 @@ void set_dosbox_conf(Options& o, const std::string& value) {
   o.dosbox_conf = value;
 }
 void set_quiet(Options& o, const std::string&) { o.quiet = true; }
+void set_log(Options& o, const std::string& value) {
+  if (value.empty()) throw UsageError{"--log needs a file name"};
+  o.log_file = value;
+}
 void set_no_collect(Options& o, const std::string&) { o.collect = false; }
 void set_watch(Options& o, const std::string&) { o.watch = true; }
 void set_settle(Options& o, const std::string& value) { o.settle_ms = parse_seconds("--settle", value); }
@@ -61,6 +67,11 @@ const OptionSpec kolva_options[] = {
      "each posted message, then a summary; failures on\n"
      "standard error; nothing when there is nothing to post",
      set_quiet},
+    {"--log", nullptr, "FILE",
+     "with --quiet or --watch: append the lines to FILE,\n"
+     "each with its time, in place of standard output\n"
+     "(failures go to standard error as well)",
+     set_log},
     {"--no-collect", nullptr, nullptr,
      "post only the message files in the home directory;\n"
      "never write or run kolva.bat, never look at the door",
@@ -111,9 +122,28 @@ constexpr const char* help_tail =
     "Exit status:\n"
     "  0  the import ran to its end, the watch was asked to stop, the text\n"
     "     asked for was shown, or --check found that an import could run\n"
-    "  1  the import failed, the watch could not start, or --check found a\n"
+    "  1  the import failed, another watcher runs here, or --check found a\n"
     "     problem; the text before says why\n"
-    "  2  the command line is wrong; nothing was touched\n";
+    "  2  the command line is wrong; nothing was touched\n"
+    "  3  the watch could not start: its setup cannot work (the text says\n"
+    "     why); a service manager should not start it again unchanged\n";
+
+// The file of --log, appended to and closed at the end of the program.
+struct LogFile {
+  std::FILE* stream = nullptr;
+  std::string reason;  // why it did not open
+  LogFile() = default;
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+  ~LogFile() {
+    if (stream != nullptr) std::fclose(stream);
+  }
+  bool open(const std::string& path) {
+    stream = std::fopen(path.c_str(), "a");
+    if (stream == nullptr) reason = std::strerror(errno);
+    return stream != nullptr;
+  }
+};
 
 // An argument as it may be shown on the console.
 std::string shown(const std::string& argument) { return "'" + console_safe(argument.c_str()) + "'"; }
@@ -143,13 +173,13 @@ int enter_setup(const Options& options, std::FILE* err) {
   if (conf.empty()) conf = platform::get_environment("KOLVA_DOSBOX_CONF").value_or("");
   if (std::string problem = load_drive_map(conf); !problem.empty()) {
     std::fprintf(err, "kolva: %s\n", problem.c_str());
-    return 1;
+    return options.watch ? exit_setup_failed : 1;
   }
   if (options.home.empty()) return 0;
   if (std::string why = platform::change_directory(options.home); !why.empty()) {
     std::fprintf(err, "kolva: Home directory of --home cannot be entered: %s (%s)\n",
                  console_safe(options.home.c_str()).c_str(), why.c_str());
-    return 1;
+    return options.watch ? exit_setup_failed : 1;
   }
   return 0;
 }
@@ -278,20 +308,32 @@ int kolva_main(int argc, char** argv, std::FILE* out, std::FILE* err) {
     std::fprintf(err, "kolva: %s needs --watch\nTry 'kolva --help'.\n", needs_watch);
     return exit_usage;
   }
+  if (!options.log_file.empty() && !options.quiet && !options.watch) {
+    std::fprintf(err, "kolva: --log needs --quiet or --watch\nTry 'kolva --help'.\n");
+    return exit_usage;
+  }
+  LogFile log_file;
+  if (!options.log_file.empty() && !log_file.open(options.log_file)) {
+    LogTarget target = log_target(out, err);
+    write_log(target, {{Priority::failure, "Unable to open the log file: " + console_safe(options.log_file.c_str()) +
+                                              " (" + log_file.reason + ")"}});
+    return options.watch ? exit_setup_failed : 1;
+  }
+  LogTarget log = log_target(out, err, log_file.stream);
   if (options.watch) {
     WatchOptions watch;
     watch.collect = options.collect;
     if (options.settle_ms >= 0) watch.settle_ms = options.settle_ms;
     if (options.interval_ms >= 0) watch.interval_ms = options.interval_ms;
-    return run_watch(watch, out, err);
+    return run_watch(watch, log);
   }
   ImportOptions import;
   import.collect = options.collect;
   if (options.quiet) {
     import.quiet = true;
-    import.log = out;
+    import.log = &log;
     Importer importer(import);
-    return logged_import(importer, out, err).status;
+    return logged_import(importer, log).status;
   }
   Importer importer(import);
   return run_import(importer);

@@ -22,6 +22,7 @@ struct Options {
   std::string home;          // --home DIR; empty when not given
   std::string dosbox_conf;   // --dosbox-conf FILE; empty when not given
   bool quiet = false;    // --quiet
+  std::string log_file;  // --log FILE: the lines appended there
   bool collect = true;   // false with --no-collect
   bool watch = false;    // --watch
   // --settle and --interval in milliseconds, -1 when not given.

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 
+#include "bbsdata/dostext.h"
 #include "platform/platform.h"
 
 namespace run {
@@ -36,6 +37,12 @@ std::string number_ranges(const std::vector<Delivery>& deliveries) {
   return out;
 }
 
+std::string lines_of(LogForm form, const std::vector<LogEntry>& entries) {
+  std::string out;
+  for (const LogEntry& e : entries) out += log_line(form, e);
+  return out;
+}
+
 // The streams that failed to take a line, tried without waiting until one
 // takes text again.
 std::vector<std::FILE*> stalled;
@@ -59,10 +66,12 @@ void write_log(std::FILE* stream, const std::string& text, std::FILE* err) {
   platform::write_log(err, line, log_wait_ms);
 }
 
-std::string set_aside_line(const Delivery& d) {
-  return log_time() + " not posted " + console_safe(d.message_name.c_str()) + ", " +
-         d.set_aside_why + ": kept as " + console_safe(d.set_aside_as.c_str()) + "\n";
+LogEntry set_aside_entry(const Delivery& d) {
+  return {Priority::failure, "not posted " + console_safe(d.message_name.c_str()) + ", " +
+                                 d.set_aside_why + ": kept as " + console_safe(d.set_aside_as.c_str())};
 }
+
+std::string set_aside_line(const Delivery& d, LogForm form) { return log_line(form, set_aside_entry(d)); }
 
 std::string log_time() {
   platform::LocalTime t = platform::ops.local_time();
@@ -72,63 +81,117 @@ std::string log_time() {
   return text.data();
 }
 
-std::string posted_line(const Delivery& d) {
+std::string log_line(LogForm form, const LogEntry& entry) {
+  // Appended piece by piece: g++ 12 warns of an overlap that cannot happen
+  // (-Wrestrict) in "<" + std::to_string(...) once this is inlined.
+  std::string line;
+  if (form == LogForm::journal) {
+    line += '<';
+    line += static_cast<char>('0' + static_cast<int>(entry.priority));
+    line += '>';
+  } else {
+    line += log_time();
+    line += ' ';
+  }
+  line += entry.text;
+  line += '\n';
+  return line;
+}
+
+LogEntry posted_entry(const Delivery& d) {
   const PostedMessage& p = d.posted;
-  std::string line = log_time() + " posted " + console_safe(d.message_name.c_str()) + " to " +
-                     console_safe(p.to_name.c_str()) +
-                     (p.recipient_known ? " (known user)" : " (not in the user index)") +
-                     " into conference " + std::to_string(p.conference) + " as number " +
-                     std::to_string(p.number) + ": " + plural(p.stored_length, "byte", "bytes") +
-                     (p.compressed ? ", compressed" : ", plain");
+  LogEntry entry;
+  entry.text = "posted " + console_safe(d.message_name.c_str()) + " to " +
+               bbsdata::dos_text_utf8(p.to_name) +
+               (p.recipient_known ? " (known user)" : " (not in the user index)") +
+               " into conference " + std::to_string(p.conference) + " as number " +
+               std::to_string(p.number) + ": " + plural(p.stored_length, "byte", "bytes") +
+               (p.compressed ? ", compressed" : ", plain");
   std::uint32_t lines = std::uint32_t{p.dropped_lines} + p.unread_lines;
   std::uint32_t bytes = std::uint32_t{p.dropped_bytes} + p.unread_bytes;
-  if (lines > 0 || bytes > 0)
-    line += "; cut to fit: " + plural(lines, "line", "lines") + " (" +
-            plural(bytes, "byte", "bytes") + ") of the file not posted";
-  return line + "\n";
+  if (lines > 0 || bytes > 0) {
+    entry.text += "; cut to fit: " + plural(lines, "line", "lines") + " (" +
+                  plural(bytes, "byte", "bytes") + ") of the file not posted";
+    entry.priority = Priority::cut;
+  }
+  return entry;
 }
 
-std::string summary_line(const std::vector<Delivery>& deliveries) {
+std::string posted_line(const Delivery& d, LogForm form) { return log_line(form, posted_entry(d)); }
+
+std::vector<LogEntry> summary_entries(const std::vector<Delivery>& deliveries) {
   if (deliveries.empty()) return {};
   std::size_t n = deliveries.size();
-  return log_time() + " posted " + plural(static_cast<std::uint32_t>(n), "message", "messages") +
-         " into conference " + std::to_string(deliveries.front().posted.conference) +
-         (n == 1 ? ", number " : ", numbers ") + number_ranges(deliveries) + "\n";
+  return {{Priority::info, "posted " + plural(static_cast<std::uint32_t>(n), "message", "messages") +
+                               " into conference " +
+                               std::to_string(deliveries.front().posted.conference) +
+                               (n == 1 ? ", number " : ", numbers ") + number_ranges(deliveries)}};
 }
 
-std::string failure_lines(const bbsdata::Error& error) {
-  std::vector<std::string> lines;
+std::string summary_line(const std::vector<Delivery>& deliveries, LogForm form) {
+  return lines_of(form, summary_entries(deliveries));
+}
+
+std::vector<LogEntry> failure_entries(const bbsdata::Error& error) {
+  std::vector<LogEntry> entries;
   std::string line;
   for (char c : error.text() + "\n") {
     if (c != '\n') {
       line += c;
       continue;
     }
-    if (!line.empty()) lines.push_back(console_safe(line.c_str()));
+    if (!line.empty()) entries.push_back({Priority::failure, console_safe(line.c_str())});
     line.clear();
   }
-  if (lines.empty()) lines.emplace_back("kolva failed");
-  if (!error.detail().empty()) lines.back() += " (" + console_safe(error.detail().c_str()) + ")";
-  std::string time = log_time();
-  std::string out;
-  for (const std::string& l : lines) out += time + " " + l + "\n";
-  return out;
+  if (entries.empty()) entries.push_back({Priority::failure, "kolva failed"});
+  if (!error.detail().empty()) entries.back().text += " (" + console_safe(error.detail().c_str()) + ")";
+  return entries;
 }
 
-ImportOutcome logged_import(Importer& importer, std::FILE* out, std::FILE* err) {
+std::string failure_lines(const bbsdata::Error& error, LogForm form) {
+  return lines_of(form, failure_entries(error));
+}
+
+LogTarget log_target(std::FILE* out, std::FILE* err, std::FILE* file) {
+  LogTarget target;
+  target.out = out;
+  target.err = err;
+  target.out_form = platform::is_journal(out) ? LogForm::journal : LogForm::timed;
+  target.err_form = platform::is_journal(err) ? LogForm::journal : LogForm::timed;
+  target.file = file;
+  return target;
+}
+
+void write_log(const LogTarget& target, const std::vector<LogEntry>& entries) {
+  std::string out, err, file;
+  for (const LogEntry& e : entries) {
+    if (e.priority == Priority::failure)
+      err += log_line(target.err_form, e);
+    else if (target.file == nullptr)
+      out += log_line(target.out_form, e);
+    if (target.file != nullptr) file += log_line(LogForm::timed, e);
+  }
+  // A stream that takes nothing is told of on standard error (never about
+  // standard error itself).
+  if (target.out != nullptr) write_log(target.out, out, target.err);
+  if (target.err != nullptr) write_log(target.err, err, nullptr);
+  if (target.file != nullptr) write_log(target.file, file, target.err);
+}
+
+ImportOutcome logged_import(Importer& importer, const LogTarget& target) {
   ImportOutcome outcome;
-  std::string failure;
+  std::vector<LogEntry> failure;
   try {
     importer.run();
   } catch (const bbsdata::Error& e) {
     outcome.failed = true;
     outcome.status = e.status();
-    failure = failure_lines(e);
+    failure = failure_entries(e);
   }
   outcome.posted = !importer.deliveries().empty();
   outcome.stopped = importer.stopped();
-  write_log(out, summary_line(importer.deliveries()), err);
-  write_log(err, failure, nullptr);
+  write_log(target, summary_entries(importer.deliveries()));
+  write_log(target, failure);
   return outcome;
 }
 

@@ -36,10 +36,9 @@ bool Importer::stopping() {
   return stopped_;
 }
 
-void Importer::show_line(const std::string& screen_line, const std::string& log_line,
-                         std::FILE* log) {
+void Importer::show_line(const std::string& screen_line, const LogEntry& log_entry) {
   if (options_.quiet) {
-    write_log(log, log_line);
+    write_log(options_.log != nullptr ? *options_.log : LogTarget{}, {log_entry});
   } else if (defer_delivery_) {
     deferred_lines_ += screen_line;
   } else {
@@ -54,7 +53,7 @@ bool Importer::message_step(int counter) {
     // Nothing posted; the walk goes on past it.
     show_line("\n " + console_safe(posted->message_name.c_str()) + " not posted, " +
                   posted->set_aside_why + ": kept as " + console_safe(posted->set_aside_as.c_str()),
-              set_aside_line(*posted), stderr);
+              set_aside_entry(*posted));
     ++set_aside_;
     return true;
   }
@@ -62,7 +61,7 @@ bool Importer::message_step(int counter) {
     stopped_ = true;
     return false;
   }
-  show_line(delivery_line(*posted), posted_line(*posted), options_.log);
+  show_line(delivery_line(*posted), posted_entry(*posted));
   deliveries_.push_back(*posted);
   delete_message_file(posted->message_name, &posted->file);
   if (const std::optional<bbsdata::Error>& e = posted->posted.unfinished) {

@@ -430,12 +430,16 @@ std::vector<std::string> verify_collection(const RunConfig& config, const Collec
 
 // --- the whole run (run/run.cpp) -------------------------------------------------
 
+struct LogTarget;  // run/log.h
+struct LogEntry;
+
 // How an import goes about its work beside the plain run's screens.
 struct ImportOptions {
   // No screens, no banner, nothing of the collection script: one line on
-  // `log` for each posted message (see run/log.h), in the order posted.
+  // `log` for each posted message (see run/log.h), in the order posted;
+  // without `log`, on standard output with its time.
   bool quiet = false;
-  std::FILE* log = stdout;
+  const LogTarget* log = nullptr;
   // False: only the message files standing in the home directory are
   // posted; kolva.bat is neither written nor run, the door never looked at.
   bool collect = true;
@@ -473,7 +477,8 @@ class Importer {
   void post_left_overs();
   std::string post_collected();
   bool message_step(int counter);
-  void show_line(const std::string& screen_line, const std::string& log_line, std::FILE* log);
+  // A line of the screen, or with `quiet` its log entry.
+  void show_line(const std::string& screen_line, const LogEntry& log_entry);
   void show_failure_head();
   [[noreturn]] void fail_on_banner(const std::string& problem);
 

@@ -165,7 +165,10 @@ std::string emulator_path(const std::string& what, const std::string& dos_dir, s
                  " in " + safe(host) + ", which DOS sees under a shortened name)";
       return {};
     }
-    dos += "\\" + upper_ascii(part);
+    // Two steps: g++ 12 warns of an overlap that cannot happen
+    // (-Wrestrict) in `"\\" + std::string` in a Release build.
+    dos += '\\';
+    dos += upper_ascii(part);
   }
   if (dos.size() == 2) dos += "\\";
   return dos;
@@ -350,7 +353,12 @@ int run_check(bool collect, std::FILE* out) {
   if (read) {
     build_sysop_name(config);
     std::string words;
-    for (const std::string& w : config.words) words += (words.empty() ? "" : " ") + safe(w);
+    // Appended in two steps: g++ 12 with the hardening flags warns of an
+    // overlap that cannot happen (-Wrestrict) in `"" + std::string`.
+    for (const std::string& w : config.words) {
+      if (!words.empty()) words += ' ';
+      words += safe(w);
+    }
     std::fprintf(out, "kolva.cfg: %zu word%s as read: %s\n", config.words.size(),
                  config.words.size() == 1 ? "" : "s", words.c_str());
     if (config.words_beyond > 0)

@@ -5,12 +5,18 @@
 #include "run/watch.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 
+#include "bbsdata/dostext.h"
 #include "bbsdata/error.h"
+#include "bbsdata/files.h"
+#include "bbsdata/records.h"
 #include "run/interpreter.h"
+#include "run/setup.h"
 #include "run/log.h"
 #include "shareio/share.h"
+#include "version.h"
 
 namespace run {
 namespace {
@@ -32,6 +38,17 @@ bool add_files(const std::string& host_dir, bool in_door, Look* look) {
                                    st.written.nanoseconds, st.volume, st.index});
   }
   return true;
+}
+
+// "30 s", "2.5 s", "0.05 s".
+std::string seconds_text(std::int64_t ms) {
+  std::string text = std::to_string(ms / 1000);
+  if (std::int64_t part = ms % 1000; part != 0) {
+    std::string digits = std::to_string(1000 + part).substr(1);
+    while (digits.back() == '0') digits.pop_back();
+    text += "." + digits;
+  }
+  return text + " s";
 }
 
 unsigned wait_span(std::int64_t ms) {
@@ -127,29 +144,71 @@ int watch_loop(const WatchOptions& options,
   return 0;
 }
 
-int run_watch(const WatchOptions& options, std::FILE* out, std::FILE* err) {
-  platform::catch_stop_requests();
+std::string watch_start_text(const WatchOptions& options, const RunConfig& config) {
+  std::string here = platform::current_directory();
+  auto named = [](const std::string& as_given, const std::string& host) {
+    return console_safe(as_given.c_str()) + " (" + console_safe(host.c_str()) + ")";
+  };
+  std::string text = std::string("kolva ") + kolva::version + " watching: home " +
+                     named(config.words.size() > 2 ? config.words[2] : ".", here);
+  if (!options.collect)
+    text += ", door not watched (--no-collect)";
+  else if (config.words.size() > 3)
+    text += ", door " + named(config.words[3], host_shown(config.words[3]));
   try {
-    WatchLock lock;
-    std::optional<RunConfig> config = read_config();
+    std::string bbs = bbsdata::main_directory(bbsdata::read_sysdat2(bbsdata::Access::read_only));
+    text += ", BBS " + bbsdata::dos_text_utf8(bbs) + " (" +
+            console_safe(host_shown(bbs).c_str()) + ")";
+  } catch (const bbsdata::Error& e) {
+    text += ", BBS not known (" + failure_entries(e).front().text + ")";
+  }
+  // Each drive with where it came from when that was the emulator's
+  // configuration (DOS_DRIVE_X otherwise).
+  const std::map<char, MappedDrive>& drives = drive_map().drives;
+  if (drives.empty()) text += ", no drive mapped";
+  for (const auto& [letter, drive] : drives)
+    text += std::string(letter == drives.begin()->first ? ", drives " : " ") + letter + ":=" +
+            console_safe(drive.host.c_str()) +
+            (drive.from.rfind("DOS_DRIVE_", 0) == 0 ? "" : " (" + console_safe(drive.from.c_str()) + ")");
+  return text + ", settle " + seconds_text(options.settle_ms) + ", interval " +
+         seconds_text(options.interval_ms);
+}
+
+int run_watch(const WatchOptions& options, const LogTarget& log) {
+  platform::catch_stop_requests();
+  auto logged = [&](const bbsdata::Error& e, int status) {
+    write_log(log, failure_entries(e));
+    return status;
+  };
+  std::optional<RunConfig> config;
+  try {
+    config = read_config();
     if (!config) bbsdata::fail_about(bbsdata::about("kolva.cfg"), "ERROR 1ST OPEN");
     std::string problem = options.collect ? setup_problem(*config) : home_setup_problem(*config);
     if (!problem.empty()) throw bbsdata::Error(problem);
+  } catch (const bbsdata::Error& e) {
+    return logged(e, exit_setup_failed);
+  }
+  try {
+    WatchLock lock;
+    write_log(log, {{Priority::info, watch_start_text(options, *config)}});
     ImportOptions quiet;
     quiet.quiet = true;
-    quiet.log = out;
+    quiet.log = &log;
     quiet.collect = options.collect;
     quiet.heed_stop = true;
-    return watch_loop(options, [&](const Look& settled) {
+    int status = watch_loop(options, [&](const Look& settled) {
       std::vector<NotedFile> door = door_files_of(settled);
       ImportOptions these = quiet;
       these.settled = &door;
       Importer importer(these);
-      return logged_import(importer, out, err);
+      return logged_import(importer, log);
     });
+    write_log(log, {{Priority::info, std::string("kolva ") + kolva::version +
+                                         " stopped watching on a stop request"}});
+    return status;
   } catch (const bbsdata::Error& e) {
-    write_log(err, failure_lines(e), nullptr);
-    return e.status();
+    return logged(e, e.status());
   }
 }
 

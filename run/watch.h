@@ -90,10 +90,20 @@ int watch_loop(const WatchOptions& options,
 // The door's files of a look, for the import's collection to take.
 std::vector<NotedFile> door_files_of(const Look& look);
 
-// kolva --watch: catches stop requests, takes the watch lock, checks the
-// setup as an import would (a setup that cannot work ends the watch at its
-// start: its text on `err`, status 1), then watches, each import quiet with
-// its lines on `out` and its failure on `err`.
-int run_watch(const WatchOptions& options, std::FILE* out, std::FILE* err);
+// Exit status of a watcher whose setup cannot work: told apart from 1 so
+// that a service manager does not start it again and again for nothing.
+constexpr int exit_setup_failed = 3;
+
+// The watcher's start line: its version, the home, door and BBS directories
+// as kolva.cfg and SYSDAT2.DAT name them and as host paths, the drive map,
+// the settle time and the interval.
+std::string watch_start_text(const WatchOptions& options, const RunConfig& config);
+
+// kolva --watch: catches stop requests, checks the setup as an import would
+// (a setup that cannot work ends the watch at its start: its text logged,
+// status exit_setup_failed), takes the watch lock (held by another watcher:
+// status 1), logs its start line, then watches, each import quiet and
+// logging on `log`, and logs a stop line at its end.
+int run_watch(const WatchOptions& options, const LogTarget& log);
 
 }  // namespace run

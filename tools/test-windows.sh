@@ -117,7 +117,7 @@ sample_run
 # stripped, beside README, the licence and a sample kolva.cfg, unpacked as a
 # sysop does; its kolva.exe tells its version and its help under Wine.
 zip_check() {
-  local release=build-win-release problems=() version zip top listing expected exe out
+  local release=build-win-release problems=() version zip top listing expected exe out home door
   cmake -S . -B "$release" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DKOLVA_TESTS=OFF -DKOLVA_BENCH=OFF -DKOLVA_FUZZ=OFF \
     -DKOLVA_WERROR=ON >/dev/null
@@ -135,6 +135,10 @@ zip_check() {
     rm -rf "$release/unzipped"
     mkdir -p "$release/unzipped"
     (cd "$release/unzipped" && cmake -E tar xf "$root/$zip")
+    # The sample's directories in the short forms, which fit kolva.bat
+    # wherever the folder lies (beside DOSBox's drive C:, say).
+    read -r _ _ home door _ < <(tr -d '\r' <"$release/unzipped/$top/kolva.cfg")
+    [ "$home $door" = '. ..\DOOR' ] || problems+=("the zip's kolva.cfg names $home $door, not . ..\\DOOR")
     for exe in kolva tbmsg; do
       if x86_64-w64-mingw32-objdump -h "$release/unzipped/$top/$exe.exe" | grep -q debug_; then
         problems+=("$exe.exe in the zip is not stripped")

@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -242,6 +243,20 @@ std::string error_text(long code, bool) {
 }
 
 }  // namespace host
+
+bool is_journal(std::FILE* stream) {
+  const char* named = std::getenv("JOURNAL_STREAM");
+  if (named == nullptr || stream == nullptr) return false;
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  char tail = 0;
+  if (std::sscanf(named, "%llu:%llu%c", &device, &inode, &tail) != 2) return false;
+  int fd = ::fileno(stream);
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0) return false;
+  return static_cast<unsigned long long>(st.st_dev) == device &&
+         static_cast<unsigned long long>(st.st_ino) == inode;
+}
 
 // POSIX programs take only --help and -h: "/?" is a path here.
 const char* native_help_switch() { return nullptr; }

@@ -224,6 +224,9 @@ std::string error_text(long code, bool windows_code) {
 
 }  // namespace host
 
+// Windows has no journal reading a program's standard streams.
+bool is_journal(std::FILE*) { return false; }
+
 // Windows console programs answer "/?" with their help, as DOS ones did.
 const char* native_help_switch() { return "/?"; }
 

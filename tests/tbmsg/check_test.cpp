@@ -339,15 +339,24 @@ TEST(TbmsgCheck, AnInterruptedFirstPostingLeavesOnlyAnOrphanEntry) {
                                  "message"}));
 }
 
-TEST(TbmsgCheck, AConferenceMCONFDoesNotHoldIsAFault) {
+TEST(TbmsgCheck, AConferenceMCONFDoesNotHoldEndsWithStatusTwoAsForListAndRead) {
   Base base;
   post_three(base);
-  ToolResult r = base.tool({"check", "2", "3"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(findings(r.out),
-            (std::vector<std::string>{
-                "conference 3: fault: not a conference of MCONF.DAT, which holds 2"}));
-  EXPECT_NE(r.out.find("conference 3: 0 messages, 1 fault\n"), std::string::npos);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"check", "2", "3"}, std::vector<std::string>{"--json", "check", "3"}}) {
+    ToolResult r = base.tool(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("tbmsg: cannot read the message base: conference 3: not a conference of "
+                          "MCONF.DAT, which holds 2\n",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_EQ(r.out, args[0] == "--json" ? "{\"error\":\"conference 3: not a conference of MCONF.DAT, "
+                                           "which holds 2\"}\n"
+                                         : "")
+        << "nothing checked before the refusal";
+  }
+  EXPECT_EQ(base.tool({"check", "2"}).status, 0);
 }
 
 // Every open the tool makes, with its mode.

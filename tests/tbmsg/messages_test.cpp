@@ -8,6 +8,7 @@
 
 #include "platform/platform.h"
 #include "tests/tbmsg/fixture.h"
+#include "tools/tbmsg/show.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ TEST(TbmsgListRead, ListShowsOneLinePerPostedMessage) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
             "{\"conference\":2,\"messages\":[{\"record\":1,\"number\":1,\"date_time\":\"03/05/24 "
-            "09:07\",\"from\":\"Bob Smith\",\"to\":\"John Smith\",\"subject\":\"Tilebury "
+            "09:07\",\"date_iso\":\"2024-03-05T09:07\",\"from\":\"Bob Smith\",\"to\":\"John Smith\",\"subject\":\"Tilebury "
             "Message\",\"text_offset\":0,\"stored_length\":17,\"form\":\"plain\",\"problem\":"
             "null}]}\n");
 }
@@ -337,6 +338,17 @@ TEST(TbmsgListRead, AWrongCommandLineIsTurnedAwayWithStatusTwo) {
       {{"--bbs"}, "tbmsg: --bbs needs a value\n"},
       {{"--bbs=", "check"}, "tbmsg: --bbs needs a directory\n"},
       {{"--verbose", "check"}, "tbmsg: unknown option: --verbose\n"},
+      {{"list", "1", "--since", "2024-13-01"},
+       "tbmsg: --since takes a date as 2024-03-05 or 2024-03-05T09:07: 2024-13-01\n"},
+      {{"list", "1", "--since=03/05/24"},
+       "tbmsg: --since takes a date as 2024-03-05 or 2024-03-05T09:07: 03/05/24\n"},
+      {{"list", "1", "--last", "0"}, "tbmsg: --last takes a number of messages from 1 to 65535: 0\n"},
+      {{"list", "1", "--last", "-2"}, "tbmsg: --last takes a number of messages from 1 to 65535: -2\n"},
+      {{"list", "1", "--to", " "}, "tbmsg: --to needs a name\n"},
+      {{"list", "1", "--to"}, "tbmsg: --to needs a value\n"},
+      {{"check", "--last", "2"}, "tbmsg: --since, --to and --last belong to list and read\n"},
+      {{"read", "1", "4", "--to", "x"},
+       "tbmsg: read CONF NUMBER shows one message: no --since, --to or --last with it\n"},
   };
   for (const Case& c : cases) {
     ToolResult r = tbmsgtest::tbmsg(c.args);
@@ -348,6 +360,109 @@ TEST(TbmsgListRead, AWrongCommandLineIsTurnedAwayWithStatusTwo) {
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.find("Usage: tbmsg [--bbs DIR] [--json] COMMAND ...\n"), 0u);
   EXPECT_NE(help.out.find("Exit status:"), std::string::npos);
+}
+
+// Five messages over three days of two centuries' worth of year digits,
+// to three recipients, one of them named in code page 437.
+class Filtered : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    struct Posting {
+      platform::LocalTime when;
+      const char* text;
+    };
+    const Posting postings[] = {
+        {{1999, 12, 31, 23, 59, 0}, "JOHN smith\nold\n"},
+        {{2024, 3, 5, 9, 7, 0}, "mary JONES\nfirst\n"},
+        {{2024, 3, 5, 18, 30, 0}, "JOHN smith\nsecond\n"},
+        {{2024, 3, 6, 0, 0, 0}, "J\x81rgen M\x94ller\nthird\n"},
+        {{2024, 3, 7, 12, 0, 0}, "john SMITH\nfourth\n"},
+    };
+    for (const Posting& p : postings) {
+      testsupport::fake.now = p.when;
+      base.post(1, p.text);
+    }
+  }
+  Base base;
+};
+
+TEST_F(Filtered, SinceToAndLastPickTheSameMessagesForListAndRead) {
+  struct Case {
+    std::vector<std::string> filters;
+    std::vector<int> numbers;  // the messages shown
+  };
+  const Case cases[] = {
+      {{"--since", "2024-03-05"}, {2, 3, 4, 5}},
+      {{"--since", "2024-03-05T09:08"}, {3, 4, 5}},
+      {{"--since=2024-03-05 18:30"}, {3, 4, 5}},
+      {{"--since", "2024-03-08"}, {}},
+      {{"--since", "1999-12-31"}, {1, 2, 3, 4, 5}},
+      {{"--to", "john smith"}, {1, 3, 5}},
+      {{"--to", "JOHN SMITH", "--since", "2024-01-01"}, {3, 5}},
+      {{"--to", "J\u00fcrgen M\u00f6ller"}, {4}},
+      {{"--to", "John"}, {}},
+      {{"--last", "2"}, {4, 5}},
+      {{"--last=9"}, {1, 2, 3, 4, 5}},
+      {{"--to", "john smith", "--last", "1"}, {5}},
+      {{"--from", "3", "--to", "john smith"}, {3, 5}},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (int n : c.numbers) shown += std::to_string(n) + " ";
+    bool from = c.filters[0] == "--from";
+    std::vector<std::string> read = {"--json", "read", "1"};
+    read.insert(read.end(), c.filters.begin(), c.filters.end());
+    ToolResult r = base.tool(read);
+    EXPECT_EQ(r.status, c.numbers.empty() ? 1 : 0) << shown;
+    EXPECT_EQ(numbers(r.out), c.numbers) << r.out;
+    if (from) continue;  // --from belongs to read
+    std::vector<std::string> list = {"--json", "list", "1"};
+    list.insert(list.end(), c.filters.begin(), c.filters.end());
+    r = base.tool(list);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(numbers(r.out), c.numbers) << r.out;
+    list.erase(list.begin());
+    r = base.tool(list);
+    EXPECT_NE(r.out.find("Conference 1: 5 messages, " + std::to_string(c.numbers.size()) + " shown\n"),
+              std::string::npos)
+        << r.out;
+  }
+  ToolResult none = base.tool({"read", "1", "--since", "2030-01-01"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.out, "No message in conference 1 passes the filters.\n");
+}
+
+TEST_F(Filtered, JsonGivesEachDateInIso8601BesideTheHeadersText) {
+  ToolResult r = base.tool({"--json", "list", "1", "--last", "5"});
+  std::regex pair("\"date_time\":\"([^\"]*)\",\"date_iso\":(null|\"[^\"]*\")");
+  std::vector<std::string> got;
+  for (std::sregex_iterator i(r.out.begin(), r.out.end(), pair), end; i != end; ++i)
+    got.push_back((*i)[1].str() + " = " + (*i)[2].str());
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "12/31/99 23:59 = \"1999-12-31T23:59\"", "03/05/24 09:07 = \"2024-03-05T09:07\"",
+                     "03/05/24 18:30 = \"2024-03-05T18:30\"", "03/06/24 00:00 = \"2024-03-06T00:00\"",
+                     "03/07/24 12:00 = \"2024-03-07T12:00\""}));
+  EXPECT_NE(base.tool({"--json", "read", "1", "4"}).out.find("\"date_iso\":\"2024-03-06T00:00\""),
+            std::string::npos);
+  // A header whose date is not of the form: null, and never let through --since.
+  struct Case {
+    const char* text;
+    const char* iso;
+  };
+  const Case cases[] = {
+      {"03/05/24 09:07", "2024-03-05T09:07"}, {"01/01/00 00:00", "2000-01-01T00:00"},
+      {"12/31/79 23:59", "2079-12-31T23:59"}, {"01/01/80 00:00", "1980-01-01T00:00"},
+      {"13/05/24 09:07", ""},                 {"03/32/24 09:07", ""},
+      {"03/05/24 24:00", ""},                 {"03/05/24 09:60", ""},
+      {"3/5/24 9:07", ""},                    {"03-05-24 09:07", ""},
+      {"", ""},                               {"03/05/24 09:07 ", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tbmsg::iso_date_time(c.text), c.iso) << c.text;
+  tbmsgtest::patch(base.conf_file(1, "PTR"), 0, {'x', 'x'});
+  r = base.tool({"--json", "list", "1", "--since", "1980-01-01"});
+  EXPECT_EQ(numbers(r.out), (std::vector<int>{2, 3, 4, 5}));
+  EXPECT_NE(base.tool({"--json", "list", "1"}).out.find("\"date_time\":\"xx/31/99 23:59\",\"date_iso\":null"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -81,6 +82,15 @@ std::vector<std::string> posted_lines(const std::string& out) {
   for (const std::string& l : lines_of(out))
     if (l.find(" posted sdmsg.") != std::string::npos) posted.push_back(l);
   return posted;
+}
+
+// The lines of a watcher's log about imports: all but its start and stop lines.
+std::vector<std::string> import_lines(const std::string& out) {
+  std::vector<std::string> lines;
+  for (const std::string& l : lines_of(out))
+    if (l.find(" watching: home ") == std::string::npos && l.find(" stopped watching ") == std::string::npos)
+      lines.push_back(l);
+  return lines;
 }
 
 const char* const no_console =
@@ -198,10 +208,10 @@ TEST_F(Unattended, FilesDroppedWhileWatchingArePostedOnceEachWithALogLine) {
     EXPECT_EQ(message_names_in(tree.door()), std::set<std::string>{});
   }
   // The log shows up only after the posting's summary is out.
-  ASSERT_TRUE(wait_until([&] { return lines_of(w->out()).size() == 15; }, patience_ms)) << w->out();
+  ASSERT_TRUE(wait_until([&] { return import_lines(w->out()).size() == 15; }, patience_ms)) << w->out();
   end(*w);
   std::string last = wall_clock();
-  std::vector<std::string> lines = lines_of(w->out());
+  std::vector<std::string> lines = import_lines(w->out());
   ASSERT_EQ(lines.size(), 15u) << w->out();
   for (int burst = 0; burst < 3; ++burst) {
     for (int k = 0; k < 4; ++k) {
@@ -494,7 +504,18 @@ TEST_F(Unattended, AStopBetweenImportsEndsTheWatchAtOnce) {
     // At once, far from the minute the watcher would wait.
     EXPECT_EQ(w->wait(patience_ms), 0) << (interrupt ? "interrupt" : "stop");
     EXPECT_LT(now_ms() - asked, 30000);
-    EXPECT_EQ(w->out() + w->err(), "");
+    EXPECT_EQ(w->err(), "");
+    // Nothing but the start line and the stop line.
+    std::string home = fs::absolute(tree.home()).lexically_normal().string();
+    if (home.back() == '/') home.pop_back();
+    std::vector<std::string> lines = lines_of(w->out());
+    ASSERT_EQ(lines.size(), 2u) << w->out();
+    EXPECT_TRUE(log_line(lines[0], "kolva \\S+ watching: home C:\\\\KOLVA \\(" + home +
+                                       "\\), door C:\\\\DOOR \\(" + tree.root() + "/DOOR\\), BBS C:\\\\TRIBBS \\(" +
+                                       tree.root() + "/TRIBBS\\), drives C:=" + tree.root() +
+                                       ", settle 60 s, interval 60 s"))
+        << lines[0];
+    EXPECT_TRUE(log_line(lines[1], "kolva \\S+ stopped watching on a stop request")) << lines[1];
   }
 #endif
 }
@@ -589,7 +610,7 @@ TEST_F(Unattended, APlainRunBesideTheWatcherTakesItsTurn) {
   EXPECT_NE(plain.out.find("\n sdmsg.3 Send to: PLAYER503 x"), std::string::npos) << plain.out;
   sleep_ms(300);
   end(*slow);
-  EXPECT_EQ(slow->out(), "") << "the watcher found nothing left to post";
+  EXPECT_EQ(import_lines(slow->out()), std::vector<std::string>{}) << "the watcher found nothing left to post";
   expect_posted_once(texts);
 }
 
@@ -661,7 +682,7 @@ TEST_F(Unattended, ABbsGoneForAWhileIsLoggedRetriedAndThenServed) {
   EXPECT_TRUE(log_line(lines[0], "Unable to open: MCONF\\.DAT \\(.+: .+\\)")) << lines[0];
   // The message waits, whole, in the home directory.
   EXPECT_EQ(testsupport::read_text(tree.home("sdmsg.1")), texts[0]);
-  EXPECT_EQ(w->out(), "");
+  EXPECT_EQ(import_lines(w->out()), std::vector<std::string>{});
   fs::rename(tree.at("TRIBBS.away"), tree.at("TRIBBS"));
   texts.push_back(message_text(2));
   drop(1, texts[1]);  // a change: tried again once it has settled
@@ -676,13 +697,15 @@ TEST_F(Unattended, ABbsGoneForAWhileIsLoggedRetriedAndThenServed) {
 TEST_F(Unattended, ASetupThatCannotWorkStopsTheWatchAtItsStart) {
   fs::remove_all(tree.door());
   runtest::Ran r = kolva({"--watch"});
-  EXPECT_EQ(r.status, 1);
+  // Its own status: a service manager is not to start it again unchanged.
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "");
   std::vector<std::string> lines = lines_of(r.err);
   ASSERT_EQ(lines.size(), 1u) << r.err;
   EXPECT_TRUE(log_line(lines[0], "Door directory not found: .*DOOR \\(looked in .*DOOR; DOS_DRIVE_C=.*\\)")) << lines[0];
   fs::remove(tree.home("kolva.cfg"));
   r = kolva({"--watch"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 3);
   EXPECT_TRUE(log_line(lines_of(r.err).at(0), "ERROR 1ST OPEN \\(.*kolva\\.cfg: .+\\)")) << r.err;
 }
 
@@ -700,6 +723,8 @@ TEST_F(Unattended, AWrongCommandLineTouchesNothing) {
       {{"--quiet", "--settle", "5"}, "--settle needs --watch"},
       {{"--no-collect", "now"}, "unexpected argument: 'now'"},
       {{"--quite"}, "unknown option: '--quite'"},
+      {{"--log", "kolva.log"}, "--log needs --quiet or --watch"},
+      {{"--quiet", "--log="}, "--log needs a file name"},
   };
   for (const Case& c : cases) {
     runtest::Ran r = kolva(c.args);
@@ -771,6 +796,146 @@ TEST_F(Unattended, AQuietRunSaysNothingWithoutFilesAndALineForEachMessage) {
   EXPECT_EQ(r.out, "");
   ASSERT_EQ(lines_of(r.err).size(), 1u) << r.err;
   EXPECT_TRUE(log_line(lines_of(r.err)[0], "Door directory not found: .*DOOR \\(looked in .*DOOR; DOS_DRIVE_C=.*\\)")) << r.err;
+}
+
+// --- where the lines go: the journal and --log -----------------------------
+
+#ifndef _WIN32
+// Two messages, the second cut to fit, the first to a name in code page 437.
+std::vector<std::string> journal_texts() {
+  std::string cut = "mary-ann JONES\r\n";
+  for (int i = 2; i <= 230; ++i) cut += "turn " + std::to_string(i) + "\r\n";
+  return {"J\x81rgen M\x94ller\r\nHallo\r\n", cut};
+}
+#endif
+
+TEST_F(Unattended, WhereTheJournalReadsTheStreamsLinesCarryThePriorityAndNoTime) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no journal";
+#else
+  // As the service manager starts a service: both streams on one file,
+  // JOURNAL_STREAM naming its device and inode.
+  const std::string journal = tree.at("journal");
+  write_file(journal, "");
+  struct stat st {};
+  ASSERT_EQ(::stat(journal.c_str(), &st), 0);
+  const std::string stream = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  auto quiet = [&](const std::optional<std::string>& journal_stream, const std::string& into) {
+    runtest::Launch l = start({"--quiet"});
+    l.env.emplace_back("JOURNAL_STREAM", journal_stream);
+    return runtest::launch(l, into);
+  };
+  std::vector<std::string> texts = journal_texts();
+  drop(1, texts[0]);
+  drop(2, texts[1]);
+  runtest::Ran r = quiet(stream, journal);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(lines_of(r.out),
+            (std::vector<std::string>{
+                "<6>posted sdmsg.1 to J\u00fcrgen M\u00f6ller (not in the user index) into conference 1 "
+                "as number 42: 20 bytes, plain",
+                "<4>posted sdmsg.2 to Mary-ann Jones (known user) into conference 1 as number 43: " +
+                    std::to_string(watchtest::read_base(tree).posted.at(1).stored) +
+                    " bytes, compressed; cut to fit: 30 lines (270 bytes) of the file not posted",
+                "<6>posted 2 messages into conference 1, numbers 42-43"}));
+  // A failure: <3>, on the journal's standard error.
+  fs::rename(tree.at("TRIBBS"), tree.at("TRIBBS.away"));
+  drop(1, message_text(3));
+  r = quiet(stream, journal);
+  EXPECT_EQ(r.status, 1);
+  ASSERT_EQ(lines_of(r.out).size(), 1u) << r.out;
+  EXPECT_EQ(lines_of(r.out)[0].rfind("<3>Unable to open: MCONF.DAT (", 0), 0u) << r.out;
+  fs::rename(tree.at("TRIBBS.away"), tree.at("TRIBBS"));
+  // The variable inherited by a program whose streams go elsewhere, or one
+  // that is no pair of numbers: the lines keep their time. (The first run
+  // also posts the message the failure left in the home directory.)
+  for (const std::optional<std::string>& inherited :
+       {std::optional<std::string>(stream), std::optional<std::string>("journal")}) {
+    drop(1, message_text(4));
+    r = quiet(inherited, tree.at("elsewhere"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    ASSERT_GE(lines_of(r.out).size(), 2u) << r.out;
+    for (const std::string& l : lines_of(r.out)) EXPECT_TRUE(log_line(l, "posted [^<]+")) << l;
+  }
+  // Each once (the cut one as its first 200 lines), nothing left behind.
+  runtest::Base base = watchtest::read_base(tree);
+  EXPECT_EQ(base.faults, std::vector<std::string>{});
+  ASSERT_EQ(base.posted.size(), 5u);
+  EXPECT_EQ(base.posted[0].text, runtest::body_of(texts[0]));
+  EXPECT_EQ(std::count(base.posted[1].text.begin(), base.posted[1].text.end(), '\0'), 200);
+  EXPECT_EQ(base.posted[2].text, runtest::body_of(message_text(3)));
+  EXPECT_EQ(message_names_in(tree.home()), std::set<std::string>{});
+  EXPECT_EQ(message_names_in(tree.door()), std::set<std::string>{});
+#endif
+}
+
+TEST_F(Unattended, TheLogFileIsAppendedToWithTimesAndFailuresStillGoToStandardError) {
+  const std::string log = tree.at("kolva.log");
+  write_file(log, "kept from before\n");
+  std::vector<std::string> texts = {message_text(1), message_text(2)};
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    drop(1, texts[i]);
+    runtest::Ran r = kolva({"--quiet", "--log", log});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "") << "every line went to the file";
+  }
+  // A failure: in the file, and on standard error for cron's mail.
+  fs::rename(tree.at("TRIBBS"), tree.at("TRIBBS.away"));
+  texts.push_back(message_text(3));
+  drop(1, texts.back());
+  runtest::Ran failed = kolva({"--quiet", "--log=" + log});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.out, "");
+  ASSERT_EQ(lines_of(failed.err).size(), 1u) << failed.err;
+  EXPECT_TRUE(log_line(lines_of(failed.err)[0], "Unable to open: MCONF\\.DAT \\(.+\\)")) << failed.err;
+  fs::rename(tree.at("TRIBBS.away"), tree.at("TRIBBS"));
+  // The watcher's lines there too, its start line first.
+  auto w = watcher("0.2", "0.05", {"--log", log});
+  // Its import is over once its summary is in the file (on Windows `end`
+  // kills, which must not fall before it).
+  ASSERT_TRUE(wait_until([&] {
+    return testsupport::read_text(log).find("posted 1 message into conference 1, number 44") != std::string::npos;
+  }, 20000)) << w->err();
+  end(*w);
+  EXPECT_EQ(w->out() + w->err(), "");
+
+  std::vector<std::string> lines = lines_of(testsupport::read_text(log));
+  ASSERT_GE(lines.size(), 8u) << testsupport::read_text(log);
+  EXPECT_EQ(lines[0], "kept from before");
+  const std::vector<std::string> rest[] = {
+      {"posted sdmsg\\.1 to Player1 X .* as number 42: .+", "posted 1 message into conference 1, number 42"},
+      {"posted sdmsg\\.1 to Player2 X .* as number 43: .+", "posted 1 message into conference 1, number 43"},
+      {"Unable to open: MCONF\\.DAT \\(.+\\)"},
+      {"kolva \\S+ watching: home .+", "posted sdmsg\\.1 to Player3 X .* as number 44: .+",
+       "posted 1 message into conference 1, number 44"},
+  };
+  std::size_t at = 1;
+  for (const std::vector<std::string>& run : rest)
+    for (const std::string& pattern : run) {
+      ASSERT_LT(at, lines.size());
+      EXPECT_TRUE(log_line(lines[at], pattern)) << lines[at] << " / " << pattern;
+      ++at;
+    }
+  if (!watchtest::on_windows) {
+    ASSERT_EQ(lines.size(), at + 1);
+    EXPECT_TRUE(log_line(lines[at], "kolva \\S+ stopped watching on a stop request")) << lines[at];
+  }
+  expect_posted_once(texts);
+}
+
+TEST_F(Unattended, ALogFileThatCannotBeOpenedIsASetupThatCannotWork) {
+  drop(1, message_text(1));
+  const std::string dir = tree.at("logs");
+  fs::create_directory(dir);
+  for (const char* mode : {"--quiet", "--watch"}) {
+    runtest::Ran r = kolva({mode, "--log", dir});
+    EXPECT_EQ(r.status, std::string(mode) == "--watch" ? 3 : 1) << mode;
+    EXPECT_EQ(r.out, "");
+    ASSERT_EQ(lines_of(r.err).size(), 1u) << r.err;
+    EXPECT_TRUE(log_line(lines_of(r.err)[0], "Unable to open the log file: .*logs \\(.+\\)")) << r.err;
+  }
+  EXPECT_EQ(message_names_in(tree.door()), std::set<std::string>{"sdmsg.1"});
+  EXPECT_EQ(posted_count(), 0u);
 }
 
 }  // namespace

@@ -295,9 +295,12 @@ class QuietImport : public InTree {
     std::FILE* o = std::tmpfile();
     std::FILE* e = std::tmpfile();
     options.quiet = true;
-    options.log = o;
+    run::LogTarget log;
+    log.out = o;
+    log.err = e;
+    options.log = &log;
     run::Importer importer(options);
-    run::ImportOutcome outcome = run::logged_import(importer, o, e);
+    run::ImportOutcome outcome = run::logged_import(importer, log);
     out = testsupport::slurp(o);
     err = testsupport::slurp(e);
     return outcome;
@@ -501,6 +504,37 @@ TEST(LogLines, AFailureIsOneLineForEachOfItsLinesWithTheDetailAtTheEnd) {
        t + "Message file is not a regular file: a?[2Jb (/x/?)\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(run::failure_lines(c.error), c.lines);
+  platform::reset_ops();
+}
+
+TEST(LogLines, EachFormMarksItsLinesAsItsReaderWants) {
+  platform::ops.local_time = christmas;
+  run::Delivery cut;
+  cut.message_name = "sdmsg.2";
+  cut.posted.to_name = "Mary \x8e\x1b";  // code page 437 and a control byte
+  cut.posted.number = 7;
+  cut.posted.conference = 1;
+  cut.posted.stored_length = 1;
+  cut.posted.unread_lines = 2;
+  cut.posted.unread_bytes = 9;
+  const std::string text = "posted sdmsg.2 to Mary \u00c4? (not in the user index) into conference 1 as number 7: "
+                           "1 byte, plain; cut to fit: 2 lines (9 bytes) of the file not posted";
+  struct Case {
+    run::LogForm form;
+    std::string posted, failure;
+  };
+  const Case cases[] = {
+      {run::LogForm::timed, "2026-12-24 12:22:05 " + text + "\n", "2026-12-24 12:22:05 Unable to open: X (y)\n"},
+      {run::LogForm::journal, "<4>" + text + "\n", "<3>Unable to open: X (y)\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run::posted_line(cut, c.form), c.posted);
+    EXPECT_EQ(run::failure_lines(bbsdata::Error("Unable to open: X\n", 1, "y"), c.form), c.failure);
+  }
+  cut.posted.unread_lines = cut.posted.unread_bytes = 0;
+  EXPECT_EQ(run::posted_line(cut, run::LogForm::journal).substr(0, 3), "<6>");
+  EXPECT_EQ(run::summary_line({cut}, run::LogForm::journal),
+            "<6>posted 1 message into conference 1, number 7\n");
   platform::reset_ops();
 }
 

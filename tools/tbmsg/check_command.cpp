@@ -83,6 +83,12 @@ void check_command(const Args& args, MessageBase& base, Output& out) {
   out.context = "MCONF.DAT";
   std::uint16_t count = base.conference_count();
   std::vector<std::uint16_t> numbers = args.conferences;
+  // A conference named that MCONF.DAT does not hold is a wrong question,
+  // not a damaged base: the same answer as list and read give.
+  for (std::uint16_t c : numbers) {
+    out.context = "conference " + std::to_string(c);
+    base.require_conference(c);
+  }
   if (numbers.empty())
     for (std::uint32_t c = 1; c <= count; ++c) numbers.push_back(static_cast<std::uint16_t>(c));
   Tally all;

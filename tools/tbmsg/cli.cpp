@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bbsdata/error.h"
@@ -35,6 +36,7 @@ constexpr const char* help_text =
     "                           its text\n"
     "  read CONF --from NUMBER  every message from NUMBER on (from the next one\n"
     "                           when NUMBER itself is not there)\n"
+    "  read CONF FILTER...      every message that the filters let through\n"
     "  check [CONF...]          checks the conferences named, or every conference\n"
     "                           of MCONF.DAT, and the user indexes USERS.IDX and\n"
     "                           ALIAS.IDX; one line for each thing found\n"
@@ -42,11 +44,19 @@ constexpr const char* help_text =
     "                           one to give in kolva.cfg), the messages it holds\n"
     "                           and its highest message number\n"
     "\n"
+    "Filters of list and read:\n"
+    "  --since DATE  messages dated DATE or later: 2024-03-05, or with the\n"
+    "                time, 2024-03-05T09:07 (the headers keep two digits of\n"
+    "                the year: 80 to 99 are 1980 to 1999, the rest 20xx)\n"
+    "  --to NAME     messages to NAME (case ignored)\n"
+    "  --last N      of the messages left, the last N\n"
+    "\n"
     "Options:\n"
     "  --bbs DIR   the BBS main directory. Without it, tbmsg takes it from\n"
     "              SYSDAT2.DAT in the current directory, as the importer does,\n"
     "              so run it in the importer's home directory.\n"
-    "  --json      the same results as JSON, for scripts\n"
+    "  --json      the same results as JSON, for scripts; dates also in ISO\n"
+    "              8601 (\"date_iso\", local time), beside the header's text\n"
     "  --help      this text\n"
     "  --version   the version of tbmsg\n"
     "\n"
@@ -63,8 +73,8 @@ constexpr const char* help_text =
     "  0  done; check found no fault\n"
     "  1  check found a fault; read found no such message, or a text it could\n"
     "     not show whole\n"
-    "  2  the message base cannot be read, the conference of list or read is\n"
-    "     not in MCONF.DAT, or the command line is wrong\n";
+    "  2  the message base cannot be read, a conference named is not in\n"
+    "     MCONF.DAT, or the command line is wrong\n";
 
 struct UsageError {
   std::string text;
@@ -77,6 +87,44 @@ std::uint16_t parse_conference(const std::string& s) {
   if (!digits || *end != '\0' || n < 1 || n > 65535)
     throw UsageError{"not a conference number: " + s};
   return static_cast<std::uint16_t>(n);
+}
+
+// --since: "2024-03-05", "2024-03-05T09:07" or "2024-03-05 09:07", as the
+// ISO text the headers' dates are compared with.
+std::string parse_since(const std::string& s) {
+  std::string t = s.size() == 10 ? s + "T00:00" : s;
+  if (t.size() == 16 && t[10] == ' ') t[10] = 'T';
+  constexpr std::string_view form = "9999-99-99T99:99";
+  bool ok = t.size() == form.size();
+  for (std::size_t i = 0; ok && i < form.size(); ++i)
+    ok = form[i] == '9' ? (t[i] >= '0' && t[i] <= '9') : t[i] == form[i];
+  auto two = [&](std::size_t at) { return (t[at] - '0') * 10 + (t[at + 1] - '0'); };
+  if (!ok || two(5) < 1 || two(5) > 12 || two(8) < 1 || two(8) > 31 || two(11) > 23 || two(14) > 59)
+    throw UsageError{"--since takes a date as 2024-03-05 or 2024-03-05T09:07: " + s};
+  return t;
+}
+
+std::uint32_t parse_last(const std::string& s) {
+  bool digits = !s.empty() && s.size() <= 5 && s.find_first_not_of("0123456789") == std::string::npos;
+  unsigned long n = digits ? std::strtoul(s.c_str(), nullptr, 10) : 0;
+  if (n < 1 || n > 65535) throw UsageError{"--last takes a number of messages from 1 to 65535: " + s};
+  return static_cast<std::uint32_t>(n);
+}
+
+// Records a filter of list and read.
+void set_filter(Args& a, const std::string& option, const std::string& value) {
+  if (option == "--since") a.since = parse_since(value);
+  if (option == "--last") a.last = parse_last(value);
+  if (option == "--to") {
+    std::size_t first = value.find_first_not_of(' ');
+    if (first == std::string::npos) throw UsageError{"--to needs a name"};
+    a.to = value.substr(first, value.find_last_not_of(' ') - first + 1);
+    a.to_given = true;
+  }
+}
+
+bool is_filter(const std::string& option) {
+  return option == "--since" || option == "--to" || option == "--last";
 }
 
 std::int32_t parse_number(const std::string& s) {
@@ -108,6 +156,11 @@ std::vector<std::string> take_options(int argc, char** argv, Args& a, std::strin
         a.from = true;
         from_number = value;
       }
+    } else if (is_filter(s)) {
+      if (i + 1 >= argc) throw UsageError{s + " needs a value"};
+      set_filter(a, s, argv[++i]);
+    } else if (s.find('=') != std::string::npos && is_filter(s.substr(0, s.find('=')))) {
+      set_filter(a, s.substr(0, s.find('=')), s.substr(s.find('=') + 1));
     } else if (s.rfind("--bbs=", 0) == 0) {
       a.bbs_dir = s.substr(6);
       if (a.bbs_dir.empty()) throw UsageError{"--bbs needs a directory"};
@@ -128,14 +181,19 @@ Args parse(int argc, char** argv) {
   if (rest.empty()) throw UsageError{"no command given"};
   a.command = rest[0];
   std::size_t operands = rest.size() - 1;
+  if (a.filtered() && a.command != "list" && a.command != "read")
+    throw UsageError{"--since, --to and --last belong to list and read"};
   if (a.command == "list" || a.command == "read") {
-    std::size_t wanted = a.command == "list" || a.from ? 1 : 2;
+    std::size_t wanted = a.command == "list" || a.from || a.filtered() ? 1 : 2;
     if (a.from && a.command != "read") throw UsageError{"--from belongs to read"};
+    if (a.command == "read" && a.filtered() && !a.from && operands == 2)
+      throw UsageError{"read CONF NUMBER shows one message: no --since, --to or --last with it"};
     if (operands != wanted)
       throw UsageError{a.command == "list" ? "list needs one conference number"
                                            : "read needs a conference and a message number"};
     a.conferences.push_back(parse_conference(rest[1]));
-    if (a.command == "read") a.number = parse_number(a.from ? from_number : rest[2]);
+    if (a.command == "read" && (a.from || !a.filtered()))
+      a.number = parse_number(a.from ? from_number : rest[2]);
   } else if (a.command == "check") {
     if (a.from) throw UsageError{"--from belongs to read"};
     for (std::size_t i = 1; i < rest.size(); ++i) a.conferences.push_back(parse_conference(rest[i]));
@@ -173,6 +231,16 @@ int report_unreadable(const Args& args, const Output& out, const bbsdata::Error&
 }
 
 }  // namespace
+
+bool matches(const Args& args, const std::string& to_name, const std::string& iso) {
+  auto folded = [](std::string t) {
+    for (char& c : t)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return t;
+  };
+  if (!args.since.empty() && (iso.empty() || iso < args.since)) return false;
+  return !args.to_given || folded(terminal_text(to_name)) == folded(args.to);
+}
 
 std::string pad(const std::string& text, std::size_t width) {
   std::size_t chars = 0;

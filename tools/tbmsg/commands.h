@@ -19,6 +19,15 @@ struct Args {
   bool from = false;  // read --from
   std::vector<std::uint16_t> conferences;
   std::int32_t number = 0;
+  // What list and read show of a conference: messages dated at or after
+  // `since` (ISO 8601, "2024-03-05T00:00"; empty: any), to the recipient
+  // `to` (ASCII case ignored; `to_given` false: any), and of those the last
+  // `last` (0: all).
+  std::string since;
+  std::string to;
+  bool to_given = false;
+  std::uint32_t last = 0;
+  bool filtered() const { return !since.empty() || to_given || last > 0; }
 };
 
 // What a command produced: the text or JSON for `out`, and the exit status.
@@ -36,6 +45,10 @@ void list_command(const Args& args, MessageBase& base, Output& out);
 void read_command(const Args& args, MessageBase& base, Output& out);
 void check_command(const Args& args, MessageBase& base, Output& out);
 void conferences_command(const Args& args, MessageBase& base, Output& out);
+
+// Whether a header passes the filters of `args` other than --last (the
+// header's recipient and its date as iso_date_time gives it).
+bool matches(const Args& args, const std::string& to_name, const std::string& iso);
 
 // Pads a terminal text (UTF-8) with spaces to `width` characters; never cuts.
 std::string pad(const std::string& text, std::size_t width);

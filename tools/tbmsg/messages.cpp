@@ -1,7 +1,10 @@
 // The commands that show messages: `list` (one line per header) and `read`
 // (header and text, found through the index). Texts of the base reach the
 // terminal only through terminal_text, and scripts only through json_string.
+#include <cstddef>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "bbsdata/conference.h"
 #include "tools/tbmsg/base.h"
@@ -31,9 +34,22 @@ std::string json_or_null(const char* word) {
   return word == nullptr ? "null" : json_string(word);
 }
 
+std::string iso_json(const std::string& date_time) {
+  std::string iso = iso_date_time(date_time);
+  return iso.empty() ? "null" : json_string(iso);
+}
+
+// Of the records that passed the other filters, those --last keeps.
+template <typename T>
+void keep_last(const Args& args, std::vector<T>& kept) {
+  if (args.last > 0 && kept.size() > args.last)
+    kept.erase(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(args.last));
+}
+
 std::string header_json(std::uint16_t record, const bbsdata::PtrFields& h) {
   return "{\"record\":" + number_text(record) + ",\"number\":" + number_text(h.message_number) +
-         ",\"date_time\":" + json_string(h.date_time) + ",\"from\":" + json_string(h.from_name) +
+         ",\"date_time\":" + json_string(h.date_time) + ",\"date_iso\":" + iso_json(h.date_time) +
+         ",\"from\":" + json_string(h.from_name) +
          ",\"to\":" + json_string(h.to_name) + ",\"subject\":" + json_string(h.subject) +
          ",\"text_offset\":" + number_text(h.text_offset);
 }
@@ -66,15 +82,26 @@ void list_command(const Args& args, MessageBase& base, Output& out) {
   out.context = "conference " + number_text(c);
   base.require_conference(c);
   ConferenceFiles f = base.open_conference(c);
+  std::vector<std::uint16_t> shown;
+  for (std::uint16_t k = 1; k <= f.ptr_count() && k != 0; ++k) {
+    if (!args.filtered()) {
+      shown.push_back(k);
+      continue;
+    }
+    bbsdata::PtrFields h = f.read_header(k);
+    if (matches(args, h.to_name, iso_date_time(h.date_time))) shown.push_back(k);
+  }
+  keep_last(args, shown);
   std::string rows;
   if (!args.json) {
     out.text += "Conference " + number_text(c) + ": " + number_text(f.ptr_count()) +
-                (f.ptr_count() == 1 ? " message\n" : " messages\n");
-    if (f.ptr_count() > 0)
+                (f.ptr_count() == 1 ? " message" : " messages") +
+                (args.filtered() ? ", " + number_text(shown.size()) + " shown\n" : "\n");
+    if (!shown.empty())
       out.text += " number  " + pad("date/time", 14) + "  " + pad("from", 20) + "  " +
                   pad("to", 20) + "  " + pad("subject", 20) + "    size  form\n";
   }
-  for (std::uint16_t k = 1; k <= f.ptr_count() && k != 0; ++k) {
+  for (std::uint16_t k : shown) {
     bbsdata::PtrFields h = f.read_header(k);
     Entry e = f.read_entry(h.text_offset, true);
     if (!args.json) {
@@ -193,24 +220,36 @@ void read_command(const Args& args, MessageBase& base, Output& out) {
   out.context = "conference " + number_text(c);
   base.require_conference(c);
   ConferenceFiles f = base.open_conference(c);
-  std::int32_t first = args.from ? f.find_from(args.number) : f.find_exact(args.number);
-  std::int32_t last = args.from ? f.idx_count() : first;
-  std::string items;
-  out.status = first < 0 ? exit_found : exit_ok;
+  bool range = args.from || args.filtered();
+  std::int32_t first = !range ? f.find_exact(args.number) : args.from ? f.find_from(args.number) : 1;
+  std::int32_t last = range ? f.idx_count() : first;
+  // With filters, only messages whose header passes them.
+  std::vector<Shown> kept;
   for (std::int32_t r = first; r >= 1 && r <= last; ++r) {
     auto record = static_cast<std::uint16_t>(r);
     Shown s = show(f, record, f.read_index(record).message_number);
+    if (args.filtered() &&
+        (!s.has_header || !matches(args, s.header.to_name, iso_date_time(s.header.date_time))))
+      continue;
+    kept.push_back(std::move(s));
+  }
+  keep_last(args, kept);
+  std::string items;
+  out.status = first < 0 || (args.filtered() && kept.empty()) ? exit_found : exit_ok;
+  for (const Shown& s : kept) {
     if (s.problem != nullptr) out.status = exit_found;
     if (args.json) {
       if (!items.empty()) items += ',';
       items += read_json(s);
     } else {
-      if (r != first) out.text += "\n";
+      if (&s != &kept.front()) out.text += "\n";
       read_text(out, c, s);
     }
   }
   if (args.json) {
     out.text += "{\"conference\":" + number_text(c) + ",\"messages\":[" + items + "]}\n";
+  } else if (args.filtered() && kept.empty()) {
+    out.text += "No message in conference " + number_text(c) + " passes the filters.\n";
   } else if (first < 0) {
     out.text += "No message " + std::string(args.from ? "numbered " : "") +
                 number_text(args.number) + (args.from ? " or above" : "") + " in conference " +

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "bbsdata/dostext.h"
+
 namespace tbmsg {
 
 // The text for a terminal: bytes 0x80 to 0xFF as their code page 437
@@ -20,10 +22,14 @@ std::string terminal_text(std::string_view bytes);
 // control bytes as \u escapes, so a script gets back every byte exactly.
 std::string json_string(std::string_view bytes);
 
-// The code point that code page 437 gives a byte of 0x80 or more.
-char32_t cp437_upper(std::uint8_t byte);
+// A header's date and time, "MM/DD/YY HH:MM", in ISO 8601 as local time:
+// "2024-03-05T09:07". The header keeps two digits of the year: 80 to 99
+// are taken as 1980 to 1999, the rest as 2000 to 2079. Empty when the text
+// is not a date and time of that form.
+std::string iso_date_time(std::string_view header_text);
 
-// Appends the UTF-8 form of a code point.
-void append_utf8(std::string& out, char32_t code_point);
+// The code page 437 helpers, shared with the importer's log lines.
+using bbsdata::append_utf8;
+using bbsdata::cp437_upper;
 
 }  // namespace tbmsg
