@@ -694,6 +694,12 @@ TEST_F(Unattended, ABbsGoneForAWhileIsLoggedRetriedAndThenServed) {
   expect_posted_once(texts);
 }
 
+// The door's text names the host path looked in, and on POSIX the drive's
+// mapping too (Windows paths are real ones there).
+const std::string door_not_found =
+    std::string("Door directory not found: .*DOOR \\(looked in .*DOOR") +
+    (watchtest::on_windows ? "" : "; DOS_DRIVE_C=.*") + "\\)";
+
 TEST_F(Unattended, ASetupThatCannotWorkStopsTheWatchAtItsStart) {
   fs::remove_all(tree.door());
   runtest::Ran r = kolva({"--watch"});
@@ -702,7 +708,7 @@ TEST_F(Unattended, ASetupThatCannotWorkStopsTheWatchAtItsStart) {
   EXPECT_EQ(r.out, "");
   std::vector<std::string> lines = lines_of(r.err);
   ASSERT_EQ(lines.size(), 1u) << r.err;
-  EXPECT_TRUE(log_line(lines[0], "Door directory not found: .*DOOR \\(looked in .*DOOR; DOS_DRIVE_C=.*\\)")) << lines[0];
+  EXPECT_TRUE(log_line(lines[0], door_not_found)) << lines[0];
   fs::remove(tree.home("kolva.cfg"));
   r = kolva({"--watch"});
   EXPECT_EQ(r.status, 3);
@@ -795,7 +801,7 @@ TEST_F(Unattended, AQuietRunSaysNothingWithoutFilesAndALineForEachMessage) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   ASSERT_EQ(lines_of(r.err).size(), 1u) << r.err;
-  EXPECT_TRUE(log_line(lines_of(r.err)[0], "Door directory not found: .*DOOR \\(looked in .*DOOR; DOS_DRIVE_C=.*\\)")) << r.err;
+  EXPECT_TRUE(log_line(lines_of(r.err)[0], door_not_found)) << r.err;
 }
 
 // --- where the lines go: the journal and --log -----------------------------
