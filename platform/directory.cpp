@@ -1,5 +1,5 @@
 // What both hosts share: listing a directory through the standard library,
-// and comparing file identities.
+// comparing file identities, and the DirectoryLock that holds a directory.
 #include <filesystem>
 #include <system_error>
 
@@ -24,6 +24,20 @@ bool same_file(const FileStatus& a, const FileStatus& b) {
 bool same_file_unchanged(const FileStatus& a, const FileStatus& b) {
   return same_file(a, b) && a.kind == b.kind && a.size == b.size &&
          a.written.seconds == b.written.seconds && a.written.nanoseconds == b.written.nanoseconds;
+}
+
+DirectoryLock& DirectoryLock::operator=(DirectoryLock&& other) noexcept {
+  if (this != &other) {
+    unlock();
+    native_ = std::exchange(other.native_, none);
+  }
+  return *this;
+}
+
+DirectoryLock::~DirectoryLock() { unlock(); }
+
+void DirectoryLock::unlock() {
+  if (native_ != none) ops.unlock_directory(*this);
 }
 
 }  // namespace platform

@@ -85,7 +85,8 @@ int rename(const char* host_from, const char* host_to);
 int sync_directory(const char* host_dir);
 std::int64_t free_space(const char* host_dir);
 bool may_change(const char* host_dir);
-int run_command_quietly(const char* command);
+int lock_directory(const char* host_dir, DirectoryLock* lock);
+void unlock_directory(DirectoryLock& lock);
 bool wait_for_stop(unsigned milliseconds);
 bool stop_requested();
 // The words of the operating system for an error code of its own (errno,

@@ -44,10 +44,11 @@ Ops real_ops() {
   o.sync_directory = host::sync_directory;
   o.free_space = host::free_space;
   o.may_change = host::may_change;
+  o.lock_directory = host::lock_directory;
+  o.unlock_directory = host::unlock_directory;
   o.clock_ms = clock_ms;
   o.wait_for_stop = host::wait_for_stop;
   o.stop_requested = host::stop_requested;
-  o.run_command_quietly = host::run_command_quietly;
   return o;
 }
 

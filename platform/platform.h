@@ -110,6 +110,32 @@ class File {
   Handle* handle_ = nullptr;
 };
 
+// A directory's lock as `Ops::lock_directory` took it: held for the host as
+// a whole, by one holder at a time, until `Ops::unlock_directory`, the
+// destructor or the end of the process gives it up. Move-only; an empty one
+// holds nothing.
+class DirectoryLock {
+ public:
+  DirectoryLock() noexcept = default;
+  explicit DirectoryLock(std::intptr_t native) noexcept : native_(native) {}
+  DirectoryLock(DirectoryLock&& other) noexcept : native_(std::exchange(other.native_, none)) {}
+  DirectoryLock& operator=(DirectoryLock&& other) noexcept;
+  ~DirectoryLock();
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+
+  explicit operator bool() const noexcept { return native_ != none; }
+  // Gives the lock up through `ops.unlock_directory`.
+  void unlock();
+  // For the layer itself: the descriptor or handle that holds it.
+  std::intptr_t native() const noexcept { return native_; }
+  std::intptr_t release() noexcept { return std::exchange(native_, none); }
+
+ private:
+  static constexpr std::intptr_t none = -1;
+  std::intptr_t native_ = none;
+};
+
 // What `Ops::read_byte` gives for a read that failed: told apart from the
 // end of the file, so that a failing disk never passes for a shorter file.
 constexpr int read_error = -2;
@@ -178,6 +204,14 @@ struct Ops {
   std::int64_t (*free_space)(const char* host_dir);
   // True when kolva may create and delete files in the directory.
   bool (*may_change)(const char* host_dir);
+  // Takes the lock of a directory that every kolva process of the host
+  // takes, whoever runs it: the directory's identity, not its spelling, is
+  // locked, and nothing is created in it. 0, error_sharing_violation at
+  // once when another holds it, or another DOS error code when the
+  // directory cannot be opened.
+  int (*lock_directory)(const char* host_dir, DirectoryLock* lock);
+  // Gives it up; the lock is empty afterwards.
+  void (*unlock_directory)(DirectoryLock& lock);
 
   // --- running unattended ---
   // Milliseconds on a clock that only goes forward, from some start.
@@ -187,10 +221,6 @@ struct Ops {
   bool (*wait_for_stop)(unsigned milliseconds);
   // True once a stop has been requested.
   bool (*stop_requested)();
-  // As run_command, but the command's output (standard output and error) is
-  // discarded, and the console's interrupts do not reach it: a collection
-  // under way is never cut short by the Ctrl-C meant for kolva.
-  int (*run_command_quietly)(const char* command);
 };
 
 extern Ops ops;

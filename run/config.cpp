@@ -1,6 +1,7 @@
 // kolva.cfg: its five words into the configuration. The file is opened
 // without a sharing mode or a lock. Prints nothing; the caller reports
 // failures.
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -75,6 +76,10 @@ std::optional<RunConfig> read_config() {
   // A word cut short by a failing read could name another directory or
   // conference: the file counts as unreadable.
   if (failed) return std::nullopt;
+  // A slash in a directory is a separator, as DOS itself takes it; written
+  // into kolva.bat as it stands, the command interpreter would read a switch.
+  for (std::size_t i = 2; i < 4 && i < words.size(); ++i)
+    std::replace(words[i].begin(), words[i].end(), '/', '\\');
   std::array<char, 20>* fields[] = {&c.sysop_first_name, &c.sysop_last_name, &c.home_dir,
                                     &c.door_dir};
   for (std::size_t i = 0; i < 4 && i < words.size(); ++i) copy_cut(words[i], *fields[i]);

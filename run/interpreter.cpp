@@ -1,14 +1,15 @@
-// A small DOS command interpreter for hosts where no command interpreter
-// can run kolva.bat, so that the collection really moves the door's files.
+// A small DOS command interpreter that runs kolva.bat on every host, so that
+// the collection moves the door's files without ever losing one.
 //
 // It knows only what the collection script uses: cls, echo (off, on, text),
 // copy and del with wildcards, rem, the @ prefix, output redirection with >
-// and >>, and batch files run by name. Every path goes through host_path, so
-// DOS paths, drive letters and case-insensitive names work as they do for
-// the rest of the system; a drive letter that is not mapped is refused
-// rather than taken from the root directory. Every file operation goes
-// through platform::ops. A line is never handed to a shell: an unknown
-// command prints "Bad command or file name" and the script goes on.
+// and >>, and batch files run by name. Every path goes through command_path,
+// as the collection's checks see the directories: on POSIX through the drive
+// map, with case-insensitive names; on Windows as real Windows paths. A
+// drive letter that is not mapped is refused rather than taken from the
+// root directory. Every file operation goes through platform::ops. A line
+// is never handed to a shell: an unknown command prints "Bad command or
+// file name" and the script goes on.
 #include "run/interpreter.h"
 
 #include <algorithm>
@@ -51,6 +52,11 @@ struct Out {
 };
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// A DOS name as a host path, and a host path for the entries that take DOS
+// paths.
+std::string host_of(const std::string& dos) { return platform::command_path(dos.c_str()); }
+std::string dos_of(const std::string& host) { return platform::dos_path_for(host); }
 
 std::string trim(std::string_view s) {
   std::size_t a = 0;
@@ -124,10 +130,10 @@ Matches find_files(const std::string& dos, bool whole_directory) {
   if (cut == std::string::npos && dos.size() >= 2 && dos[1] == ':') cut = 1;
   m.dos_prefix = cut == std::string::npos ? std::string() : dos.substr(0, cut + 1);
   std::string pattern = cut == std::string::npos ? dos : dos.substr(cut + 1);
-  m.host_dir = m.dos_prefix.empty() ? "." : platform::host_path(m.dos_prefix.c_str());
+  m.host_dir = m.dos_prefix.empty() ? "." : host_of(m.dos_prefix);
   m.wildcard = has_wildcard(pattern);
-  if (whole_directory && !m.wildcard && is_directory(platform::host_path(dos.c_str()))) {
-    m.host_dir = platform::host_path(dos.c_str());
+  if (whole_directory && !m.wildcard && is_directory(host_of(dos))) {
+    m.host_dir = host_of(dos);
     m.dos_prefix = dos + "\\";
     pattern = "*.*";
     m.wildcard = true;
@@ -168,7 +174,7 @@ bool copy_one(Session& s, const std::string& from, const std::string& to, const 
     return false;
   }
   platform::FileStatus copied;
-  switch (bbsdata::copy_file_keep_time(from.c_str(), to.c_str(), &copied)) {
+  switch (bbsdata::copy_file_keep_time(dos_of(from).c_str(), dos_of(to).c_str(), &copied)) {
     case bbsdata::CopyResult::copied:
       s.copied.push_back(copied);
       return true;
@@ -210,13 +216,13 @@ void command_copy(Session& s, const std::vector<std::string>& w, const Out& out)
     out.put("        0 file(s) copied\n");
     return;
   }
-  std::string target_host = platform::host_path(target.c_str());
+  std::string target_host = host_of(target);
   bool into_dir = is_directory(target_host);
   if (!into_dir && has_wildcard(target)) {
     // "dir\*.*" keeps the names, in that directory.
     std::size_t cut = target.find_last_of("\\/");
     target_host = cut == std::string::npos ? "."
-                                           : platform::host_path(target.substr(0, cut + 1).c_str());
+                                           : host_of(target.substr(0, cut + 1));
     into_dir = true;
   }
   // DOS would join several files into one of that name; a message would
@@ -229,7 +235,7 @@ void command_copy(Session& s, const std::vector<std::string>& w, const Out& out)
   int copied = 0;
   for (const std::string& name : m.names) {
     std::string to =
-        into_dir ? platform::host_path((target_host + "/" + name).c_str()) : target_host;
+        into_dir ? host_of(target_host + "/" + name) : target_host;
     if (m.wildcard) out.put(m.dos_prefix + name + "\n");
     if (copy_one(s, m.host_dir + "/" + name, to, out)) ++copied;
   }
@@ -265,7 +271,7 @@ void command_del(const Session& s, const std::vector<std::string>& w, const Out&
         out.put("Copy failed, not deleted: " + m.dos_prefix + name + "\n");
         continue;
       }
-      platform::ops.remove(host.c_str());
+      platform::ops.remove(dos_of(host).c_str());
     }
   }
 }
@@ -289,7 +295,7 @@ bool execute(Session& s, const std::string& raw, bool in_batch);
 // itself), with DOS text conventions.
 std::vector<std::string> batch_lines(const std::string& host) {
   std::vector<std::string> lines;
-  shareio::TextReader reader(host.c_str());
+  shareio::TextReader reader(dos_of(host).c_str());
   std::string line;
   std::array<char, 512> piece;
   while (reader.get_line(piece.data(), static_cast<std::int16_t>(piece.size()))) {
@@ -318,7 +324,7 @@ void run_batch(Session& s, const std::string& host) {
 std::string batch_for(const std::string& word) {
   std::string name = lower_ascii(word).ends_with(".bat") ? word : word + ".bat";
   if (!platform::unmapped_drive(name.c_str()).empty()) return {};
-  std::string host = platform::host_path(name.c_str());
+  std::string host = host_of(name);
   return kind_of(host, false) == platform::FileKind::regular ? host : std::string();
 }
 
@@ -359,7 +365,7 @@ bool execute(Session& s, const std::string& raw, bool in_batch) {
     out.console = nullptr;
     if (!is_nul(target)) {
       if (unmapped(target, console)) return false;
-      redirected = platform::ops.open(target.c_str(), append ? "a" : "w", 0, nullptr);
+      redirected = platform::ops.open(dos_of(host_of(target)).c_str(), append ? "a" : "w", 0, nullptr);
       if (!redirected) {
         console.put("File creation error\n");
         return false;

@@ -9,9 +9,10 @@
 // more, as the sysop would after mending what the case broke, and every
 // message must be posted exactly once, with no message file left.
 //
-// On Windows kolva.exe runs with cmd.exe, kolva.cfg names the tree's root
-// "..\" (no drive letter can be made up for it), and the cases about POSIX
-// only say why they are skipped.
+// kolva's own interpreter runs kolva.bat on both hosts. On Windows kolva.cfg
+// names the tree's root "..\" (no drive letter can be made up for it), and
+// the cases about POSIX only say why they are skipped. Kills at every change
+// of the collection follow the table.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -86,6 +87,7 @@ struct Site {
   std::string root;
   std::vector<std::string> not_messages{};  // files that hold no message of their own
   std::vector<std::string> late{};          // messages that come while kolva runs
+  std::vector<std::string> outside{};       // made outside the tree, removed with it
   bool mounted = false;
 
   std::string at(const std::string& rel) const { return root + "/" + rel; }
@@ -137,6 +139,8 @@ struct Site {
 #ifndef _WIN32
     if (mounted) ::umount2(at("KOLVA").c_str(), MNT_DETACH);
 #endif
+    std::error_code ec;
+    for (const std::string& path : outside) fs::remove_all(path, ec);
   }
 };
 
@@ -157,8 +161,6 @@ struct Case {
   bool recovers = true;  // a plain run afterwards posts every message once
   Step fix{};            // what the sysop mends before that run
   Step check{};          // more checks of the case
-  int windows_status = -1;  // where cmd.exe does otherwise
-  std::string windows_says{};
 };
 
 std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.name; }
@@ -266,8 +268,8 @@ TEST_P(Collection, KeepsEveryMessage) {
 
   runtest::Ran ran = run_kolva(s, &c);
   EXPECT_FALSE(ran.timed_out);
-  int status = on_windows && c.windows_status >= 0 ? c.windows_status : c.status;
-  std::string says = for_host(on_windows && !c.windows_says.empty() ? c.windows_says : c.says);
+  int status = c.status;
+  std::string says = for_host(c.says);
   EXPECT_EQ(ran.status, status) << ran.out;
   if (c.refused) {
     std::size_t at = ran.out.rfind(banner);
@@ -296,7 +298,6 @@ TEST_P(Collection, KeepsEveryMessage) {
 }
 
 const char* const no_links = "symbolic links need privileges on Windows";
-const char* const builtin = "the built-in interpreter runs kolva.bat on POSIX only; cmd.exe on Windows";
 const char* const drives = "drive letters are real on Windows: nothing maps them";
 const std::string five_words =
     "kolva.cfg needs five words (first and last name, home and door directory, conference "
@@ -486,10 +487,39 @@ std::vector<Case> cases() {
          s.not_messages = {"KOLVA/sdmsg.1"};
        },
        .says = "\n sdmsg.1 Send to: PLAYER1 x\n sdmsg.2 Send to: PLAYER2 x"},
-      {.name = "ComspecThatMovesNothing",
+      // A COMSPEC that moves nothing: it only clears the screen.
+      {.name = "ComspecNeverRunsTheScript",
        .setup = [](Site& s) { s.door_messages(1, 1); },
        .env = {{"COMSPEC", runtest::native_path(FAKE_COMSPEC)}},
-       .status = 1, .says = "Door file not deleted: C:\\DOOR\\sdmsg.1"},
+       .says = "\n sdmsg.1 Send to: PLAYER1 x",
+       .check = [](Site& s) {
+         std::string log = testsupport::read_text(s.at("comspec.log"));
+         EXPECT_EQ(log.find("kolva.bat"), std::string::npos) << log;
+         EXPECT_NE(log.find("cls"), std::string::npos) << log;
+       }},
+      // cmd.exe took "/DOOR\sdmsg.*" for a switch: its copy copied nothing
+      // and its del deleted the door's files.
+      {.name = "SlashesInTheDirectories",
+       .cfg = "bob SMITH . ../DOOR 1\r\n",
+       .setup = [](Site& s) { s.door_messages(1, 3); },
+       .says = "\n sdmsg.3 Send to: PLAYER3 x"},
+      {.name = "SlashesAfterTheDrive", .posix_only = drives,
+       .cfg = "bob SMITH C:/KOLVA C:/DOOR 1\r\n",
+       .setup = [](Site& s) { s.door_messages(1, 2); },
+       .says = "\n sdmsg.2 Send to: PLAYER2 x"},
+      // A host path: its leading slash is the root directory, no switch.
+      {.name = "DoorGivenAsAnAbsoluteHostPath", .posix_only = "a POSIX path from the root",
+       .setup = [](Site& s) {
+         s.door_messages(1, 2);
+         std::string near = "/tmp/kd-XXXXXX";
+#ifndef _WIN32
+         ASSERT_NE(::mkdtemp(near.data()), nullptr);
+#endif
+         s.outside.push_back(near);
+         fs::create_directory_symlink(s.at("DOOR"), near + "/D");
+         s.put("KOLVA/kolva.cfg", "bob SMITH C:\\KOLVA " + near + "/D 1\r\n");
+       },
+       .says = "\n sdmsg.2 Send to: PLAYER2 x"},
       {.name = "ReadOnlyDoorFile",
        .setup = [](Site& s) {
          s.door_messages(1, 2);
@@ -497,11 +527,7 @@ std::vector<Case> cases() {
                                                    fs::perms::others_read);
        },
        .says = "\n sdmsg.2 Send to: PLAYER2 x",
-       .fix = [](Site& s) {
-         std::error_code gone;  // on POSIX it was collected
-         fs::permissions(s.at("DOOR/sdmsg.2"), fs::perms::owner_write, fs::perm_options::add, gone);
-       },
-       .windows_status = 1, .windows_says = "Door file not deleted: C:\\DOOR\\sdmsg.2"},
+       .check = [](Site& s) { EXPECT_FALSE(fs::exists(s.at("DOOR/sdmsg.2"))); }},
       {.name = "LeftOverThatCannotBeOpened",
        .setup = [](Site& s) {
          s.put("KOLVA/sdmsg.1", message(1));
@@ -533,26 +559,33 @@ std::vector<Case> cases() {
        .says = "No Sdmsg.* Files Found."},
 
       // --- the built-in interpreter under faults -------------------------------
-      {.name = "DoorFileAppearsWhileTheCopyRuns", .posix_only = builtin,
+      {.name = "DoorFileAppearsWhileTheCopyRuns",
        .setup = [](Site& s) {
          s.door_messages(1, 3);
          s.late = {"LATE comer\r\nThis one came while the collection ran.\r\n"};
        },
        .options = {"--on-open", "DOOR\\sdmsg.1", "@DOOR/sdmsg.9"},
        .says = "Copy failed, not deleted: C:\\DOOR\\sdmsg.9"},
-      {.name = "CaptureFileCannotBeCreated", .posix_only = builtin,
+      {.name = "DoorFileArrivesBetweenTheCopyAndTheDelete",
+       .setup = [](Site& s) {
+         s.door_messages(1, 3);
+         s.late = {"LATE comer\r\nThis one came while the collection ran.\r\n"};
+       },
+       .options = {"--on-open", "sdmsg.3.copying", "@DOOR/sdmsg.9"},
+       .says = "Copy failed, not deleted: C:\\DOOR\\sdmsg.9"},
+      {.name = "CaptureFileCannotBeCreated",
        .setup = [](Site& s) { s.door_messages(1, 2); },
        .options = {"--deny-open", "kolva.11b"},
        .status = 1, .says = "Door file not deleted: C:\\DOOR\\sdmsg.1\nDoor file not deleted: C:\\DOOR\\sdmsg.2"},
-      {.name = "CopyCannotBeCreated", .posix_only = builtin,
+      {.name = "CopyCannotBeCreated",
        .setup = [](Site& s) { s.door_messages(1, 3); },
        .options = {"--deny-open", "sdmsg.2.copying"},
        .status = 1, .says = "Door file not deleted: C:\\DOOR\\sdmsg.2"},
-      {.name = "DoorFileCannotBeOpened", .posix_only = builtin,
+      {.name = "DoorFileCannotBeOpened",
        .setup = [](Site& s) { s.door_messages(1, 3); },
        .options = {"--deny-open", "DOOR\\sdmsg.3"},
        .status = 1, .says = "Door file not deleted: C:\\DOOR\\sdmsg.3"},
-      {.name = "DoorFileCannotBeDeleted", .posix_only = builtin,
+      {.name = "DoorFileCannotBeDeleted",
        .setup = [](Site& s) { s.door_messages(1, 3); },
        .options = {"--deny-remove", "DOOR/sdmsg.1"},
        .status = 1, .says = "Door file not deleted: C:\\DOOR\\sdmsg.1",
