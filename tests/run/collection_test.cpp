@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -223,7 +224,8 @@ std::vector<std::string> invariant_problems(const Site& s, const std::vector<std
   return problems;
 }
 
-runtest::Ran run_kolva(const Site& s, const Case* c) {
+// With `errors_apart`, standard error goes to ran.err instead of ran.out.
+runtest::Ran run_kolva(const Site& s, const Case* c, bool errors_apart = false) {
   runtest::Launch l;
   l.program = KOLVA_PROGRAM;
   l.dir = s.at("KOLVA");
@@ -244,7 +246,7 @@ runtest::Ran run_kolva(const Site& s, const Case* c) {
     l.env.insert(l.env.end(), c->env.begin(), c->env.end());
     l.as_nobody = c->as_nobody;
   }
-  runtest::Ran ran = runtest::launch(l, s.at("stdout.txt"));
+  runtest::Ran ran = runtest::launch(l, s.at("stdout.txt"), errors_apart ? s.at("stderr.txt") : "");
   ran.out.erase(std::remove(ran.out.begin(), ran.out.end(), '\r'), ran.out.end());
   return ran;
 }
@@ -616,5 +618,71 @@ std::vector<Case> cases() {
 std::string case_name(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Collection, ::testing::ValuesIn(cases()), case_name);
+
+// The numbers, as the harness counts calls that change a file, of the first
+// and the last such call of the collection: writing kolva.bat, deleting it.
+std::pair<long, long> collection_span(const std::string& trace) {
+  long changes = 0, first = 0, last = 0;
+  std::size_t at = 0;
+  while (at < trace.size()) {
+    std::size_t end = trace.find('\n', at);
+    if (end == std::string::npos) end = trace.size();
+    std::string line = trace.substr(at, end - at);
+    at = end + 1;
+    std::size_t kind = line.find(' ');
+    if (kind == std::string::npos) continue;
+    std::string rest = line.substr(kind + 1);
+    std::string verb = rest.substr(0, rest.find(' '));
+    std::string name = rest.substr(rest.find(' ') + 1);
+    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    bool change = verb == "open" || verb == "write" || verb == "close" || verb == "remove" ||
+                  verb == "rename" || verb == "sync" || verb == "set-time";
+    if (!change) continue;
+    ++changes;
+    if (first == 0 && verb == "open" && name.ends_with("kolva.bat")) first = changes;
+    if (verb == "remove" && name.ends_with("kolva.bat")) last = changes;
+  }
+  return {first, last};
+}
+
+// A kill at every call that changes a file, from writing kolva.bat to its
+// deletion: the invariant after each, and a plain run afterwards posts every
+// message once. The door's files a little apart in size and time, so that a
+// kill finds each stage of each.
+TEST(CollectionKilled, AtEveryChangeOfTheCollectionLosesNothing) {
+  auto lay_out = [](testsupport::TempTree& tree, Site& s) {
+    sample::Bbs bbs = sample::standard_bbs();
+    if (on_windows) bbs.main_directory = runtest::native_path(tree.path()) + "\\TRIBBS";
+    runtest::write_tree(tree.path(), bbs);
+    s.put("KOLVA/kolva.cfg", for_host(standard_cfg));
+    s.door_messages(1, 3);
+  };
+  std::pair<long, long> span;
+  {
+    testsupport::TempTree tree;
+    Site s{tree.path()};
+    lay_out(tree, s);
+    Case traced{.options = {"--trace"}};
+    runtest::Ran ran = run_kolva(s, &traced, true);
+    ASSERT_EQ(ran.status, 0) << ran.out;
+    span = collection_span(ran.err);
+    ASSERT_GT(span.first, 0) << ran.err;
+    ASSERT_GT(span.second, span.first) << ran.err;
+  }
+  for (long k = span.first; k <= span.second; ++k) {
+    SCOPED_TRACE("killed at change " + std::to_string(k));
+    testsupport::TempTree tree;
+    Site s{tree.path()};
+    lay_out(tree, s);
+    std::vector<std::string> texts = messages_in(s);
+    Case killed{.options = {"--crash-at", std::to_string(k)}};
+    runtest::Ran ran = run_kolva(s, &killed);
+    EXPECT_EQ(ran.status, 86) << ran.out;
+    for (const std::string& p : invariant_problems(s, texts, false)) ADD_FAILURE() << p;
+    runtest::Ran after = run_kolva(s, nullptr);
+    EXPECT_EQ(after.status, 0) << "the run after: " << after.out;
+    for (const std::string& p : invariant_problems(s, texts, true)) ADD_FAILURE() << "after: " << p;
+  }
+}
 
 }  // namespace

@@ -491,6 +491,45 @@ TEST_F(Run, RunLockHeldElsewhereEndsTheRunBeforeItTouchesAnything) {
   EXPECT_TRUE(file_exists("sdmsg.1"));
 }
 
+// Another home's import collecting from the same door, however its
+// kolva.cfg spells it: this one waits the usual minute, then gives up before
+// kolva.bat, having posted its own left-overs; a stop request ends the wait
+// at once, and once the lock is free the door is collected.
+TEST_F(Run, DoorLockHeldByAnotherHomeIsWaitedForThenReported) {
+  write_file("sdmsg.3", "mary-ann jones\nleft over\n"s);
+  write_file(tree.at("DOOR/sdmsg.1"), "JOHN smith\nHello\n"s);
+  platform::DirectoryLock other;
+  ASSERT_EQ(platform::ops.lock_directory(platform::command_path("C:\\door").c_str(), &other), 0);
+  EXPECT_EQ(raised_text(), "Another import is collecting from this door directory: ..\\DOOR");
+  EXPECT_EQ(fake.pauses, shareio::retry_attempts);
+  EXPECT_EQ(fake.paused_ms, shareio::retry_attempts * shareio::retry_pause_ms);
+  EXPECT_NE(out.find("\n sdmsg.3 Send to: mary-ann jones"), std::string::npos) << out;
+  EXPECT_FALSE(file_exists("kolva.bat"));
+  EXPECT_FALSE(file_exists("sdmsg.3"));
+  EXPECT_TRUE(file_exists(tree.at("DOOR/sdmsg.1")));
+
+  // A watcher's import: a stop request ends the wait after the first look.
+  platform::ops.wait_for_stop = [](unsigned) { return true; };
+  platform::ops.stop_requested = [] { return false; };
+  run::ImportOptions heeding;
+  heeding.quiet = true;
+  heeding.heed_stop = true;
+  run::Importer watching(heeding);
+  fake.pauses = 0;
+  EXPECT_EQ(run_kolva(watching), 0);
+  EXPECT_TRUE(watching.stopped());
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(fake.pauses, 0);
+  EXPECT_TRUE(file_exists(tree.at("DOOR/sdmsg.1")));
+  platform::restore(&platform::Ops::wait_for_stop);
+  platform::restore(&platform::Ops::stop_requested);
+
+  other.unlock();
+  ASSERT_EQ(run_kolva(), 0);
+  EXPECT_NE(out.find("\n sdmsg.1 Send to: JOHN smith"), std::string::npos) << out;
+  EXPECT_FALSE(file_exists(tree.at("DOOR/sdmsg.1")));
+}
+
 TEST_F(Run, RunLockIsHeldToTheEndAndDoesNotDisturbAnotherHome) {
   write_file("sdmsg.1", "JOHN smith\nHello\n"s);
   write_file("sdmsg.2", "mary-ann jones\nHi\n"s);
