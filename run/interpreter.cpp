@@ -57,6 +57,11 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 // paths.
 std::string host_of(const std::string& dos) { return platform::command_path(dos.c_str()); }
 std::string dos_of(const std::string& host) { return platform::dos_path_for(host); }
+// A name in a host directory; a Windows directory may end in its separator.
+std::string in_dir(const std::string& dir, const std::string& name) {
+  bool ends = !dir.empty() && (dir.back() == '/' || dir.back() == '\\');
+  return ends ? dir + name : dir + "/" + name;
+}
 
 std::string trim(std::string_view s) {
   std::size_t a = 0;
@@ -142,7 +147,7 @@ Matches find_files(const std::string& dos, bool whole_directory) {
   if (!platform::ops.list_directory(m.host_dir.c_str(), &entries)) return m;
   for (const std::string& name : entries) {
     if (!dos_match(pattern, name)) continue;
-    if (kind_of(m.host_dir + "/" + name, false) == platform::FileKind::regular)
+    if (kind_of(in_dir(m.host_dir, name), false) == platform::FileKind::regular)
       m.names.push_back(name);
   }
   std::sort(m.names.begin(), m.names.end());
@@ -235,9 +240,9 @@ void command_copy(Session& s, const std::vector<std::string>& w, const Out& out)
   int copied = 0;
   for (const std::string& name : m.names) {
     std::string to =
-        into_dir ? host_of(target_host + "/" + name) : target_host;
+        into_dir ? host_of(in_dir(target_host, name)) : target_host;
     if (m.wildcard) out.put(m.dos_prefix + name + "\n");
-    if (copy_one(s, m.host_dir + "/" + name, to, out)) ++copied;
+    if (copy_one(s, in_dir(m.host_dir, name), to, out)) ++copied;
   }
   char count[32];
   std::snprintf(count, sizeof count, "%9d file(s) copied\n", copied);
@@ -266,7 +271,7 @@ void command_del(const Session& s, const std::vector<std::string>& w, const Out&
     Matches m = find_files(arg, false);
     if (m.names.empty()) out.put("File not found\n");
     for (const std::string& name : m.names) {
-      std::string host = m.host_dir + "/" + name;
+      std::string host = in_dir(m.host_dir, name);
       if (m.wildcard && !copied_unchanged(s, host)) {
         out.put("Copy failed, not deleted: " + m.dos_prefix + name + "\n");
         continue;

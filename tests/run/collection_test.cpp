@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -619,37 +620,51 @@ std::string case_name(const ::testing::TestParamInfo<Case>& info) { return info.
 
 INSTANTIATE_TEST_SUITE_P(Cases, Collection, ::testing::ValuesIn(cases()), case_name);
 
-// The numbers, as the harness counts calls that change a file, of the first
-// and the last such call of the collection: writing kolva.bat, deleting it.
-std::pair<long, long> collection_span(const std::string& trace) {
-  long changes = 0, first = 0, last = 0;
+// What the harness's trace tells of the collection: the numbers, as the
+// harness counts calls that change a file, of the first and the last such
+// call (writing kolva.bat, deleting it), and the numbers, among all calls,
+// of those between that write, force out, close or rename a file.
+struct Span {
+  long first = 0;
+  long last = 0;
+  std::vector<long> writes;
+};
+
+Span collection_span(const std::string& trace) {
+  Span span;
+  long changes = 0;
+  std::vector<long> writes;
   std::size_t at = 0;
   while (at < trace.size()) {
     std::size_t end = trace.find('\n', at);
     if (end == std::string::npos) end = trace.size();
     std::string line = trace.substr(at, end - at);
     at = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     std::size_t kind = line.find(' ');
     if (kind == std::string::npos) continue;
+    long call = std::atol(line.substr(0, kind).c_str());
     std::string rest = line.substr(kind + 1);
     std::string verb = rest.substr(0, rest.find(' '));
     std::string name = rest.substr(rest.find(' ') + 1);
     for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     bool change = verb == "open" || verb == "write" || verb == "close" || verb == "remove" ||
                   verb == "rename" || verb == "sync" || verb == "set-time";
-    if (!change) continue;
-    ++changes;
-    if (first == 0 && verb == "open" && name.ends_with("kolva.bat")) first = changes;
-    if (verb == "remove" && name.ends_with("kolva.bat")) last = changes;
+    bool writing = verb == "write" || verb == "flush" || verb == "sync" || verb == "close" ||
+                   verb == "rename" || verb == "sync-directory";
+    if (change) ++changes;
+    if (change && span.first == 0 && verb == "open" && name.ends_with("kolva.bat")) span.first = changes;
+    if (span.first != 0 && span.last == 0 && writing) span.writes.push_back(call);
+    if (change && verb == "remove" && name.ends_with("kolva.bat")) span.last = changes;
   }
-  return {first, last};
+  return span;
 }
 
 // A kill at every call that changes a file, from writing kolva.bat to its
-// deletion: the invariant after each, and a plain run afterwards posts every
-// message once. The door's files a little apart in size and time, so that a
-// kill finds each stage of each.
-TEST(CollectionKilled, AtEveryChangeOfTheCollectionLosesNothing) {
+// deletion, and a failure of every write, flush, sync, close and rename
+// between: the invariant after each, and a plain run afterwards posts every
+// message once.
+TEST(CollectionFaults, AKillOrAFailedWriteAnywhereInTheCollectionLosesNothing) {
   auto lay_out = [](testsupport::TempTree& tree, Site& s) {
     sample::Bbs bbs = sample::standard_bbs();
     if (on_windows) bbs.main_directory = runtest::native_path(tree.path()) + "\\TRIBBS";
@@ -657,7 +672,7 @@ TEST(CollectionKilled, AtEveryChangeOfTheCollectionLosesNothing) {
     s.put("KOLVA/kolva.cfg", for_host(standard_cfg));
     s.door_messages(1, 3);
   };
-  std::pair<long, long> span;
+  Span span;
   {
     testsupport::TempTree tree;
     Site s{tree.path()};
@@ -667,17 +682,30 @@ TEST(CollectionKilled, AtEveryChangeOfTheCollectionLosesNothing) {
     ASSERT_EQ(ran.status, 0) << ran.out;
     span = collection_span(ran.err);
     ASSERT_GT(span.first, 0) << ran.err;
-    ASSERT_GT(span.second, span.first) << ran.err;
+    ASSERT_GT(span.last, span.first) << ran.err;
+    ASSERT_FALSE(span.writes.empty()) << ran.err;
   }
-  for (long k = span.first; k <= span.second; ++k) {
-    SCOPED_TRACE("killed at change " + std::to_string(k));
+  // Each kill, then each failed write (a full disk, a failing one).
+  std::vector<Case> faults;
+  for (long k = span.first; k <= span.last; ++k)
+    faults.push_back(Case{.name = "killed at change " + std::to_string(k),
+                          .options = {"--crash-at", std::to_string(k)},
+                          .status = 86});
+  for (long k : span.writes)
+    faults.push_back(Case{.name = "failed at call " + std::to_string(k),
+                          .options = {"--fail-at", std::to_string(k)},
+                          .status = -1});
+  for (const Case& c : faults) {
+    SCOPED_TRACE(c.name);
     testsupport::TempTree tree;
     Site s{tree.path()};
     lay_out(tree, s);
     std::vector<std::string> texts = messages_in(s);
-    Case killed{.options = {"--crash-at", std::to_string(k)}};
-    runtest::Ran ran = run_kolva(s, &killed);
-    EXPECT_EQ(ran.status, 86) << ran.out;
+    runtest::Ran ran = run_kolva(s, &c);
+    if (c.status >= 0)
+      EXPECT_EQ(ran.status, c.status) << ran.out;
+    else
+      EXPECT_TRUE(ran.status == 0 || ran.status == 1) << ran.out;
     for (const std::string& p : invariant_problems(s, texts, false)) ADD_FAILURE() << p;
     runtest::Ran after = run_kolva(s, nullptr);
     EXPECT_EQ(after.status, 0) << "the run after: " << after.out;
