@@ -499,7 +499,12 @@ TEST_F(Run, DoorLockHeldByAnotherHomeIsWaitedForThenReported) {
   write_file("sdmsg.3", "mary-ann jones\nleft over\n"s);
   write_file(tree.at("DOOR/sdmsg.1"), "JOHN smith\nHello\n"s);
   platform::DirectoryLock other;
-  ASSERT_EQ(platform::ops.lock_directory(platform::command_path("C:\\door").c_str(), &other), 0);
+#ifdef _WIN32
+  std::string spelt_otherwise = tree.at("door");  // Windows finds names in any case
+#else
+  std::string spelt_otherwise = platform::command_path("C:\\door");
+#endif
+  ASSERT_EQ(platform::ops.lock_directory(spelt_otherwise.c_str(), &other), 0);
   EXPECT_EQ(raised_text(), "Another import is collecting from this door directory: ..\\DOOR");
   EXPECT_EQ(fake.pauses, shareio::retry_attempts);
   EXPECT_EQ(fake.paused_ms, shareio::retry_attempts * shareio::retry_pause_ms);
