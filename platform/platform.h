@@ -18,7 +18,7 @@
 // Most entries take DOS paths and map them with `host_path`. The entries that
 // look at or rearrange directories (status, listing, rename, free space, ...)
 // take host paths, as `host_path` or `command_path` give them, because the
-// collection must see a directory exactly as the command interpreter that
+// collection's checks must see a directory exactly as the interpreter that
 // runs kolva.bat sees it.
 #pragma once
 
@@ -243,9 +243,10 @@ void restore(Entry Ops::*entry) {
 // case itself, and a drive whose DOS_DRIVE_X is not set is the real drive.
 std::string host_path(const char* dos_path);
 
-// A directory of kolva.cfg as the command interpreter that runs kolva.bat
-// resolves it: on POSIX through the drive map, as the built-in interpreter
-// does; on Windows the path as it stands, since cmd.exe knows no DOS_DRIVE_X.
+// A directory of kolva.cfg, or a path of kolva.bat, as the interpreter that
+// runs kolva.bat resolves it: on POSIX through the drive map; on Windows the
+// path as it stands, kolva.cfg's directories being real Windows paths
+// whatever DOS_DRIVE_X says.
 std::string command_path(const char* dos_path);
 
 // A DOS path that `host_path` maps to the given host path, so that a path
