@@ -5,7 +5,7 @@
 // and file index, the same however the directory is spelt. Pipe names are
 // one for the whole machine, across sessions and users; Windows gives the
 // name up when the handle is closed, and when the process ends however it
-// ends. No client can connect: the pipe never listens.
+// ends. Nothing is ever read from the pipe: it stands for its name only.
 #include <windows.h>
 
 #include <cstdio>
