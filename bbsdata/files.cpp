@@ -91,15 +91,20 @@ void write_doors_tmp(const char* directory, const DoorsTmpRecord& record) {
 
 // --- kept-open files ------------------------------------------------------------
 
-KeptFile::KeptFile(std::string path, std::string name, Access access)
-    : path_(std::move(path)), name_(std::move(name)), access_(access) {
-  open();
+KeptFile::KeptFile(std::string path, std::string name, Access access, Missing missing)
+    : path_(std::move(path)), name_(std::move(name)), access_(access), missing_(missing) {
+  int error = 0;
+  file_ = shareio::open_retry(path_.c_str(), open_mode(access_), shareio::share_deny_none, &error);
+  // Read as empty, it is never transferred; left unmade.
+  if (!file_ && error == platform::error_not_found && missing_ == Missing::empty) return;
+  if (!file_) open();
 }
 
 void KeptFile::open() {
   int error = 0;
   file_ = shareio::open_retry(path_.c_str(), open_mode(access_), shareio::share_deny_none, &error);
-  if (!file_ && error == platform::error_not_found && access_ == Access::update)
+  if (!file_ && error == platform::error_not_found && access_ == Access::update &&
+      missing_ == Missing::create)
     file_ = shareio::open_retry(path_.c_str(), "w+b", shareio::share_deny_none);
   if (!file_) fail_about(about(path_), "Unable to open: %s", name_.c_str());
 }
@@ -110,6 +115,7 @@ void KeptFile::transfer(std::uint32_t offset, const Piece* pieces, int piece_cou
     fail(error_format(direction), name_.c_str());
   // Reopening cures a file gone bad, not a range another program holds:
   // the lock is waited for once, across every attempt.
+  if (!file_) open();  // one read as empty: there is nothing to transfer
   shareio::LockBudget budget;
   for (int attempt = 1; attempt <= transfer_attempts; ++attempt) {
     if (attempt > 1) {
@@ -136,9 +142,10 @@ std::uint16_t KeptFile::count_records(std::uint32_t record_size) {
   return static_cast<std::uint16_t>(count);
 }
 
-std::int64_t KeptFile::length() { return platform::ops.file_length(file_); }
+std::int64_t KeptFile::length() { return file_ ? platform::ops.file_length(file_) : 0; }
 
 void KeptFile::sync() {
+  if (!file_ && missing_ == Missing::empty) return;  // never made, nothing written
   if (platform::ops.sync(file_) != 0)
     fail_about(about(path_), error_format(Direction::write), name_.c_str());
 }
@@ -166,8 +173,14 @@ void Base::write_sysdat1(const SysDat1Record& record) const {
   write_one(path("SYSDAT1.DAT"), "SYSDAT1.DAT", record, access_);
 }
 
-MconfFile Base::open_mconf() const { return MconfFile(path("MWORK\\MCONF.DAT"), "MCONF.DAT", access_); }
-FareaFile Base::open_farea() const { return FareaFile(path("MWORK\\FAREA.DAT"), "FAREA.DAT", access_); }
-UsersFile Base::open_users() const { return UsersFile(path("MWORK\\USERS.DAT"), "USERS.DAT", access_); }
+MconfFile Base::open_mconf() const {
+  return MconfFile(path("MWORK\\MCONF.DAT"), "MCONF.DAT", access_, missing(Missing::fail));
+}
+FareaFile Base::open_farea() const {
+  return FareaFile(path("MWORK\\FAREA.DAT"), "FAREA.DAT", access_, missing(Missing::empty));
+}
+UsersFile Base::open_users() const {
+  return UsersFile(path("MWORK\\USERS.DAT"), "USERS.DAT", access_, missing(Missing::empty));
+}
 
 }  // namespace bbsdata

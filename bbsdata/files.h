@@ -25,6 +25,16 @@ namespace bbsdata {
 // "rb", creates nothing and refuses every write as a write error.
 enum class Access { update, read_only };
 
+// What a kept-open file that does not exist becomes: made empty ("w+b"),
+// raised as "Unable to open: <name>" with the reason, or left unmade and
+// read as an empty file (a transfer of it is raised as that text).
+enum class Missing { create, fail, empty };
+
+// Which missing files an update of a base makes: all of them, or only the
+// conferences' PTR, IDX and TXT files, which a posting writes; the others
+// it reads (MCONF.DAT is then raised when missing, the others read as empty).
+enum class Creation { all, conference_files };
+
 // A record transfer tried this often in all before it is reported.
 constexpr int transfer_attempts = 11;
 
@@ -53,10 +63,10 @@ struct Piece {
 // A file of the BBS kept open between transfers.
 class KeptFile {
  public:
-  // Opens `path` "r+b" deny-none, or creates it with "w+b" when it does not
-  // exist; read-only, "rb" and never created. Raises "Unable to open: <name>"
-  // when that fails.
-  KeptFile(std::string path, std::string name, Access access);
+  // Opens `path` "r+b" deny-none, or when it does not exist does what
+  // `missing` says (creates it with "w+b" by default); read-only, "rb" and
+  // never created. Raises "Unable to open: <name>" when that fails.
+  KeptFile(std::string path, std::string name, Access access, Missing missing = Missing::create);
 
   // Moves the pieces back to back at byte `offset`, each piece under its own
   // lock. Every attempt after the first closes the file and opens it again.
@@ -88,6 +98,7 @@ class KeptFile {
   std::string path_;
   std::string name_;
   Access access_;
+  Missing missing_;
   platform::File file_;
 };
 
@@ -96,8 +107,8 @@ class KeptFile {
 template <typename Record>
 class RecordFile {
  public:
-  RecordFile(std::string path, std::string name, Access access)
-      : file_(std::move(path), std::move(name), access) {}
+  RecordFile(std::string path, std::string name, Access access, Missing missing = Missing::create)
+      : file_(std::move(path), std::move(name), access, missing) {}
   std::int64_t length() { return file_.length(); }
   void sync() { file_.sync(); }
   void close() { file_.close(); }
@@ -179,11 +190,17 @@ class Base {
   // which a cut would turn into another directory.
   static constexpr std::size_t directory_limit = 80;
 
-  explicit Base(std::string directory, Access access = Access::update)
-      : directory_(std::move(directory)), access_(access) {}
+  explicit Base(std::string directory, Access access = Access::update,
+                Creation creation = Creation::all)
+      : directory_(std::move(directory)), access_(access), creation_(creation) {}
 
   const std::string& directory() const { return directory_; }
   Access access() const { return access_; }
+  // What a missing file that is not a conference's becomes: created, or
+  // `otherwise` where the base makes only the conference files.
+  Missing missing(Missing otherwise) const {
+    return creation_ == Creation::all ? Missing::create : otherwise;
+  }
   // "<directory>\<rest>"
   std::string path(std::string_view rest) const;
   // "<directory>\MWORK\M%04d.<extension>"
@@ -205,6 +222,7 @@ class Base {
  private:
   std::string directory_;
   Access access_;
+  Creation creation_;
 };
 
 }  // namespace bbsdata

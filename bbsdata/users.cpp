@@ -62,7 +62,8 @@ std::vector<std::uint8_t> obtain(std::size_t items, std::size_t item_size) {
 std::vector<std::uint8_t> load_index(const Base& base, const char* file, std::uint16_t user_count) {
   if (user_count == 0) return {};
   std::vector<std::uint8_t> table = obtain(user_count, UserIndexEntry::size);
-  KeptFile index(base.path(std::string("MWORK\\") + file), file, base.access());
+  KeptFile index(base.path(std::string("MWORK\\") + file), file, base.access(),
+                 base.missing(Missing::fail));
   shareio::LockBudget budget;
   std::uint16_t got =
       shareio::read_locked(table.data(), UserIndexEntry::size, user_count, index.file(), budget);
@@ -116,7 +117,8 @@ UserTables::UserTables(const Base& base, std::uint16_t conference_count,
       users_index_(load_index(base, "USERS.IDX", user_count_)),
       alias_index_(alias_index_enabled ? load_index(base, "ALIAS.IDX", user_count_)
                                        : std::vector<std::uint8_t>()),
-      users_sup_(base.path("MWORK\\USERS.SUP"), sup_name, base.access()) {}
+      users_sup_(base.path("MWORK\\USERS.SUP"), sup_name, base.access(),
+                 base.missing(Missing::empty)) {}
 
 std::int32_t UserTables::find_user(std::uint32_t key) const {
   std::int32_t number = search_user_index(users_index_, user_count_, key);

@@ -259,9 +259,22 @@ void check_run(const std::vector<std::string>& parts, int conference, const Base
                bool reported, int status, const std::string& report) {
   const std::string& home = tree().home;
   std::size_t given = parts.size() - 1;
+  // Gone from the front: posted, or, without a recipient, set aside whole.
+  std::size_t gone = 0;
   std::size_t posted = 0;
-  while (posted < given && !fs::exists(home + "/sdmsg." + std::to_string(posted + 1))) ++posted;
-  for (std::size_t i = posted; i < given; ++i)
+  while (gone < given && !fs::exists(home + "/sdmsg." + std::to_string(gone + 1))) {
+    int names = bodyrule::names_on_one_line(parts[gone + 1]);
+    if (names < 2) {
+      std::string aside = home + "/sdmsg." + std::to_string(gone + 1) + (names == 0 ? ".empty" : ".noname");
+      const std::string& file = parts[gone + 1];
+      if (!fs::exists(aside) || sample::read_bytes(aside) != sample::Bytes(file.begin(), file.end()))
+        finding("a file without a recipient was not set aside whole");
+    } else {
+      ++posted;
+    }
+    ++gone;
+  }
+  for (std::size_t i = gone; i < given; ++i)
     if (!fs::exists(home + "/sdmsg." + std::to_string(i + 1))) finding("a message file vanished");
   Base after = base_now(conference < 1 || conference > 2 ? 1 : conference);
   if (setup_refused(parts[0])) {
@@ -283,7 +296,7 @@ void check_run(const std::vector<std::string>& parts, int conference, const Base
     if (!same(before, after)) finding("a run without messages changed the base");
     return;
   }
-  if (posted != given) finding("a message was left though the run went through");
+  if (gone != given) finding("a message was left though the run went through");
   if (after.ptr.size() != before.ptr.size() + 239 * posted ||
       after.idx.size() != before.idx.size() + 16 * posted)
     finding("header or index count");
@@ -299,16 +312,16 @@ void check_run(const std::vector<std::string>& parts, int conference, const Base
   sysop.resize(2);
   std::string from = bodyrule::stored_name(
       cut(bodyrule::capitalized(sysop[0]) + " " + bodyrule::capitalized(sysop[1]), name_characters));
-  std::string first, last;  // kept from one message to the next
-  for (std::size_t i = 0; i < posted; ++i) {
+  std::size_t r = 0;  // the posted ones, in order
+  for (std::size_t i = 0; i < gone; ++i) {
+    if (bodyrule::names_on_one_line(parts[i + 1]) < 2) continue;
     std::vector<std::string> names = bodyrule::first_words(parts[i + 1], 2);
-    if (names.size() > 0) first = names[0];
-    if (names.size() > 1) last = names[1];
-    std::string to = first + " " + last;
+    std::string to = names[0] + " " + names[1];
     std::size_t a = to.find_first_not_of(' ');
     to = a == std::string::npos ? "" : to.substr(a, to.find_last_not_of(' ') - a + 1);
-    check_record(after, before.ptr.size() / 239 + i, highest + static_cast<std::int32_t>(i) + 1,
+    check_record(after, before.ptr.size() / 239 + r, highest + static_cast<std::int32_t>(r) + 1,
                  from, bodyrule::stored_name(cut(bodyrule::capitalized(to), name_characters)), parts[i + 1]);
+    ++r;
   }
 }
 

@@ -31,6 +31,7 @@ struct Mode {
   bool plus = false;       // read and write
   bool text = true;        // no 'b': DOS text conventions
   bool exclusive = false;  // "x": a new file only
+  bool no_link = false;    // "n": never through a link (POSIX; Windows opens it all the same)
   bool writes() const { return kind != 'r' || plus; }
 };
 Mode parse_mode(const char* mode);
@@ -87,6 +88,7 @@ std::int64_t free_space(const char* host_dir);
 bool may_change(const char* host_dir);
 int lock_directory(const char* host_dir, DirectoryLock* lock);
 void unlock_directory(DirectoryLock& lock);
+bool may_read(const char* host_path);
 bool wait_for_stop(unsigned milliseconds);
 bool stop_requested();
 // The words of the operating system for an error code of its own (errno,

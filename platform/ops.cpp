@@ -46,6 +46,7 @@ Ops real_ops() {
   o.may_change = host::may_change;
   o.lock_directory = host::lock_directory;
   o.unlock_directory = host::unlock_directory;
+  o.may_read = host::may_read;
   o.clock_ms = clock_ms;
   o.wait_for_stop = host::wait_for_stop;
   o.stop_requested = host::stop_requested;

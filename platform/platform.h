@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -147,6 +148,8 @@ struct Ops {
   // Opens a file. `name` is a DOS path (see `host_path`); `mode` is one of
   // "r", "rt", "w", "w+", "rb", "wb", "r+b", "w+b", "a", or "wbx", which
   // creates a new file and fails when the name is taken (by a link too);
+  // an "n" in the mode ("rn") fails on a link where POSIX can tell (Windows
+  // opens what it points to: check the File's status against the name's);
   // `share` is a DOS sharing mode or 0 for none. Only regular files open. On
   // failure returns an empty File and stores a DOS error code in *error when
   // error is not null.
@@ -212,6 +215,9 @@ struct Ops {
   int (*lock_directory)(const char* host_dir, DirectoryLock* lock);
   // Gives it up; the lock is empty afterwards.
   void (*unlock_directory)(DirectoryLock& lock);
+  // True when kolva may read the file; else the reason is noted for
+  // last_failure_reason.
+  bool (*may_read)(const char* host_path);
 
   // --- running unattended ---
   // Milliseconds on a clock that only goes forward, from some start.
@@ -271,6 +277,19 @@ const char* native_help_switch();
 // returns at once. For the rest of the process; false when they cannot be
 // caught.
 bool catch_stop_requests();
+
+// From now on a write to a pipe or socket whose reader has gone fails (with
+// "Broken pipe") instead of ending the process (SIGPIPE on POSIX). For the
+// rest of the process; nothing on Windows, where no such signal exists.
+void ignore_broken_pipes();
+
+// Writes `text` to the stream of the process's log (standard output or
+// error) without ever blocking for long: a reader who takes nothing for
+// `wait_ms`, a reader gone, or a stop request (see catch_stop_requests)
+// ends the write, which then returns false with the reason noted for
+// last_failure_reason. Part of the text may have gone out. A stream that
+// is no descriptor of the host is written as it stands.
+bool write_log(std::FILE* stream, const std::string& text, unsigned wait_ms);
 
 // The operating system's words for the last failure this thread met in the
 // layer (an open, a delete, a read, a write, forcing onto the disk), "" when

@@ -49,6 +49,7 @@ Mode parse_mode(const char* mode) {
   m.plus = std::strchr(mode, '+') != nullptr;
   m.text = std::strchr(mode, 'b') == nullptr;
   m.exclusive = m.kind == 'w' && std::strchr(mode, 'x') != nullptr;
+  m.no_link = std::strchr(mode, 'n') != nullptr;
   m.ok = true;
   return m;
 }

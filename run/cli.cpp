@@ -196,6 +196,8 @@ std::string help_text(std::span<const OptionSpec> table) {
 }
 
 int kolva_main(int argc, char** argv, std::FILE* out, std::FILE* err) {
+  // A log reader gone must not end kolva between a posting and its delete.
+  platform::ignore_broken_pipes();
   Options options;
   try {
     options = parse_options(option_table(), argc, argv);

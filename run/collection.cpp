@@ -232,6 +232,10 @@ std::string note_collection(const RunConfig& config, CollectionNote* note) {
   for (const auto& [key, f] : door.files) {
     if (f.status.kind != platform::FileKind::regular)
       return "Message file is not a regular file: " + safe(door_name(config, f.name));
+    // Its copy would fail, and the collection with it, every time.
+    if (!platform::ops.may_read((door_host(config) + "/" + f.name).c_str()))
+      return "Door file cannot be read: " + safe(door_name(config, f.name)) + ": " +
+             safe(platform::last_failure_reason());
     note->door.push_back(f);
   }
   for (const auto& [key, f] : home.files) note->home.push_back(f);
@@ -249,16 +253,21 @@ std::string room_problem(const CollectionNote& note) {
   return {};
 }
 
-platform::File open_message_file(const std::string& name) {
+platform::File open_message_file(const std::string& name, platform::FileStatus* status) {
   platform::FileStatus st;
   int error = platform::ops.status(platform::host_path(name.c_str()).c_str(), false, &st);
   if (error == platform::error_not_found) return platform::File();
   // A FIFO would hold the run for ever, a link would post what it points to.
   if (error == 0 && st.kind != platform::FileKind::regular)
     bbsdata::fail("Message file is not a regular file: %s", safe(name).c_str());
-  platform::File message = platform::ops.open(name.c_str(), "r", 0, &error);
+  platform::File message = platform::ops.open(name.c_str(), "rn", 0, &error);
   if (!message && error != platform::error_not_found)
     fail_message_open(name);
+  if (!message) return message;
+  // The file opened must be the one looked at: a link or another file put
+  // in its place between the two is never read.
+  if (platform::ops.file_status(message, status) != 0 || !platform::same_file(*status, st))
+    bbsdata::fail("Message file replaced while it was opened: %s", safe(name).c_str());
   return message;
 }
 
@@ -268,7 +277,13 @@ void check_bbs_drive(const std::string& bbs_dir) {
                   var.c_str(), safe(bbs_dir).c_str());
 }
 
-void delete_message_file(const std::string& name) {
+void delete_message_file(const std::string& name, const platform::FileStatus* posted) {
+  if (posted != nullptr) {
+    platform::FileStatus now;
+    int error = platform::ops.status(platform::host_path(name.c_str()).c_str(), false, &now);
+    if (error == platform::error_not_found) return;
+    if (error == 0 && !platform::same_file(now, *posted)) return;
+  }
   if (platform::ops.remove(name.c_str()) == 0) return;
   std::string detail = bbsdata::about(name);
   platform::FileStatus st;

@@ -1,6 +1,6 @@
 // The locks that keep importers apart: the run lock on kolva.cfg and the
-// posting lock on MCONF.DAT, taken wherever the platform has byte-range
-// locks, and the door lock on the door directory itself.
+// posting lock on MCONF.DAT (without byte-range locks no import runs), and
+// the door lock on the door directory itself.
 #include "bbsdata/error.h"
 #include "platform/platform.h"
 #include "run/run.h"
@@ -30,16 +30,20 @@ RunLock::RunLock(bool heed_stop) {
   cfg_ = platform::ops.open("kolva.cfg", "r+b", shareio::share_deny_none, nullptr);
   if (!cfg_) cfg_ = platform::ops.open("kolva.cfg", "rb", shareio::share_deny_none, nullptr);
   if (!cfg_) return;
-  if (platform::ops.share_check()) {
-    bool stopped = false;
-    locked_ = heed_stop ? lock_heeding_stop(cfg_, &stopped)
-                        : shareio::lock_retry(cfg_, run_lock_offset, 1, shareio::retry_attempts,
-                                              shareio::retry_pause_ms);
-    if (!locked_) {
-      cfg_.close();
-      result_ = stopped ? Result::stopped : Result::busy;
-      return;
-    }
+  // Without locks two importers would post over each other: no run at all.
+  if (!platform::ops.share_check()) {
+    cfg_.close();
+    result_ = Result::no_locks;
+    return;
+  }
+  bool stopped = false;
+  locked_ = heed_stop ? lock_heeding_stop(cfg_, &stopped)
+                      : shareio::lock_retry(cfg_, run_lock_offset, 1, shareio::retry_attempts,
+                                            shareio::retry_pause_ms);
+  if (!locked_) {
+    cfg_.close();
+    result_ = stopped ? Result::stopped : Result::busy;
+    return;
   }
   result_ = Result::taken;
 }
@@ -74,13 +78,26 @@ DoorLock::DoorLock(const RunConfig& config, bool heed_stop) {
 }
 
 PostingLock::PostingLock(const bbsdata::Base& base) : mconf_(base.open_mconf()) {
-  if (!platform::ops.share_check()) return;
-  locked_ = shareio::lock_retry(mconf_->file(), posting_lock_offset, 1, posting_lock_attempts,
-                                posting_lock_pause_ms);
-  if (!locked_) {
+  if (!platform::ops.share_check()) {
     mconf_.reset();
-    bbsdata::fail("Another import is posting into this BBS");
+    fail_without_locks();
   }
+  // A stop request ends the wait: nothing of the message is written yet.
+  for (int attempt = 1; attempt <= posting_lock_attempts; ++attempt) {
+    locked_ = platform::ops.lock_range(mconf_->file(), posting_lock_offset, 1);
+    if (locked_) return;
+    if (platform::ops.wait_for_stop(posting_lock_pause_ms)) {
+      mconf_.reset();
+      stopped_ = true;
+      return;
+    }
+  }
+  mconf_.reset();
+  bbsdata::fail("Another import is posting into this BBS");
+}
+
+void fail_without_locks() {
+  bbsdata::fail_about(bbsdata::about(".", true), "Byte-range locks are not available here");
 }
 
 void PostingLock::release() {

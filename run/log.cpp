@@ -3,6 +3,7 @@
 // the streams it is given.
 #include "run/log.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -35,7 +36,33 @@ std::string number_ranges(const std::vector<Delivery>& deliveries) {
   return out;
 }
 
+// The streams that failed to take a line, tried without waiting until one
+// takes text again.
+std::vector<std::FILE*> stalled;
+
 }  // namespace
+
+void write_log(std::FILE* stream, const std::string& text, std::FILE* err) {
+  if (text.empty()) return;
+  auto at = std::find(stalled.begin(), stalled.end(), stream);
+  bool was_stalled = at != stalled.end();
+  if (platform::write_log(stream, text, was_stalled ? 0 : log_wait_ms)) {
+    if (was_stalled) stalled.erase(at);
+    return;
+  }
+  if (was_stalled) return;
+  stalled.push_back(stream);
+  std::string reason = platform::last_failure_reason();
+  if (err == nullptr || err == stream) return;
+  std::string line = log_time() + " Log not written: " + console_safe(reason.c_str()) + "\n";
+  // Standard error may be the same full pipe: never waited for long either.
+  platform::write_log(err, line, log_wait_ms);
+}
+
+std::string set_aside_line(const Delivery& d) {
+  return log_time() + " not posted " + console_safe(d.message_name.c_str()) + ", " +
+         d.set_aside_why + ": kept as " + console_safe(d.set_aside_as.c_str()) + "\n";
+}
 
 std::string log_time() {
   platform::LocalTime t = platform::ops.local_time();
@@ -100,10 +127,8 @@ ImportOutcome logged_import(Importer& importer, std::FILE* out, std::FILE* err) 
   }
   outcome.posted = !importer.deliveries().empty();
   outcome.stopped = importer.stopped();
-  std::fputs(summary_line(importer.deliveries()).c_str(), out);
-  std::fflush(out);
-  std::fputs(failure.c_str(), err);
-  std::fflush(err);
+  write_log(out, summary_line(importer.deliveries()), err);
+  write_log(err, failure, nullptr);
   return outcome;
 }
 

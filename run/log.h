@@ -30,6 +30,20 @@ std::string summary_line(const std::vector<Delivery>& deliveries);
 // detail (path and reason) in parentheses after the last.
 std::string failure_lines(const bbsdata::Error& error);
 
+// How long a log line waits for a reader who takes nothing.
+constexpr unsigned log_wait_ms = 5000;
+
+// Writes log text to `stream`, never waiting for long (see
+// platform::write_log): a stream that takes nothing within log_wait_ms, whose
+// reader has gone, or a stop request drops the text, and "TIME Log not
+// written: REASON" goes to `err` (once, until the stream takes text again).
+// A stream that failed is tried without waiting from then on.
+void write_log(std::FILE* stream, const std::string& text, std::FILE* err = stderr);
+
+// "TIME not posted sdmsg.3, its name line holds one name: kept as
+// sdmsg.3.noname"
+std::string set_aside_line(const Delivery& delivery);
+
 // How one logged import went.
 struct ImportOutcome {
   int status = 0;        // the exit status of a run that ended so

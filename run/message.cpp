@@ -61,11 +61,11 @@ std::uint16_t checked_conference(std::int16_t number, std::uint16_t conferences)
   return static_cast<std::uint16_t>(number);
 }
 
-// The body of the message file, opened a second time now that the posting
-// holds its lock.
-std::uint16_t read_message_body(const std::string& name, std::uint8_t* block, Unread* unread) {
-  platform::File message = platform::ops.open(name.c_str(), "r", 0, nullptr);
-  if (!message) fail_message_open(name);
+// The body from the open message file, read again from its start now that
+// the posting holds its lock: never the name opened a second time, which a
+// link put there meanwhile would lead elsewhere.
+std::uint16_t read_message_body(platform::File& message, std::uint8_t* block, Unread* unread) {
+  if (!platform::ops.seek(message, 0, platform::Origin::start)) fail_message_read(message);
   return read_body(message, block, unread);
 }
 
@@ -141,8 +141,9 @@ bbsdata::PtrFields make_header(const RunConfig& config, const std::string& recip
   return bbsdata::decode_ptr(bbsdata::encode_ptr(ptr));
 }
 
-// Both records at the PTR file's count + 1.
-void store_records(bbsdata::Conference& conference, const bbsdata::PtrFields& header) {
+// The header at the PTR file's count + 1; from then on the message is in
+// the base. Returns its record number.
+std::uint16_t store_header(bbsdata::Conference& conference, const bbsdata::PtrFields& header) {
   std::uint32_t next = conference.ptr.count_ptr() + 1u;
   check_record_room(conference.number, next);  // another node may have filled it meanwhile
   auto r = static_cast<std::uint16_t>(next);
@@ -155,6 +156,12 @@ void store_records(bbsdata::Conference& conference, const bbsdata::PtrFields& he
     conference.idx.write_idx(missing, index_of(bbsdata::decode_ptr(conference.ptr.read_ptr(missing))));
   }
   conference.ptr.write_ptr(r, bbsdata::encode_ptr(header));
+  return r;
+}
+
+// The index record beside the header; a later posting makes it from the
+// header when this one fails.
+void store_index(bbsdata::Conference& conference, std::uint16_t r, const bbsdata::PtrFields& header) {
   conference.idx.write_idx(r, index_of(header));
   conference.ptr.sync();
   conference.idx.sync();
@@ -212,23 +219,32 @@ std::uint16_t read_body(platform::File& file, std::uint8_t* block, Unread* unrea
   return static_cast<std::uint16_t>(length);
 }
 
-PostedMessage post_message(const RunConfig& config, const std::string& message_name,
+PostedMessage post_message(const RunConfig& config, platform::File& message,
                            const std::string& recipient_full_name, BlockSource blocks) {
   std::string bbs_dir = bbsdata::main_directory(bbsdata::read_sysdat2());
   // A cut directory would name another tree: refuse it.
   if (bbs_dir.size() > bbsdata::Base::directory_limit)
     bbsdata::fail("BBS directory too long in SYSDAT2.DAT");
   check_bbs_drive(bbs_dir);
-  bbsdata::Base base(bbs_dir);
-  PostingLock posting(base);
-  bbsdata::UserTables users = base.open_user_tables();
-  std::uint16_t conference = checked_conference(config.conference_number, users.conference_count());
+  // Only the conference's own files are made when missing: the posting
+  // writes them. Every other file it only reads or finds its users in.
+  bbsdata::Base base(bbs_dir, bbsdata::Access::update, bbsdata::Creation::conference_files);
+  // The body is read and fitted before the posting lock: a long file then
+  // keeps no other import of the BBS waiting.
   Block text = get_block(blocks);
   Block compressed = get_block(blocks);
   Block work = get_block(blocks);
   Unread unread;
-  std::uint16_t body_length = read_message_body(message_name, text.get(), &unread);
+  std::uint16_t body_length = read_message_body(message, text.get(), &unread);
   PostedMessage fit = fit_body(text.get(), body_length, compressed.get(), work.get());
+  PostingLock posting(base);
+  if (posting.stopped()) {
+    PostedMessage nothing;
+    nothing.stopped = true;
+    return nothing;
+  }
+  bbsdata::UserTables users = base.open_user_tables();
+  std::uint16_t conference = checked_conference(config.conference_number, users.conference_count());
   fit.conference = conference;
   fit.unread_lines = unread.lines;
   fit.unread_bytes = unread.bytes;
@@ -240,12 +256,19 @@ PostedMessage post_message(const RunConfig& config, const std::string& message_n
   bbsdata::PtrFields header = make_header(config, recipient_full_name, offset, numbered);
   fit.to_name = header.to_name;
   fit.recipient_known = users.find_user(bbsdata::name_crc32(header.to_name)) != -1;
-  store_records(files, header);
-  users.credit_message(bbsdata::name_crc32(header.from_name), bbsdata::name_crc32(header.to_name),
-                       conference);
-  raise_system_count(base);
-  // Everything of the message is on the disk before its file may be deleted.
-  users.sync();
+  std::uint16_t record = store_header(files, header);
+  // The message is in the base now: posting it again would post it twice.
+  // What fails from here on is reported beside it, and its file deleted.
+  try {
+    store_index(files, record, header);
+    users.credit_message(bbsdata::name_crc32(header.from_name),
+                         bbsdata::name_crc32(header.to_name), conference);
+    raise_system_count(base);
+    // Everything of the message is on the disk before its file may be deleted.
+    users.sync();
+  } catch (const bbsdata::Error& e) {
+    fit.unfinished = e;
+  }
   posting.release();
   return fit;
 }
@@ -255,16 +278,47 @@ std::string delivery_line(const Delivery& d) {
          console_safe(d.last_name.c_str());
 }
 
+namespace {
+
+// The file renamed to `name` + `suffix`, or a free name after it, never
+// replacing a file. Returns the new name.
+std::string set_aside(const std::string& name, const std::string& suffix) {
+  std::string base = name + suffix;
+  std::string aside = base;
+  platform::FileStatus st;
+  for (int k = 2; platform::ops.status(platform::host_path(aside.c_str()).c_str(), false, &st) !=
+                  platform::error_not_found;
+       ++k) {
+    if (k > 999) bbsdata::fail("Message file not posted, and not set aside: %s", name.c_str());
+    aside = base + "." + std::to_string(k);
+  }
+  std::string from = platform::host_path(name.c_str());
+  std::string to = platform::host_path(aside.c_str());
+  if (platform::ops.rename(from.c_str(), to.c_str()) != 0)
+    bbsdata::fail_about(bbsdata::about(name, false), "Message file not posted, and not set aside: %s",
+                        name.c_str());
+  return aside;
+}
+
+}  // namespace
+
 std::optional<Delivery> post_message_file(const RunConfig& config, int counter,
                                           Recipient& recipient, BlockSource blocks) {
   std::string name = "sdmsg." + std::to_string(counter);
-  platform::File message = open_message_file(name);
+  Delivery d{name, {}, {}, {}, {}, {}, {}};
+  platform::File message = open_message_file(name, &d.file);
   if (!message) return std::nullopt;
-  if (read_word(message, recipient.first_name.data(), recipient.first_name.size()))
-    read_word(message, recipient.last_name.data(), recipient.last_name.size());
-  message.close();
-  Delivery d{name, recipient.first_name.data(), recipient.last_name.data(), {}};
-  d.posted = post_message(config, name, full_name(recipient), blocks);
+  int names = read_names(message, recipient);
+  d.first_name = recipient.first_name.data();
+  d.last_name = recipient.last_name.data();
+  if (names < 2) {
+    // Posted, it would go to no one, or to a name made of the body's words.
+    message.close();
+    d.set_aside_why = names == 0 ? "it is empty" : "its name line holds one name";
+    d.set_aside_as = set_aside(name, names == 0 ? ".empty" : ".noname");
+    return d;
+  }
+  d.posted = post_message(config, message, full_name(recipient), blocks);
   return d;
 }
 

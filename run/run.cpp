@@ -35,21 +35,40 @@ bool Importer::stopping() {
   return stopped_;
 }
 
+void Importer::show_line(const std::string& screen_line, const std::string& log_line,
+                         std::FILE* log) {
+  if (options_.quiet) {
+    write_log(log, log_line);
+  } else if (defer_delivery_) {
+    deferred_lines_ += screen_line;
+  } else {
+    std::fputs(screen_line.c_str(), stdout);
+  }
+}
+
 bool Importer::message_step(int counter) {
   std::optional<Delivery> posted = post_message_file(config_, counter, recipient_, blocks_);
   if (!posted) return false;
-  if (options_.quiet) {
-    std::fputs(posted_line(*posted).c_str(), options_.log);
-    std::fflush(options_.log);
-  } else {
-    std::string line = delivery_line(*posted);
-    if (defer_delivery_)
-      deferred_lines_ += line;
-    else
-      std::fputs(line.c_str(), stdout);
+  if (!posted->set_aside_as.empty()) {
+    // Nothing posted; the walk goes on past it.
+    show_line("\n " + console_safe(posted->message_name.c_str()) + " not posted, " +
+                  posted->set_aside_why + ": kept as " + console_safe(posted->set_aside_as.c_str()),
+              set_aside_line(*posted), stderr);
+    ++set_aside_;
+    return true;
   }
+  if (posted->posted.stopped) {
+    stopped_ = true;
+    return false;
+  }
+  show_line(delivery_line(*posted), posted_line(*posted), options_.log);
   deliveries_.push_back(*posted);
-  delete_message_file(posted->message_name);
+  delete_message_file(posted->message_name, &posted->file);
+  if (const std::optional<bbsdata::Error>& e = posted->posted.unfinished) {
+    std::string text = "Message posted but not finished: " + posted->message_name + " (number " +
+                       std::to_string(posted->posted.number) + ")\n" + e->text();
+    throw bbsdata::Error(text, e->status(), e->detail());
+  }
   return true;
 }
 
@@ -112,7 +131,7 @@ std::string Importer::post_collected() {
 // The closing screen, which a quiet run goes without.
 void Importer::finish() {
   if (options_.quiet) return;
-  if (deliveries_.empty())
+  if (deliveries_.empty() && set_aside_ == 0)
     show_no_files_screen();
   else
     show_completion_screen();
@@ -122,6 +141,7 @@ void Importer::run() {
   config_ = RunConfig{};
   recipient_ = Recipient{};
   deliveries_.clear();
+  set_aside_ = 0;
   defer_delivery_ = false;
   deferred_lines_.clear();
   stopped_ = false;
@@ -137,6 +157,7 @@ void Importer::run() {
     bbsdata::fail_about(bbsdata::about(".", false), "Another import is running in this directory");
   if (lock.result() == RunLock::Result::no_file)
     bbsdata::fail_about(bbsdata::about("kolva.cfg"), "ERROR 1ST OPEN");
+  if (lock.result() == RunLock::Result::no_locks) fail_without_locks();
   build_sysop_name(config_);
   std::string problem = options_.collect ? setup_problem(config_) : home_setup_problem(config_);
   if (!problem.empty()) fail_on_banner(problem);

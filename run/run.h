@@ -66,6 +66,11 @@ struct PostedMessage {
   bool recipient_known = false;     // found in the user indexes
   std::uint32_t unread_lines = 0;   // the file's lines past the 200 lines or 39999 bytes read
   std::uint32_t unread_bytes = 0;   // their bytes, each line end counted once
+  // A stop request ended the wait for the posting lock: nothing was written.
+  bool stopped = false;
+  // What failed once the header was written: the message is in the base and
+  // must not be posted again, but its index record or counters may lag.
+  std::optional<bbsdata::Error> unfinished;
 };
 
 // --- text helpers (run/text.cpp) -------------------------------------------
@@ -122,46 +127,65 @@ struct Unread {
 // and counted there.
 std::uint16_t read_body(platform::File& file, std::uint8_t* block, Unread* unread = nullptr);
 
-// The recipient's names as the message files give them: kept from one
-// message to the next, and replaced only by what a file supplies.
+// The recipient's names as the message file gives them.
 struct Recipient {
   std::array<char, 20> first_name{};
   std::array<char, 20> last_name{};
 };
 
-// One message posted: its file's name, the recipient's names as the file
-// gave them, and what was stored.
+// Reads the recipient's names, the file's first two whitespace-separated
+// words, as long as both stand on one line. Returns how many were read
+// there: 0 for a file of nothing but blanks, 1 when the first word's line
+// holds no second one (the second word would be the body's); a name not
+// read is left empty. Nothing is carried from an earlier file.
+int read_names(platform::File& file, Recipient& recipient);
+
+// One message file dealt with: its name, the recipient's names as the file
+// gave them, and what was stored; or, for a file without a recipient, the
+// name it was set aside under and why, with nothing posted.
 struct Delivery {
   std::string message_name;
   std::string first_name;
   std::string last_name;
   PostedMessage posted;
+  // The file that was read and posted, as its open handle gave it.
+  platform::FileStatus file;
+  std::string set_aside_as;
+  std::string set_aside_why;
 };
 
 // "\n %s Send to: %s %s" with control bytes of the names shown as '?'.
 std::string delivery_line(const Delivery& delivery);
 
-// Posts sdmsg.<counter> of the current directory: reads the recipient's
-// names into `recipient`, writes everything of the message into the BBS and
-// forces it onto the disk. Nothing when the file is not there; the file
-// itself is left for the caller to delete once the delivery is shown. A file
-// that is there but cannot be opened or is no regular file is raised.
+// Posts sdmsg.<counter> of the current directory: opens it once, never
+// through a link, reads the recipient's names into `recipient`, then, with
+// the posting lock held, the body from the same open file, writes everything
+// of the message into the BBS and forces it onto the disk. Nothing when the
+// file is not there; the file itself is left for the caller to delete once
+// the delivery is shown. A file without a recipient is renamed
+// sdmsg.N.empty or sdmsg.N.noname (never replacing a file) and nothing
+// posted. A file that is there but cannot be opened or is no regular file is
+// raised.
 std::optional<Delivery> post_message_file(const RunConfig& config, int counter,
                                           Recipient& recipient, BlockSource blocks);
-// The posting itself, for a message file whose recipient is known.
-PostedMessage post_message(const RunConfig& config, const std::string& message_name,
+// The posting itself, for a message file whose recipient is known; the body
+// is read from `message` (from its start) once the posting lock is held.
+PostedMessage post_message(const RunConfig& config, platform::File& message,
                            const std::string& recipient_full_name, BlockSource blocks);
 
-// Opens a message file for reading as text: an empty File when nothing is
-// there; raised when it is there but is no regular file or cannot be opened
-// (run/collection.cpp).
-platform::File open_message_file(const std::string& name);
+// Opens a message file for reading as text, never through a link: an empty
+// File when nothing is there; raised when it is there but is no regular
+// file, cannot be opened, or was replaced between its look and its open
+// (run/collection.cpp). *status is the open file's.
+platform::File open_message_file(const std::string& name, platform::FileStatus* status);
 // An unmapped drive in the BBS directory would resolve from the host's root
 // directory: raised, naming the variable to set (run/collection.cpp).
 void check_bbs_drive(const std::string& bbs_dir);
 // Deletes a message file once it is posted; raised when it stays, since the
-// next run would post it again (run/collection.cpp).
-void delete_message_file(const std::string& name);
+// next run would post it again (run/collection.cpp). With `posted`, only
+// when the name still names that file: what was put there since was never
+// posted, and is left for the next run to judge.
+void delete_message_file(const std::string& name, const platform::FileStatus* posted = nullptr);
 
 // --- what TriBBS reads back and numbers (run/limits.cpp) ---------------------
 
@@ -205,8 +229,8 @@ bbsdata::Conference check_room(const bbsdata::Base& base, std::uint16_t conferen
 // directory, or take the same record number of one conference. Two more locks,
 // on sentinel bytes past every record and within 32-bit offsets, keep
 // importers apart: one per home directory for the whole run, one per BBS for
-// the posting of each message. Both are taken wherever the platform has
-// byte-range locks.
+// the posting of each message. A platform without byte-range locks runs no
+// import at all.
 
 constexpr std::uint32_t run_lock_offset = 0x7FFFFFF0u;      // in kolva.cfg
 constexpr std::uint32_t posting_lock_offset = 0x7FFFFFF0u;  // in MWORK\MCONF.DAT
@@ -216,10 +240,11 @@ constexpr unsigned posting_lock_pause_ms = 10;
 
 // kolva.cfg held open with its sentinel byte locked for as long as the
 // object lives, trying 60 times 1000 ms apart to get it. With `heed_stop`
-// the wait ends early, as `stopped`, once a stop is requested.
+// the wait ends early, as `stopped`, once a stop is requested. Where the
+// platform has no byte-range locks nothing is held: `no_locks`.
 class RunLock {
  public:
-  enum class Result { taken, busy, no_file, stopped };
+  enum class Result { taken, busy, no_file, stopped, no_locks };
   explicit RunLock(bool heed_stop = false);
   ~RunLock();
   RunLock(const RunLock&) = delete;
@@ -256,7 +281,8 @@ class DoorLock {
 
 // Held for the posting of one message: taken once the BBS is known, released
 // after the last write of the message, and on every way out of the scope.
-// Raises "Another import is posting into this BBS" when the minute passes.
+// Raises "Another import is posting into this BBS" when the minute passes;
+// a stop request ends the wait with nothing held (stopped()).
 class PostingLock {
  public:
   explicit PostingLock(const bbsdata::Base& base);
@@ -264,11 +290,17 @@ class PostingLock {
   PostingLock(const PostingLock&) = delete;
   PostingLock& operator=(const PostingLock&) = delete;
   void release();
+  bool stopped() const { return stopped_; }
 
  private:
   std::optional<bbsdata::MconfFile> mconf_;
   bool locked_ = false;
+  bool stopped_ = false;
 };
+
+// Where the platform has no byte-range locks nothing keeps importers and
+// the BBS's nodes apart: raises "Byte-range locks are not available here".
+[[noreturn]] void fail_without_locks();
 
 // --- screens and collection (run/screens.cpp) ----------------------------------
 
@@ -398,6 +430,7 @@ class Importer {
   void post_left_overs();
   std::string post_collected();
   bool message_step(int counter);
+  void show_line(const std::string& screen_line, const std::string& log_line, std::FILE* log);
   void show_failure_head();
   [[noreturn]] void fail_on_banner(const std::string& problem);
 
@@ -407,6 +440,7 @@ class Importer {
   RunConfig config_;
   Recipient recipient_;
   std::vector<Delivery> deliveries_;
+  int set_aside_ = 0;  // files without a recipient, renamed and not posted
   // While set, delivery lines wait in deferred_lines_ instead of being printed.
   bool defer_delivery_ = false;
   std::string deferred_lines_;

@@ -68,11 +68,11 @@ void fail_message_open(const std::string& name) {
   bbsdata::fail_about(bbsdata::about(name), "Unable to open: %s\n", upper_ascii(name).c_str());
 }
 
-bool read_word(platform::File& file, char* field, std::size_t width) {
-  int c = platform::ops.read_byte(file);
-  while (c >= 0 && is_space(c)) c = platform::ops.read_byte(file);
-  if (c == platform::read_error) fail_message_read(file);
-  if (c < 0) return false;
+namespace {
+
+// The word that begins with `c`, read on into `field`; returns the byte that
+// ended it (a space, or below 0 at the end of the file).
+int read_rest_of_word(platform::File& file, int c, char* field, std::size_t width) {
   std::size_t n = 0;
   // The tail of an overlong word is consumed here, so it cannot become the
   // next word.
@@ -82,7 +82,34 @@ bool read_word(platform::File& file, char* field, std::size_t width) {
   }
   if (c == platform::read_error) fail_message_read(file);
   field[n] = '\0';
+  return c;
+}
+
+}  // namespace
+
+bool read_word(platform::File& file, char* field, std::size_t width) {
+  int c = platform::ops.read_byte(file);
+  while (c >= 0 && is_space(c)) c = platform::ops.read_byte(file);
+  if (c == platform::read_error) fail_message_read(file);
+  if (c < 0) return false;
+  read_rest_of_word(file, c, field, width);
   return true;
+}
+
+int read_names(platform::File& file, Recipient& recipient) {
+  recipient = Recipient{};
+  int c = platform::ops.read_byte(file);
+  while (c >= 0 && is_space(c)) c = platform::ops.read_byte(file);
+  if (c == platform::read_error) fail_message_read(file);
+  if (c < 0) return 0;
+  c = read_rest_of_word(file, c, recipient.first_name.data(), recipient.first_name.size());
+  // The last name must stand on the first name's line: on the next one it
+  // would be the body's first word ("mary" then "hello world").
+  while (c >= 0 && c != '\n' && is_space(c)) c = platform::ops.read_byte(file);
+  if (c == platform::read_error) fail_message_read(file);
+  if (c < 0 || c == '\n') return 1;
+  read_rest_of_word(file, c, recipient.last_name.data(), recipient.last_name.size());
+  return 2;
 }
 
 void join_names(char* out, std::size_t width, const char* first, const char* last) {

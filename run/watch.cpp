@@ -9,6 +9,7 @@
 
 #include "bbsdata/error.h"
 #include "run/interpreter.h"
+#include "run/log.h"
 #include "shareio/share.h"
 
 namespace run {
@@ -57,7 +58,10 @@ WatchLock::WatchLock() {
   cfg_ = platform::ops.open("kolva.cfg", "r+b", shareio::share_deny_none, nullptr);
   if (!cfg_) cfg_ = platform::ops.open("kolva.cfg", "rb", shareio::share_deny_none, nullptr);
   if (!cfg_) bbsdata::fail_about(bbsdata::about("kolva.cfg"), "ERROR 1ST OPEN");
-  if (!platform::ops.share_check()) return;
+  if (!platform::ops.share_check()) {
+    cfg_.close();
+    fail_without_locks();
+  }
   locked_ = platform::ops.lock_range(cfg_, watch_lock_offset, 1);
   if (!locked_) {
     cfg_.close();
@@ -124,8 +128,7 @@ int run_watch(const WatchOptions& options, std::FILE* out, std::FILE* err) {
       return logged_import(importer, out, err);
     });
   } catch (const bbsdata::Error& e) {
-    std::fputs(failure_lines(e).c_str(), err);
-    std::fflush(err);
+    write_log(err, failure_lines(e), nullptr);
     return e.status();
   }
 }

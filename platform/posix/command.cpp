@@ -5,6 +5,7 @@
 // told to run the command with the built-in interpreter (run/interpreter),
 // which knows the collection's few commands.
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +27,7 @@ int run_command(const char* command) {
   pid_t pid = ::fork();
   if (pid < 0) return -1;
   if (pid == 0) {
+    ::signal(SIGPIPE, SIG_DFL);  // kolva's own choice, not the interpreter's
     char slash_c[] = "/C";
     char* argv[] = {const_cast<char*>(program.c_str()), slash_c, const_cast<char*>(command),
                     nullptr};

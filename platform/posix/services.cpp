@@ -40,28 +40,40 @@ std::int64_t file_length(const Handle& h) {
   return static_cast<std::int64_t>(st.st_size);
 }
 
+// A stop request (once they are caught) cuts the pause short: nanosleep is
+// never restarted after a signal, and every retry loop then runs out at once.
 void pause_ms(unsigned milliseconds) {
   struct timespec ts;
   ts.tv_sec = milliseconds / 1000;
   ts.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+  if (stop_requested()) return;
   while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    if (stop_requested()) return;
   }
 }
 
 // Byte-range locking is there when the kernel keeps open-file-description
-// locks. What the kernel can do does not change while the process runs, so
-// the answer is found once.
+// locks: asked of the current directory with F_OFD_GETLK, which a kernel
+// without them refuses, and which writes nothing anywhere (a probe file
+// would need a writable directory, and a read-only /tmp would turn every
+// lock off). What the kernel can do does not change while the process runs,
+// so the answer is found once.
 bool share_check() {
   static const bool known = [] {
-    std::FILE* probe = std::tmpfile();
-    if (probe == nullptr) return false;
-    struct flock fl;
-    std::memset(&fl, 0, sizeof fl);
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_len = 1;
-    bool locks = ::fcntl(::fileno(probe), F_OFD_SETLK, &fl) == 0;
-    std::fclose(probe);
+    bool locks = false;
+    for (const char* dir : {".", "/"}) {
+      int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) continue;
+      struct flock fl;
+      std::memset(&fl, 0, sizeof fl);
+      fl.l_type = F_WRLCK;
+      fl.l_whence = SEEK_SET;
+      fl.l_len = 1;
+      locks = ::fcntl(fd, F_OFD_GETLK, &fl) == 0;
+      if (!locks) note_errno(errno);
+      ::close(fd);
+      break;
+    }
     return locks;
   }();
   return known;
@@ -119,6 +131,13 @@ std::int64_t free_space(const char* host_dir) {
   struct statvfs vfs;
   if (::statvfs(host_dir, &vfs) != 0) return -1;
   return static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize);
+}
+
+// Asked with the effective user, as may_change is.
+bool may_read(const char* host) {
+  if (::faccessat(AT_FDCWD, host, R_OK, AT_EACCESS) == 0) return true;
+  note_errno(errno);
+  return false;
 }
 
 // Asked with the effective user, the one kolva's files are made and deleted

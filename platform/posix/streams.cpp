@@ -134,7 +134,7 @@ int text_close(void* cookie) {
 }
 
 int open_flags(const Mode& m) {
-  int access = m.plus ? O_RDWR : m.kind == 'r' ? O_RDONLY : O_WRONLY;
+  int access = (m.plus ? O_RDWR : m.kind == 'r' ? O_RDONLY : O_WRONLY) | (m.no_link ? O_NOFOLLOW : 0);
   switch (m.kind) {
     case 'w':
       // "x": a new file only; O_EXCL also refuses a link standing there.

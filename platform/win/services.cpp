@@ -155,6 +155,21 @@ bool may_change(const char* host_dir) {
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// Only opening tells what the access lists allow; a file another program
+// holds open is readable all the same.
+bool may_read(const char* host) {
+  HANDLE h = ::CreateFileA(host, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(h);
+    return true;
+  }
+  DWORD error = ::GetLastError();
+  if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return true;
+  note_windows_error(error);
+  return false;
+}
+
 LocalTime local_time() {
   SYSTEMTIME now;
   ::GetLocalTime(&now);

@@ -8,6 +8,9 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <string>
 
 #include "platform/host.h"
 #include "platform/platform.h"
@@ -34,6 +37,16 @@ bool catch_stop_requests() {
   // A process started in a group of its own begins with Ctrl-C ignored.
   ::SetConsoleCtrlHandler(nullptr, FALSE);
   return ::SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
+}
+
+void ignore_broken_pipes() {}
+
+// Windows has no signal for a reader gone; a full pipe would still block
+// the write, which this host does not bound.
+bool write_log(std::FILE* stream, const std::string& text, unsigned) {
+  if (std::fputs(text.c_str(), stream) >= 0 && std::fflush(stream) == 0) return true;
+  note_errno(errno);
+  return false;
 }
 
 namespace host {

@@ -19,6 +19,10 @@
 //   --on-open TEXT PATH     the first open of such a name first writes a
 //                           small message file at PATH (a door finishing a
 //                           file while the collection runs)
+//   --link-on-open TEXT PATH TARGET
+//                           the first open of such a name first puts a
+//                           symbolic link to TARGET in the place of PATH,
+//                           by a rename over it (POSIX only)
 //   --disk-full-after N     after N bytes written to files under MWORK, every
 //                           write is short, as on a full disk
 //   --free-space N          the free space of every file system is N bytes
@@ -30,6 +34,10 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "platform/platform.h"
 #include "run/cli.h"
@@ -51,6 +59,9 @@ struct Faults {
   std::vector<std::string> unlistable;
   std::string on_open;
   std::string appears;
+  std::string link_on_open;
+  std::string link_path;
+  std::string link_target;
   long long disk_left = -1;  // bytes MWORK may still take; -1: no limit
   long long free_space = -1;  // -1: the real free space
   bool fixed_time = false;
@@ -106,6 +117,15 @@ platform::File open_op(const char* name, const char* mode, int share, int* error
       std::fputs("LATE comer\r\nThis one came while the collection ran.\r\n", f);
       std::fclose(f);
     }
+  }
+  if (!faults.link_on_open.empty() && names_any({faults.link_on_open}, name)) {
+    faults.link_on_open.clear();
+#ifndef _WIN32
+    std::string staged = faults.link_path + ".link";
+    if (::symlink(faults.link_target.c_str(), staged.c_str()) != 0 ||
+        ::rename(staged.c_str(), faults.link_path.c_str()) != 0)
+      std::_Exit(crash_status + 1);
+#endif
   }
   return real.open(name, mode, share, error);
 }
@@ -247,6 +267,10 @@ bool parse(int argc, char** argv) {
     } else if (a == "--on-open" && i + 2 < argc) {
       faults.on_open = argv[++i];
       faults.appears = argv[++i];
+    } else if (a == "--link-on-open" && i + 3 < argc) {
+      faults.link_on_open = argv[++i];
+      faults.link_path = argv[++i];
+      faults.link_target = argv[++i];
     } else if (a == "--disk-full-after" && has_value) {
       faults.disk_left = std::strtoll(argv[++i], nullptr, 10);
     } else if (a == "--free-space" && has_value) {

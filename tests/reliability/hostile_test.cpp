@@ -122,12 +122,6 @@ std::string noise(std::size_t n, std::uint32_t seed) {
   return s;
 }
 
-std::string repeat(const std::string& s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
-
 // Holds `lock` from a child process until the returned pid is killed.
 pid_t hold(const std::string& root, const HeldLock& lock) {
   int ready[2];
@@ -246,13 +240,18 @@ std::vector<Case> cases() {
          put(root + "/KOLVA/sdmsg.1", "");
          cut_to(root + "/KOLVA/sdmsg.1", 200u << 20);
        },
-       {}, 0, "\n sdmsg.1 Send to:  ", posting, false, repeat(" \0"s, 200), {}},
+       {}, 0, "\n sdmsg.1 not posted, its name line holds one name: kept as sdmsg.1.noname",
+       {"KOLVA/sdmsg.1", "KOLVA/sdmsg.1.noname"}, false, {}, {}},
       {"10 MB line without a line end", message(ten_mb), {}, 0,
        "\n sdmsg.1 Send to: JOHN smith", posting, false, posted_body(ten_mb), {}},
       {"NUL bytes", message(nul_file), {}, 0, "\n sdmsg.1 Send to: JOHN smith", posting, false,
        "JOHN smith\0ab\0 \0end\0"s, {}},
-      {"Ctrl-Z first", message("\x1aJOHN smith\r\nHello\r\n"), {}, 0, "\n sdmsg.1 Send to:  ",
-       posting, false, ""s, {}},
+      {"Ctrl-Z first", message("\x1aJOHN smith\r\nHello\r\n"), {}, 0,
+       "\n sdmsg.1 not posted, it is empty: kept as sdmsg.1.empty",
+       {"KOLVA/sdmsg.1", "KOLVA/sdmsg.1.empty"}, false, {}, {}},
+      {"one word on the name line", message("mary\r\nhello world\r\n"), {}, 0,
+       "\n sdmsg.1 not posted, its name line holds one name: kept as sdmsg.1.noname",
+       {"KOLVA/sdmsg.1", "KOLVA/sdmsg.1.noname"}, false, {}, {}},
       {"binary noise", message(noisy), {}, 0, "\n sdmsg.1 Send to: ", posting, false,
        posted_body(noisy), {}},
       {"control bytes in the names", message("JO\x01HN\x07 sm\x1bith\r\nHi\r\n"), {}, 0,
@@ -267,6 +266,16 @@ std::vector<Case> cases() {
        {}, 1, "Unable to open: SYSDAT1.DAT", nothing, true, {}, {}},
       {"no MWORK", with([](const std::string& r) { fs::remove_all(r + "/TRIBBS/MWORK"); }), {}, 1,
        "Unable to open: MCONF.DAT", nothing, true, {}, {}},
+      // a missing file is never made by a run that fails, nor one the posting only reads
+      {"no MCONF.DAT", with([](const std::string& r) { fs::remove(r + "/" + mwork + "MCONF.DAT"); }),
+       {}, 1, "Unable to open: MCONF.DAT", nothing, true, {}, {}},
+      {"no USERS.IDX", with([](const std::string& r) { fs::remove(r + "/" + mwork + "USERS.IDX"); }),
+       {}, 1, "Unable to open: USERS.IDX", nothing, true, {}, {}},
+      {"no USERS.DAT, USERS.SUP and FAREA.DAT",
+       with([](const std::string& r) {
+         for (const char* name : {"USERS.DAT", "USERS.SUP", "FAREA.DAT"}) fs::remove(r + "/" + mwork + name);
+       }),
+       {}, 0, "\n sdmsg.1 Send to: JOHN smith", posting_without_users, false, hello_body, {}},
       {"SYSDAT2.DAT of 100 bytes", with([](const std::string& r) { cut_to(r + "/KOLVA/SYSDAT2.DAT", 100); }),
        {}, 1, "Disk read error: SYSDAT2.DAT", nothing, true, {}, {}},
       {"SYSDAT1.DAT of 100 bytes", with([](const std::string& r) { cut_to(r + "/TRIBBS/SYSDAT1.DAT", 100); }),
@@ -335,6 +344,24 @@ std::vector<Case> cases() {
       {"end of the TXT file locked", with([](const std::string&) {}), {}, 1,
        "Record locked by another program: Conference TXT file", nothing, true, {},
        HeldLock{mwork + "M0001.TXT", 0, 1 << 20}},
+      // once its header is written a message is posted, whatever fails after
+      {"IDX file locked", with([](const std::string&) {}), {}, 1,
+       "Message posted but not finished: sdmsg.1 (number 42)\n"
+       "Record locked by another program: Conference IDX file",
+       {mwork + "MCONF.DAT", mwork + "M0001.PTR", mwork + "M0001.TXT", "KOLVA/sdmsg.1"}, false,
+       hello_body, HeldLock{mwork + "M0001.IDX", 0, 1 << 20}},
+      {"USERS.DAT locked", with([](const std::string&) {}), {}, 1,
+       "Message posted but not finished: sdmsg.1 (number 42)\n"
+       "Record locked by another program: USERS.DAT",
+       {mwork + "MCONF.DAT", mwork + "M0001.PTR", mwork + "M0001.IDX", mwork + "M0001.TXT",
+        "KOLVA/sdmsg.1"},
+       false, hello_body, HeldLock{mwork + "USERS.DAT", 0, 1 << 20}},
+      {"USERS.SUP locked", with([](const std::string&) {}), {}, 1,
+       "Message posted but not finished: sdmsg.1 (number 42)\n"
+       "Record locked by another program: USERS.SUP",
+       {mwork + "MCONF.DAT", mwork + "M0001.PTR", mwork + "M0001.IDX", mwork + "M0001.TXT",
+        mwork + "USERS.DAT", "KOLVA/sdmsg.1"},
+       false, hello_body, HeldLock{mwork + "USERS.SUP", 0, 1 << 20}},
   };
 }
 

@@ -28,6 +28,7 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 #endif
@@ -137,7 +138,31 @@ struct Site {
                               fs::perms::others_read | fs::perms::others_exec);
     fs::permissions(at("KOLVA"), fs::perms::all);
   }
+  // Another program's lock on the bytes, held until release_locks.
+  void hold(const std::string& rel, std::int64_t offset, std::int64_t length) {
+#ifdef _WIN32
+    (void)rel, (void)offset, (void)length;
+    ADD_FAILURE() << "locks are held with F_OFD_SETLK";
+#else
+    int fd = ::open(at(rel).c_str(), O_RDWR | O_CLOEXEC);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = offset;
+    fl.l_len = length;
+    ASSERT_TRUE(fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &fl) == 0) << rel;
+    held.push_back(fd);
+#endif
+  }
+  void release_locks() {
+#ifndef _WIN32
+    for (int fd : held) ::close(fd);
+#endif
+    held.clear();
+  }
+  std::vector<int> held{};
   ~Site() {
+    release_locks();
 #ifndef _WIN32
     if (mounted) ::umount2(at("KOLVA").c_str(), MNT_DETACH);
 #endif
@@ -157,6 +182,7 @@ struct Case {
   std::vector<std::string> options{};  // for the fault harness; none: the real kolva
   Env env{};
   bool as_nobody = false;
+  bool read_only_tmp = false;  // runs where /tmp cannot be written (a mount namespace)
   int status = 0;
   std::string says{};    // in the output; for a refusal, what follows the banner
   bool refused = false;  // ends before kolva.bat is written, changing nothing
@@ -246,6 +272,17 @@ runtest::Ran run_kolva(const Site& s, const Case* c, bool errors_apart = false) 
     }
     l.env.insert(l.env.end(), c->env.begin(), c->env.end());
     l.as_nobody = c->as_nobody;
+    if (c->read_only_tmp) {
+      // The tree a mount of its own, still writable, under a /tmp that is not.
+      std::vector<std::string> args = {
+          "-m", "/bin/sh", "-c",
+          "mount --bind \"$0\" \"$0\" && mount --rbind /tmp /tmp && "
+          "mount -o remount,bind,ro /tmp && ! touch /tmp/kolva-probe 2>/dev/null && exec \"$@\"",
+          s.root, l.program};
+      args.insert(args.end(), l.args.begin(), l.args.end());
+      l.program = "/usr/bin/unshare";
+      l.args = args;
+    }
   }
   runtest::Ran ran = runtest::launch(l, s.at("stdout.txt"), errors_apart ? s.at("stderr.txt") : "");
   ran.out.erase(std::remove(ran.out.begin(), ran.out.end(), '\r'), ran.out.end());
@@ -560,6 +597,115 @@ std::vector<Case> cases() {
        },
        .env = {{"DOS_DRIVE_D", std::nullopt}},
        .says = "No Sdmsg.* Files Found."},
+
+      {.name = "FilesWithoutARecipientAreSetAsideAndTheRestPosted",
+       .setup = [](Site& s) {
+         s.door_messages(1, 4);
+         s.put("DOOR/sdmsg.2", "");
+         s.put("DOOR/sdmsg.3", "mary\r\nhello world\r\n");
+         s.not_messages = {"DOOR/sdmsg.2", "DOOR/sdmsg.3"};
+       },
+       .says = "\n sdmsg.1 Send to: PLAYER1 x"
+               "\n sdmsg.2 not posted, it is empty: kept as sdmsg.2.empty"
+               "\n sdmsg.3 not posted, its name line holds one name: kept as sdmsg.3.noname"
+               "\n sdmsg.4 Send to: PLAYER4 x",
+       .fix = [](Site& s) {
+         // The sysop has read them.
+         fs::remove(s.at("KOLVA/sdmsg.2.empty"));
+         fs::remove(s.at("KOLVA/sdmsg.3.noname"));
+       },
+       .check = [](Site& s) {
+         EXPECT_EQ(testsupport::read_text(s.at("KOLVA/sdmsg.2.empty")), "");
+         EXPECT_EQ(testsupport::read_text(s.at("KOLVA/sdmsg.3.noname")), "mary\r\nhello world\r\n");
+         EXPECT_EQ(runtest::posted_texts(s.root).size(), messages_before + 2);
+       }},
+      {.name = "LinkPutInPlaceOfAMessageWhileItWaitsForThePostingLock", .posix_only = no_links,
+       .setup = [](Site& s) {
+         s.put("SECRET.TXT", "ROOT only\r\nnot for the board\r\n");
+         s.put("KOLVA/sdmsg.1", message(1));
+       },
+       .options = {"--link-on-open", "MCONF.DAT", "@KOLVA/sdmsg.1", "@SECRET.TXT"},
+       // What was opened is posted; the link is left, and named.
+       .status = 1, .says = "\n sdmsg.1 Send to: PLAYER1 x\nMessage file is not a regular file: sdmsg.1",
+       .fix = [](Site& s) { fs::remove(s.at("KOLVA/sdmsg.1")); },
+       .check = [](Site& s) {
+         // Never followed, never deleted in the place of what was posted.
+         EXPECT_TRUE(fs::is_symlink(s.at("KOLVA/sdmsg.1")));
+         EXPECT_EQ(testsupport::read_text(s.at("SECRET.TXT")), "ROOT only\r\nnot for the board\r\n");
+       }},
+      {.name = "MissingMconfIsNotMadeByTheRunThatFails",
+       .setup = [](Site& s) {
+         s.put("KOLVA/sdmsg.1", message(1));
+         fs::remove(s.at("TRIBBS/MWORK/MCONF.DAT"));
+       },
+       .status = 1, .says = "Unable to open: MCONF.DAT", .refused = true,
+       .fix = [](Site& s) {
+         sample::write_bytes(s.at("TRIBBS/MWORK/MCONF.DAT"), sample::mconf_image(sample::standard_bbs()));
+       }},
+      {.name = "MissingUserIndexIsNotMadeByTheRunThatFails",
+       .setup = [](Site& s) {
+         s.put("KOLVA/sdmsg.1", message(1));
+         fs::remove(s.at("TRIBBS/MWORK/USERS.IDX"));
+       },
+       .status = 1, .says = "Unable to open: USERS.IDX", .refused = true,
+       .fix = [](Site& s) {
+         sample::write_bytes(s.at("TRIBBS/MWORK/USERS.IDX"), sample::index_image(sample::standard_bbs(), false));
+       }},
+      {.name = "OnlyTheFilesThePostingWritesAreMade",
+       .setup = [](Site& s) {
+         s.door_messages(1, 2);
+         for (const char* name : {"USERS.DAT", "USERS.SUP", "FAREA.DAT"})
+           fs::remove(s.at("TRIBBS/MWORK/"s + name));
+       },
+       .says = "\n sdmsg.1 Send to: PLAYER1 x\n sdmsg.2 Send to: PLAYER2 x",
+       .check = [](Site& s) {
+         for (const char* name : {"USERS.DAT", "USERS.SUP", "FAREA.DAT"})
+           EXPECT_FALSE(fs::exists(s.at("TRIBBS/MWORK/"s + name))) << name << " was made";
+       }},
+      {.name = "MessageWhoseCountersWaitInVainIsPostedOnceAndDeleted",
+       .posix_only = "the other program's lock is taken with F_OFD_SETLK",
+       .setup = [](Site& s) {
+         s.door_messages(1, 2);
+         s.hold("TRIBBS/MWORK/USERS.DAT", 0, 1 << 20);
+       },
+       .options = {"--no-pause"},
+       .status = 1,
+       .says = "\n sdmsg.1 Send to: PLAYER1 xMessage posted but not finished: sdmsg.1 (number 42)\n"
+               "Record locked by another program: USERS.DAT",
+       .fix = [](Site& s) { s.release_locks(); },
+       .check = [](Site& s) {
+         EXPECT_FALSE(fs::exists(s.at("KOLVA/sdmsg.1")));
+         EXPECT_TRUE(fs::exists(s.at("KOLVA/sdmsg.2")));  // collected, for the next run
+       }},
+      {.name = "LocksStayOnWhereTmpCannotBeWritten",
+       .posix_only = "a mount namespace", .root = true,
+       .setup = [](Site& s) {
+         s.door_messages(1, 2);
+         s.hold("KOLVA/kolva.cfg", 0x7FFFFFF0, 1);  // another import's run lock
+       },
+       .options = {"--no-pause"},
+       .read_only_tmp = true,
+       .status = 1, .says = "Another import is running in this directory",
+       .fix = [](Site& s) { s.release_locks(); },
+       .check = [](Site& s) {
+         EXPECT_EQ(runtest::posted_texts(s.root).size(), messages_before);
+         EXPECT_FALSE(fs::exists(s.at("KOLVA/kolva.bat")));
+       }},
+      {.name = "DoorFileKolvaMayNotRead", .posix_only = "a second user and POSIX permissions",
+       .root = true,
+       .setup = [](Site& s) {
+         s.door_messages(1, 3);
+         s.for_nobody();
+         fs::permissions(s.at("DOOR"), fs::perms::all);
+         fs::permissions(s.at("DOOR/sdmsg.2"), fs::perms::owner_read | fs::perms::owner_write);
+       },
+       .as_nobody = true,
+       .status = 1, .says = "Door file cannot be read: C:\\DOOR\\sdmsg.2: Permission denied",
+       .refused = true,
+       .fix = [](Site& s) {
+         fs::permissions(s.at("DOOR/sdmsg.2"), fs::perms::group_read | fs::perms::others_read,
+                         fs::perm_options::add);
+       }},
 
       // --- the built-in interpreter under faults -------------------------------
       {.name = "DoorFileAppearsWhileTheCopyRuns",

@@ -130,19 +130,23 @@ TEST_F(Imports, TwoImportsAFailureAndOneMoreInOneProcessEachAsIfAlone) {
   EXPECT_EQ(files_in(door), Files{});
 
   // The second: the door's numbering starts again at 1, with an empty file,
-  // which has no recipient of its own and none left from the last import.
+  // which has no recipient of its own and takes none from the last import:
+  // it is set aside, and the file after it posted.
   write_file(door + "/sdmsg.1", ""s);
   write_file(door + "/sdmsg.2", second);
   Ran two = import();
   EXPECT_EQ(two.status, 0);
-  expect_screen(two, "\n sdmsg.1 Send to:  \n sdmsg.2 Send to: shadow X"s +
+  expect_screen(two, "\n sdmsg.1 not posted, it is empty: kept as sdmsg.1.empty\n sdmsg.2 Send to: shadow X"s +
                          runtest::completion_screen);
   Images after_second =
       runtest::after_postings(after_first, bbs, 1, "Bob Smith",
-                              {Posting{"", "", date}, Posting{"Shadow X", runtest::body_of(second), date}});
+                              {Posting{"Shadow X", runtest::body_of(second), date}});
   EXPECT_EQ(runtest::first_difference(after_second, base()), "");
-  EXPECT_EQ(files_in(home), home_files);
+  Files with_empty = home_files;
+  with_empty["sdmsg.1.empty"] = "";
+  EXPECT_EQ(files_in(home), with_empty);
   EXPECT_EQ(files_in(door), Files{});
+  fs::remove(home + "/sdmsg.1.empty");  // the sysop has looked at it
 
   // The third: another program holds the conference's record of MCONF.DAT
   // for the whole minute the posting waits (the fake's pauses cost nothing).
@@ -186,7 +190,7 @@ TEST_F(Imports, TwoImportsAFailureAndOneMoreInOneProcessEachAsIfAlone) {
   // The texts as TriBBS reads them back, every one once.
   EXPECT_EQ(runtest::posted_texts(tree.path()),
             (std::vector<std::string>{"Be nice.\0 \0The sysop\0"s, "Hello there\0"s, "Hi John\0"s,
-                                      runtest::body_of(to_john), runtest::body_of(report), "",
+                                      runtest::body_of(to_john), runtest::body_of(report),
                                       runtest::body_of(second), runtest::body_of(third),
                                       runtest::body_of(fourth)}));
 }

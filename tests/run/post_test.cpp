@@ -136,7 +136,7 @@ TEST_F(Run, FilesArePostedInOrderUpToTheFirstGap) {
   for (int i = 0; i < 60; ++i) report += "Day " + std::to_string(i % 7) + ": all quiet on the ring.\n";
   std::string door = tree.at("DOOR");
   write_file(door + "/sdmsg.1", report);
-  write_file(door + "/sdmsg.2", ""s);  // empty: keeps the recipient of sdmsg.1
+  write_file(door + "/sdmsg.2", ""s);  // empty: set aside, never sent to sdmsg.1's recipient
   write_file(door + "/sdmsg.4", "JOHN smith\nLeft for the next run\n"s);
   Images before = now();
   ASSERT_EQ(run_kolva(), 0);
@@ -144,14 +144,15 @@ TEST_F(Run, FilesArePostedInOrderUpToTheFirstGap) {
   for (std::size_t s = 0, e; (e = report.find('\n', s)) != std::string::npos; s = e + 1)
     body1 += report.substr(s, e - s) + '\0';
   expect_tree(runtest::after_postings(before, bbs, 1, "Bob Smith",
-                                      {Posting{"Mary-ann Jones", body1, "03/05/24 09:07"},
-                                       Posting{"Mary-ann Jones", "", "03/05/24 09:07"}}));
+                                      {Posting{"Mary-ann Jones", body1, "03/05/24 09:07"}}));
   // The report compresses, so it is stored compressed.
   EXPECT_EQ(runtest::text_entry(body1)[2], 1);
-  EXPECT_NE(out.find("\n sdmsg.1 Send to: mary-ann JONES\n sdmsg.2 Send to: mary-ann JONES\x1b"),
+  EXPECT_NE(out.find("\n sdmsg.1 Send to: mary-ann JONES\n sdmsg.2 not posted, it is empty: kept as "
+                     "sdmsg.2.empty\x1b"),
             std::string::npos);
   EXPECT_FALSE(file_exists("sdmsg.1"));
   EXPECT_FALSE(file_exists("sdmsg.2"));
+  EXPECT_TRUE(file_exists("sdmsg.2.empty"));
   EXPECT_TRUE(file_exists("sdmsg.4"));
   EXPECT_EQ(runtest::message_names_in(door), std::set<std::string>{});
 
@@ -263,14 +264,29 @@ TEST(MessageFiles, NumbersOfTheNamesStandingHereInOrder) {
   }
 }
 
-TEST_F(Run, EmptyFirstFileHasNoRecipientAndAnEmptyEntry) {
+// A file without a recipient is posted to no one, and never to the name the
+// file before gave: it is set aside beside an earlier one of its name.
+TEST_F(Run, FilesWithoutARecipientAreSetAsideAndTheRestPosted) {
   write_file("sdmsg.1", ""s);
+  write_file("sdmsg.2", "mary\nhello world\n"s);
+  write_file("sdmsg.3", "  \r\n\r\n"s);
+  write_file("sdmsg.4", "JOHN smith\nHello\n"s);
+  write_file("sdmsg.2.noname", "an earlier one"s);
   Images before = now();
   ASSERT_EQ(run_kolva(), 0);
   expect_tree(runtest::after_postings(before, bbs, 1, "Bob Smith",
-                                      {Posting{"", "", "03/05/24 09:07"}}));
-  EXPECT_EQ(runtest::text_entry(""), (sample::Bytes{0, 0, 0, 0}));
-  EXPECT_NE(out.find("\n sdmsg.1 Send to:  \x1b"), std::string::npos);
+                                      {Posting{"John Smith", "JOHN smith\0Hello\0"s, "03/05/24 09:07"}}));
+  EXPECT_NE(out.find("\n sdmsg.1 not posted, it is empty: kept as sdmsg.1.empty"
+                     "\n sdmsg.2 not posted, its name line holds one name: kept as sdmsg.2.noname.2"
+                     "\n sdmsg.3 not posted, it is empty: kept as sdmsg.3.empty"
+                     "\n sdmsg.4 Send to: JOHN smith\x1b"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(testsupport::read_text("sdmsg.1.empty"), "");
+  EXPECT_EQ(testsupport::read_text("sdmsg.2.noname"), "an earlier one");
+  EXPECT_EQ(testsupport::read_text("sdmsg.2.noname.2"), "mary\nhello world\n");
+  EXPECT_EQ(testsupport::read_text("sdmsg.3.empty"), "  \r\n\r\n");
+  for (const char* gone : {"sdmsg.1", "sdmsg.2", "sdmsg.3", "sdmsg.4"}) EXPECT_FALSE(file_exists(gone));
 }
 
 TEST_F(Run, NewConferenceFilesAreCreatedAndTheDateOf2000HasYear00) {
@@ -453,19 +469,42 @@ TEST_F(Run, TextEntryThatCannotBeWrittenIsReportedBeforeAnyCounterMoves) {
 }
 
 int sdmsg_opens = 0;
-platform::File second_open_fails(const char* name, const char* mode, int share, int* error) {
-  if (std::strcmp(name, "sdmsg.1") == 0 && ++sdmsg_opens == 2) {
+std::string sdmsg_modes;
+platform::File counted_open(const char* name, const char* mode, int share, int* error) {
+  if (std::strcmp(name, "sdmsg.1") == 0) {
+    ++sdmsg_opens;
+    sdmsg_modes += mode;
+  }
+  return platform::real_ops().open(name, mode, share, error);
+}
+
+// Names and body come through one open that follows no link: nothing put in
+// the file's place meanwhile can be read as its body.
+TEST_F(Run, MessageFileIsOpenedOnceNeverThroughALink) {
+  write_file("sdmsg.1", "JOHN smith\nHello\n"s);
+  Images before = now();
+  sdmsg_opens = 0;
+  sdmsg_modes.clear();
+  platform::ops.open = counted_open;
+  ASSERT_EQ(run_kolva(), 0);
+  EXPECT_EQ(sdmsg_opens, 1);
+  EXPECT_EQ(sdmsg_modes, "rn");
+  expect_tree(runtest::after_postings(before, bbs, 1, "Bob Smith",
+                                      {Posting{"John Smith", "JOHN smith\0Hello\0"s, "03/05/24 09:07"}}));
+}
+
+platform::File open_fails(const char* name, const char* mode, int share, int* error) {
+  if (std::strcmp(name, "sdmsg.1") == 0) {
     if (error != nullptr) *error = platform::error_access_denied;
     return {};
   }
   return platform::real_ops().open(name, mode, share, error);
 }
 
-TEST_F(Run, MessageFileThatVanishesIsReportedUpperCased) {
+TEST_F(Run, MessageFileThatDoesNotOpenIsReportedUpperCased) {
   write_file("sdmsg.1", "JOHN smith\nHello\n"s);
   Images before = now();
-  sdmsg_opens = 0;
-  platform::ops.open = second_open_fails;
+  platform::ops.open = open_fails;
   EXPECT_EQ(raised_text(), "Unable to open: SDMSG.1\n");
   expect_tree(before);
 }

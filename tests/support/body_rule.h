@@ -114,4 +114,17 @@ inline std::string capitalized(std::string s) {
   return s;
 }
 
+// How many of the recipient's names the file gives on one line: 0 for a
+// file of nothing but blanks, 1 when the first word's line holds no second
+// word, else 2. A file with fewer than 2 is set aside, never posted.
+inline int names_on_one_line(const std::string& file) {
+  std::string text = dos_text(file);
+  std::size_t at = 0;
+  while (at < text.size() && is_space(text[at])) ++at;
+  if (at == text.size()) return 0;
+  while (at < text.size() && !is_space(text[at])) ++at;
+  while (at < text.size() && text[at] != '\n' && is_space(text[at])) ++at;
+  return at < text.size() && text[at] != '\n' ? 2 : 1;
+}
+
 }  // namespace bodyrule

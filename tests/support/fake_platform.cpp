@@ -28,6 +28,12 @@ void fake_pause(unsigned ms) {
   fake.paused_ms += ms;
 }
 
+// A wait that a stop request could end counts as a pause; none comes.
+bool fake_wait_for_stop(unsigned ms) {
+  fake_pause(ms);
+  return false;
+}
+
 bool fake_share_check() { return fake.share; }
 
 platform::File fake_open(const char* name, const char* mode, int share, int* error) {
@@ -60,6 +66,7 @@ void install_fake() {
   platform::ops.lock_range = fake_lock;
   platform::ops.release_range = fake_release;
   platform::ops.pause_ms = fake_pause;
+  platform::ops.wait_for_stop = fake_wait_for_stop;
   platform::ops.share_check = fake_share_check;
   platform::ops.open = fake_open;
   platform::ops.read = fake_read;

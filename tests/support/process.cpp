@@ -170,7 +170,7 @@ Process::Process(const Launch& what, const std::string& out_file, const std::str
       else
         ::unsetenv(name.c_str());
     }
-    int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int out = what.out_fd >= 0 ? what.out_fd : ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = err_file.empty() ? out : ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || err < 0) ::_exit(126);
     ::dup2(out, 1);

@@ -28,6 +28,7 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -310,6 +311,115 @@ TEST_F(Unattended, AStopInTheMiddleOfABatchFinishesTheMessageAndARestartPostsThe
   ASSERT_TRUE(wait_until([&] { return posted_count() == 200; }, 60000)) << again->err();
   end(*again);
   expect_posted_once(texts);
+}
+
+#ifndef _WIN32
+// Whether another process holds the file open.
+bool opened_elsewhere(const std::string& path) {
+  std::error_code ec;
+  std::string self = std::to_string(::getpid());
+  std::string want = fs::canonical(path, ec).string();
+  for (const auto& p : fs::directory_iterator("/proc", ec)) {
+    std::string pid = p.path().filename().string();
+    if (pid == self || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code gone;
+    for (const auto& fd : fs::directory_iterator(p.path() / "fd", gone)) {
+      std::error_code unreadable;
+      if (fs::read_symlink(fd.path(), unreadable).string() == want) return true;
+    }
+  }
+  return false;
+}
+#endif
+
+// Another import holds the posting lock for longer than the minute it is
+// waited for; a stop meanwhile ends the watcher at once, nothing posted.
+TEST_F(Unattended, AStopEndsTheWaitForThePostingLockAtOnce) {
+#ifdef _WIN32
+  GTEST_SKIP() << no_console;
+#else
+  std::string mconf = tree.at("TRIBBS/MWORK/MCONF.DAT");
+  int held = ::open(mconf.c_str(), O_RDWR | O_CLOEXEC);
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0x7FFFFFF0;
+  fl.l_len = 1;
+  ASSERT_TRUE(held >= 0 && ::fcntl(held, F_OFD_SETLK, &fl) == 0);
+  std::string text = message_text(1);
+  write_file(tree.home("sdmsg.1"), text);
+  auto w = watcher("0", "0.1", {"--no-collect"});
+  // In its wait: MCONF.DAT is open only while the posting lock is wanted or held.
+  ASSERT_TRUE(wait_until([&] { return opened_elsewhere(mconf); }, 20000));
+  sleep_ms(200);
+  std::int64_t asked = now_ms();
+  stop(*w);
+  EXPECT_LT(now_ms() - asked, 20000);
+  EXPECT_EQ(w->err(), "") << "ended as a stop, not as a wait that failed";
+  EXPECT_EQ(posted_count(), 0u);
+  EXPECT_EQ(testsupport::read_text(tree.home("sdmsg.1")), text);
+  ::close(held);
+  runtest::Ran after = kolva({"--quiet", "--no-collect"}, "after");
+  EXPECT_EQ(after.status, 0) << after.err;
+  expect_posted_once({text});
+#endif
+}
+
+// The watcher's standard output a full pipe that nobody reads, or a pipe
+// whose reader has gone: the message is posted once and its file deleted,
+// the log's failure said on standard error, and a stop still ends it.
+TEST_F(Unattended, ALogThatCannotBeWrittenNeverHoldsUpThePosting) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no SIGPIPE, and its pipes are not bounded here";
+#else
+  struct PipeCase {
+    const char* name;
+    bool reader_gone;
+    const char* says;
+  };
+  const int n_cases = 2;
+  const PipeCase pipe_cases[n_cases] = {
+      {"full pipe nobody reads", false, "Log not written: nothing read from it for 5 s"},
+      {"reader gone", true, "Log not written: Broken pipe"},
+  };
+  for (int i = 0; i < n_cases; ++i) {
+    const PipeCase& c = pipe_cases[i];
+    SCOPED_TRACE(c.name);
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    if (c.reader_gone) {
+      ::close(ends[0]);
+      ends[0] = -1;
+    } else {
+      ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
+      ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
+      std::string fill(4096, 'x');
+      while (::write(ends[1], fill.data(), fill.size()) > 0) {
+      }
+      ::fcntl(ends[1], F_SETFL, 0);  // the watcher's writes block, as on any pipe
+    }
+    std::string text = message_text(10 + i);
+    drop(1, text);
+    runtest::Launch l = start({"--watch", "--settle", "0.2", "--interval", "0.1"});
+    l.out_fd = ends[1];
+    runtest::Process w(l, "", tree.at("pipe.err"));
+    ASSERT_TRUE(w.started());
+    ::close(ends[1]);
+    EXPECT_TRUE(wait_until([&] { return posted_count() == 1; }, 20000)) << w.err();
+    // Deleted once the line is given up, within its bound.
+    EXPECT_TRUE(wait_until([&] { return message_names_in(tree.home()).empty(); }, 20000))
+        << w.err();
+    stop(w);
+    EXPECT_NE(w.err().find(c.says), std::string::npos) << w.err();
+    expect_posted_once({text});
+    // Emptied for the next case: the base starts again from the tree's own.
+    if (ends[0] >= 0) ::close(ends[0]);
+    if (i + 1 < n_cases) {
+      sample::Bbs bbs = sample::standard_bbs();
+      runtest::write_tree(tree.root(), bbs);
+    }
+  }
+#endif
 }
 
 TEST_F(Unattended, AStopBetweenImportsEndsTheWatchAtOnce) {
