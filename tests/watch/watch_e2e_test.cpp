@@ -545,10 +545,12 @@ TEST_F(Unattended, ASecondWatcherInTheSameHomeDirectoryIsRefused) {
   ASSERT_EQ(lines.size(), 1u) << second.err;
   EXPECT_EQ(lines[0].substr(20), "Another watcher is running in this directory (" + home + ")");
   EXPECT_EQ(second.out, "");
-  // The first goes on.
+  // The first goes on. Its summary line comes once the posting is done:
+  // ended before (as on Windows, by a kill) it would post the file again.
   std::string text = message_text(1);
   drop(1, text);
-  ASSERT_TRUE(wait_until([&] { return posted_count() == 1; }, 20000)) << first->err();
+  ASSERT_TRUE(wait_until([&] { return lines_of(first->out()).size() == 2; }, 20000)) << first->err();
+  EXPECT_EQ(posted_count(), 1u);
   end(*first);
   // Once it is gone, a new one starts.
   auto next = watcher("0.2", "0.05", {}, "next");
