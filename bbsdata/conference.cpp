@@ -70,21 +70,6 @@ std::int32_t IdxFile::find_idx_from(std::int32_t message_number) {
 
 // --- the text file ---------------------------------------------------------------
 
-std::int64_t TxtFile::seek_end() {
-  platform::File& f = file_.file();
-  std::int64_t end = platform::ops.seek(f, 0, platform::Origin::end) ? platform::ops.tell(f) : -1;
-  if (end < 0) fail_about(about(file_.path()), "Disk read error: %s", txt_name);
-  return end;
-}
-
-void TxtFile::write_part(const std::uint8_t* bytes, std::uint16_t length,
-                         shareio::LockBudget& budget) {
-  if (length == 0) return;  // nothing to write, nothing to lock
-  if (file_.access() == Access::read_only) fail("Disk write error: %s", txt_name);
-  if (shareio::write_locked(bytes, length, 1, file_.file(), budget) != 1)
-    fail_transfer(budget, Direction::write, txt_name, file_.path());
-}
-
 void TxtFile::read_txt(std::uint32_t offset, std::uint8_t* data, std::uint32_t length) {
   constexpr std::uint16_t piece = 32768;
   std::array<Piece, 2> pieces{};

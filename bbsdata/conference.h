@@ -24,6 +24,10 @@ class PtrFile : public RecordFile<PtrRecord> {
   using RecordFile::RecordFile;
   PtrRecord read_ptr(std::uint16_t n) { return read(n); }
   void write_ptr(std::uint16_t n, const PtrRecord& r) { write(n, r); }
+  // The header appended as record count + 1 (RecordFile::append).
+  std::uint32_t append_ptr(const PtrRecord& r, const std::function<void(std::uint32_t)>& check) {
+    return append(r, check);
+  }
   // Whole records only: a partial one at the end is not counted.
   std::uint16_t count_ptr() { return count(); }
 };
@@ -56,16 +60,16 @@ class TxtFile {
 
   // The file's length, -1 when it cannot be taken.
   std::int64_t length() { return file_.length(); }
-  // Moves to the end of the file and returns that offset, where the next
-  // entry goes; raises "Disk read error: Conference TXT file" when the end
-  // cannot be had.
-  std::int64_t seek_end();
-  // Writes `length` bytes at the position under one lock counted off
-  // `budget` (nothing, and no lock, for 0 bytes). Raises the file as locked
-  // by another program, or a disk write error.
-  void write_part(const std::uint8_t* bytes, std::uint16_t length, shareio::LockBudget& budget);
+  // Writes the pieces as one entry at the end of the file, under one lock
+  // on the bytes they take there (KeptFile::append); `check` is given the
+  // entry's offset before anything is written. Returns the offset.
+  std::uint32_t append(const Piece* pieces, int piece_count,
+                       const std::function<void(std::uint32_t)>& check) {
+    return file_.append(1, pieces, piece_count, check);
+  }
   // `length` bytes (under 2 GiB) from `offset`, which must lie within the
   // file: the whole 32 KiB pieces under one lock, the rest under another,
+  // each lock taken in pieces of at most shareio::lock_piece_limit bytes,
   // retried by reopening as the records are.
   void read_txt(std::uint32_t offset, std::uint8_t* data, std::uint32_t length);
   void sync() { file_.sync(); }

@@ -43,6 +43,9 @@ std::string about(const std::string& dos_path, bool reason) {
   std::string detail = ec ? host : full.lexically_normal().string();
   if (detail.size() > 1 && (detail.back() == '/' || detail.back() == '\\')) detail.pop_back();
   std::string why = reason ? platform::last_failure_reason() : std::string();
+  // A permission is a question of who asks.
+  if (!why.empty() && platform::last_failure_denied())
+    why += "; running as " + platform::user_name();
   return why.empty() ? detail : detail + ": " + why;
 }
 

@@ -39,6 +39,54 @@ void one_record(const std::string& path, const char* name, std::uint8_t* image,
   }
 }
 
+// Moves the pieces back to back from `offset`, the caller holding the lock
+// on their bytes; a write is flushed.
+bool move_unlocked(Direction direction, std::uint32_t offset, const Piece* pieces, int piece_count,
+                   platform::File& file) {
+  if (!platform::ops.seek(file, offset, platform::Origin::start)) return false;
+  for (int i = 0; i < piece_count; ++i) {
+    const Piece& p = pieces[i];
+    std::size_t n = direction == Direction::read ? platform::ops.read(p.data, p.size, p.count, file)
+                                                 : platform::ops.write(p.data, p.size, p.count, file);
+    if (n != p.count) return false;
+  }
+  return direction == Direction::read || platform::ops.flush(file) == 0;
+}
+
+std::uint32_t length_of(const Piece* pieces, int piece_count) {
+  std::uint32_t length = 0;
+  for (int i = 0; i < piece_count; ++i) length += std::uint32_t{pieces[i].size} * pieces[i].count;
+  return length;
+}
+
+// A one-record file read, changed and written under one lock, opened and
+// closed around it; each retry opens it again and reads it afresh.
+void update_one(const std::string& path, const char* name, std::uint8_t* image,
+                const std::function<void()>& change, Access access) {
+  if (access == Access::read_only) fail(error_format(Direction::write), name);
+  shareio::LockBudget budget;
+  Direction failed = Direction::read;
+  for (int attempt = 1; attempt <= transfer_attempts; ++attempt) {
+    platform::File file = shareio::open_retry(path.c_str(), open_mode(access), shareio::share_deny_none);
+    if (!file) fail_about(about(path), "Unable to open: %s", name);
+    Piece piece{image, 256, 1};
+    shareio::RangeLock lock(file, 0, 256, budget);
+    if (!lock.held()) break;
+    failed = Direction::read;
+    if (!move_unlocked(Direction::read, 0, &piece, 1, file)) continue;
+    change();
+    failed = Direction::write;
+    if (!move_unlocked(Direction::write, 0, &piece, 1, file)) continue;
+    // A counter written is on the disk before the caller goes on.
+    bool synced = platform::ops.sync(file) == 0;
+    lock.release();
+    file.close();
+    if (!synced) fail_about(about(path), error_format(Direction::write), name);
+    return;
+  }
+  fail_transfer(budget, failed, name, path);
+}
+
 template <typename Record>
 Record read_one(const std::string& path, const char* name, Access access) {
   Record r;
@@ -134,6 +182,66 @@ void KeptFile::transfer(std::uint32_t offset, const Piece* pieces, int piece_cou
   fail_transfer(budget, direction, name_, path_);
 }
 
+void KeptFile::update(std::uint32_t offset, const Piece* pieces, int piece_count,
+                      const std::function<void()>& change) {
+  if (access_ == Access::read_only) fail(error_format(Direction::write), name_.c_str());
+  if (!file_) open();  // one read as empty and left unmade
+  std::uint32_t length = length_of(pieces, piece_count);
+  shareio::LockBudget budget;
+  Direction failed = Direction::read;
+  for (int attempt = 1; attempt <= transfer_attempts; ++attempt) {
+    if (attempt > 1) {
+      file_.close();
+      open();
+    }
+    shareio::RangeLock lock(file_, offset, length, budget);
+    if (!lock.held()) break;
+    failed = Direction::read;
+    if (!move_unlocked(Direction::read, offset, pieces, piece_count, file_)) continue;
+    change();
+    failed = Direction::write;
+    if (move_unlocked(Direction::write, offset, pieces, piece_count, file_)) return;
+  }
+  fail_transfer(budget, failed, name_, path_);
+}
+
+std::uint32_t KeptFile::append(std::uint32_t align, const Piece* pieces, int piece_count,
+                               const std::function<void(std::uint32_t)>& check) {
+  if (access_ == Access::read_only) fail(error_format(Direction::write), name_.c_str());
+  if (!file_) open();  // one read as empty and left unmade
+  std::uint32_t length = length_of(pieces, piece_count);
+  shareio::LockBudget budget;
+  Direction failed = Direction::read;
+  for (int attempt = 1; attempt <= transfer_attempts && budget.failures_left > 0;) {
+    std::int64_t end = platform::ops.file_length(file_);
+    failed = Direction::read;
+    if (end < 0 || end > 0xFFFFFFFF) {
+      ++attempt;
+      file_.close();
+      open();
+      continue;
+    }
+    auto offset = static_cast<std::uint32_t>(end / align * align);
+    shareio::RangeLock lock(file_, offset, length, budget);
+    if (!lock.held()) break;
+    // Another writer may have appended while the lock was coming: its bytes
+    // lie where ours would go, so the end is taken again.
+    if (platform::ops.file_length(file_) != end) {
+      --budget.failures_left;
+      continue;
+    }
+    check(offset);
+    failed = Direction::write;
+    if (move_unlocked(Direction::write, offset, pieces, piece_count, file_)) return offset;
+    ++attempt;
+    lock.release();
+    file_.close();
+    open();
+  }
+  if (budget.failures_left <= 0) budget.timed_out = true;
+  fail_transfer(budget, failed, name_, path_);
+}
+
 std::uint16_t KeptFile::count_records(std::uint32_t record_size) {
   std::int64_t bytes = length();
   if (bytes <= 0) return 0;
@@ -171,6 +279,12 @@ SysDat1Record Base::read_sysdat1() const {
 
 void Base::write_sysdat1(const SysDat1Record& record) const {
   write_one(path("SYSDAT1.DAT"), "SYSDAT1.DAT", record, access_);
+}
+
+SysDat1Record Base::update_sysdat1(const std::function<void(SysDat1Record&)>& change) const {
+  SysDat1Record r;
+  update_one(path("SYSDAT1.DAT"), "SYSDAT1.DAT", r.image.data(), [&] { change(r); }, access_);
+  return r;
 }
 
 MconfFile Base::open_mconf() const {

@@ -4,13 +4,18 @@
 // handle; reads return records, writes take them.
 //
 // Every file is opened deny-none with retries. Every record moves under a
-// lock on exactly its bytes; a transfer that fails is retried after the file
-// is closed and opened again, and a lock another program keeps is waited for
-// once, about a minute in all. What cannot be had is raised as an Error with
-// the file's fixed text; nothing here prints or ends the process.
+// lock on exactly its bytes; a counter is read, changed and written under
+// one such lock held across the three, so that no other node's update of
+// the record falls between them; an append takes the end of the file under
+// the lock on the bytes it writes there. A transfer that fails is retried
+// after the file is closed and opened again, and a lock another program
+// keeps is waited for once, about a minute in all. What cannot be had is
+// raised as an Error with the file's fixed text; nothing here prints or ends
+// the process.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -75,6 +80,24 @@ class KeptFile {
   // of all attempts together, "Record locked by another program: <name>".
   void transfer(std::uint32_t offset, const Piece* pieces, int piece_count, Direction direction);
 
+  // Reads the pieces at `offset`, lets `change` alter them and writes them
+  // back, all under one lock on exactly their bytes, taken before the read
+  // and released once the write is flushed. A retry reopens the file and
+  // reads the bytes again under the new lock before `change` runs again, so
+  // `change` must work from the bytes it is given alone. Fails as transfer.
+  void update(std::uint32_t offset, const Piece* pieces, int piece_count,
+              const std::function<void()>& change);
+
+  // Writes the pieces back to back at the end of the file, the end rounded
+  // down to whole `align`-byte records, under one lock on the bytes they
+  // take there. The end is taken again once the lock is granted, and the
+  // lock moved when another writer made the file longer meanwhile, so two
+  // writers appending alike never write at one offset. `check` is given
+  // that offset before anything is written, under the lock, and may raise.
+  // Returns the offset; fails as transfer.
+  std::uint32_t append(std::uint32_t align, const Piece* pieces, int piece_count,
+                       const std::function<void(std::uint32_t)>& check);
+
   // Records of `record_size` bytes in the file; a count beyond 16 bits is
   // raised as "Too many records: <name>".
   std::uint16_t count_records(std::uint32_t record_size);
@@ -127,6 +150,25 @@ class RecordFile {
     file_.transfer(record_offset(n, Record::size, file_.name(), Direction::write), &piece, 1,
                    Direction::write);
   }
+  // Record n read, changed and written under one lock (KeptFile::update);
+  // gives the record as written.
+  Record update(std::uint16_t n, const std::function<void(Record&)>& change) {
+    Record r;
+    Piece piece{r.image.data(), Record::size, 1};
+    file_.update(record_offset(n, Record::size, file_.name(), Direction::write), &piece, 1,
+                 [&] { change(r); });
+    return r;
+  }
+  // The record written as record count + 1 at the end (KeptFile::append);
+  // `check` is given that number first. Gives the number.
+  std::uint32_t append(const Record& record, const std::function<void(std::uint32_t)>& check) {
+    Record r = record;
+    Piece piece{r.image.data(), Record::size, 1};
+    std::uint32_t offset = file_.append(Record::size, &piece, 1, [&](std::uint32_t at) {
+      check(at / Record::size + 1);
+    });
+    return offset / Record::size + 1;
+  }
   std::uint16_t count() { return file_.count_records(Record::size); }
 
   KeptFile file_;
@@ -138,6 +180,9 @@ class MconfFile : public RecordFile<MconfRecord> {
   using RecordFile::RecordFile;
   MconfRecord read_mconf(std::uint16_t n) { return read(n); }
   void write_mconf(std::uint16_t n, const MconfRecord& r) { write(n, r); }
+  MconfRecord update_mconf(std::uint16_t n, const std::function<void(MconfRecord&)>& change) {
+    return update(n, change);
+  }
   std::uint16_t count_mconf() { return count(); }
 };
 
@@ -156,6 +201,9 @@ class UsersFile : public RecordFile<UserRecord> {
   using RecordFile::RecordFile;
   UserRecord read_user(std::uint16_t n) { return read(n); }
   void write_user(std::uint16_t n, const UserRecord& r) { write(n, r); }
+  UserRecord update_user(std::uint16_t n, const std::function<void(UserRecord&)>& change) {
+    return update(n, change);
+  }
   std::uint16_t count_users() { return count(); }
 };
 
@@ -208,6 +256,9 @@ class Base {
 
   SysDat1Record read_sysdat1() const;
   void write_sysdat1(const SysDat1Record& record) const;
+  // Read, changed and written under one lock, as KeptFile::update; gives
+  // the record as written.
+  SysDat1Record update_sysdat1(const std::function<void(SysDat1Record&)>& change) const;
 
   MconfFile open_mconf() const;
   FareaFile open_farea() const;

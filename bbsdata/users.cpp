@@ -131,12 +131,8 @@ std::int32_t UserTables::find_user(std::uint32_t key) const {
 
 namespace {
 
-// The conference part and the file-area part back to back, each under its own
-// lock; a part with no items is skipped.
-void sup_transfer(KeptFile& file, std::uint16_t n, std::uint32_t record_size, SupRecord& record,
-                  Direction direction) {
-  std::uint32_t offset = record_offset(n, record_size, sup_name, direction);
-  std::array<Piece, 2> pieces{};
+// The record's two parts as pieces; a part with no items is left out.
+int sup_pieces(SupRecord& record, std::array<Piece, 2>& pieces) {
   int count = 0;
   auto items = [](const std::vector<std::uint8_t>& part, std::size_t size) {
     return static_cast<std::uint16_t>(part.size() / size);
@@ -146,6 +142,16 @@ void sup_transfer(KeptFile& file, std::uint16_t n, std::uint32_t record_size, Su
                             items(record.conference_part, SupSlot::size)};
   if (!record.area_part.empty())
     pieces[count++] = Piece{record.area_part.data(), 2, items(record.area_part, 2)};
+  return count;
+}
+
+// The conference part and the file-area part back to back, each under its own
+// lock.
+void sup_transfer(KeptFile& file, std::uint16_t n, std::uint32_t record_size, SupRecord& record,
+                  Direction direction) {
+  std::uint32_t offset = record_offset(n, record_size, sup_name, direction);
+  std::array<Piece, 2> pieces{};
+  int count = sup_pieces(record, pieces);
   file.transfer(offset, pieces.data(), count, direction);
 }
 
@@ -181,20 +187,24 @@ void UserTables::credit_message(std::uint32_t from_crc, std::uint32_t to_crc,
   if (conference_number < 1 || conference_number > conference_count_)
     fail("Conference number out of range: %u", unsigned{conference_number});
   std::int32_t sender = find_user(from_crc);
+  // Each counter is raised under one lock held from its read to its write:
+  // a node's update between the two would otherwise be overwritten.
   if (sender != -1) {
-    auto n = static_cast<std::uint16_t>(sender);
-    UserRecord user = users_.read_user(n);
-    set_messages_posted(user, messages_posted(user) + 1u);
-    users_.write_user(n, user);
+    users_.update_user(static_cast<std::uint16_t>(sender), [](UserRecord& user) {
+      set_messages_posted(user, messages_posted(user) + 1u);
+    });
   }
   std::int32_t recipient = find_sup_user(to_crc);
   if (recipient != -1) {
     auto n = static_cast<std::uint16_t>(recipient);
-    SupRecord sup = read_user_sup(n);
+    SupRecord sup{obtain(conference_count_, SupSlot::size), obtain(file_area_count_, 2)};
+    std::array<Piece, 2> pieces{};
+    int count = sup_pieces(sup, pieces);
     std::uint8_t* field =
         sup.conference_part.data() + (conference_number - 1u) * SupSlot::size + SupSlot::personal_count;
-    le::store16(field, static_cast<std::uint16_t>(le::load16(field) + 1u));
-    write_user_sup(n, std::move(sup));
+    users_sup_.update(record_offset(n, sup_record_size(), sup_name, Direction::write),
+                      pieces.data(), count,
+                      [field] { le::store16(field, static_cast<std::uint16_t>(le::load16(field) + 1u)); });
   }
 }
 

@@ -49,7 +49,8 @@ class UserTables {
   void write_user_sup(std::uint16_t n, SupRecord record);
 
   // Raises the sender's messages_posted and the recipient's personal count
-  // for the conference by one (both wrap at their widths); a user who is not
+  // for the conference by one (both wrap at their widths), each read,
+  // raised and written under one lock on its whole record; a user who is not
   // found is left alone, and so is a recipient whose record lies beyond
   // USERS.SUP. A conference outside the conference part is raised as
   // "Conference number out of range: N".

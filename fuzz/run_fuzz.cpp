@@ -286,7 +286,8 @@ void check_run(const std::vector<std::string>& parts, int conference, const Base
   bool refused = given > 0 && conference > 2;
   if (reported != refused) finding(reported ? "report: " + report : "a bad conference was taken");
   if (reported) {
-    if (report != "Invalid conference number: " + std::to_string(conference))
+    if (report != "Invalid conference number: " + std::to_string(conference) +
+                      " (MCONF.DAT holds 2 conferences)")
       finding("report: " + report);
     if (status != 1) finding("status " + std::to_string(status) + " after " + report);
     if (posted != 0 || !same(before, after)) finding("a refused run changed the base");

@@ -48,4 +48,10 @@ std::string last_failure_reason() {
   return {};
 }
 
+bool last_failure_denied() {
+  if (last.kind == Failure::Kind::errno_code) return last.code == EACCES || last.code == EPERM;
+  // ERROR_ACCESS_DENIED
+  return last.kind == Failure::Kind::windows_code && last.code == 5;
+}
+
 }  // namespace platform

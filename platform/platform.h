@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -295,5 +296,19 @@ bool write_log(std::FILE* stream, const std::string& text, unsigned wait_ms);
 // layer (an open, a delete, a read, a write, forcing onto the disk), "" when
 // there is none: the reason beside a fixed text such as "Unable to open".
 std::string last_failure_reason();
+// That failure was a permission the user kolva runs as does not have.
+bool last_failure_denied();
+
+// --- the process's surroundings (posix/process.cpp, win/process.cpp) ---
+
+// An environment variable's value; nothing when it is not set.
+std::optional<std::string> get_environment(const char* name);
+// Sets an environment variable for this process and the programs it starts.
+bool set_environment(const char* name, const std::string& value);
+// Makes `host_dir` the current directory: "" on success, else the system's
+// reason.
+std::string change_directory(const std::string& host_dir);
+// The user kolva runs as, for texts about permissions: "bbs (uid 1000)".
+std::string user_name();
 
 }  // namespace platform

@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "run/log.h"
 #include "run/run.h"
+#include "run/setup.h"
 #include "run/watch.h"
 #include "version.h"
 
@@ -19,6 +20,16 @@ namespace {
 
 void set_help(Options& o, const std::string&) { o.help = true; }
 void set_version(Options& o, const std::string&) { o.version = true; }
+void set_check(Options& o, const std::string&) { o.check = true; }
+void set_batch_lines(Options& o, const std::string&) { o.batch_lines = true; }
+void set_home(Options& o, const std::string& value) {
+  if (value.empty()) throw UsageError{"--home needs a directory"};
+  o.home = value;
+}
+void set_dosbox_conf(Options& o, const std::string& value) {
+  if (value.empty()) throw UsageError{"--dosbox-conf needs a file"};
+  o.dosbox_conf = value;
+}
 void set_quiet(Options& o, const std::string&) { o.quiet = true; }
 void set_no_collect(Options& o, const std::string&) { o.collect = false; }
 void set_watch(Options& o, const std::string&) { o.watch = true; }
@@ -32,6 +43,19 @@ void set_interval(Options& o, const std::string& value) {
 const OptionSpec kolva_options[] = {
     {"--help", "-h", nullptr, "show this text", set_help},
     {"--version", nullptr, nullptr, "show the version of kolva", set_version},
+    {"--check", nullptr, nullptr,
+     "change nothing, post nothing: show what kolva makes\n"
+     "of the setup and every problem in it, with its fix",
+     set_check},
+    {"--batch-lines", nullptr, nullptr,
+     "show the BBS's batch lines for --no-collect, for the\n"
+     "home and door of kolva.cfg as the emulator names them",
+     set_batch_lines},
+    {"--home", nullptr, "DIR", "run as if started in DIR", set_home},
+    {"--dosbox-conf", nullptr, "FILE",
+     "take the drives from the mount lines of this DOSBox,\n"
+     "DOSBox-X or DOSBox Staging configuration",
+     set_dosbox_conf},
     {"--quiet", nullptr, nullptr,
      "no screens: a line with the date and time for\n"
      "each posted message, then a summary; failures on\n"
@@ -78,14 +102,17 @@ constexpr const char* help_head =
 constexpr const char* help_tail =
     "\n"
     "Environment:\n"
-    "  COMSPEC      the command interpreter that clears the screen (cls)\n"
-    "  DOS_DRIVE_X  the host directory that the DOS emulator shows as drive X:\n"
+    "  COMSPEC            the command interpreter that clears the screen (cls)\n"
+    "  DOS_DRIVE_X        the host directory that the DOS emulator shows as\n"
+    "                     drive X:; wins over --dosbox-conf\n"
+    "  KOLVA_DOSBOX_CONF  the emulator's configuration, when --dosbox-conf is\n"
+    "                     not given\n"
     "\n"
     "Exit status:\n"
-    "  0  the import ran to its end, the watch was asked to stop, or the text\n"
-    "     asked for was shown\n"
-    "  1  the import failed, or the watch could not start; the text before\n"
-    "     says why\n"
+    "  0  the import ran to its end, the watch was asked to stop, the text\n"
+    "     asked for was shown, or --check found that an import could run\n"
+    "  1  the import failed, the watch could not start, or --check found a\n"
+    "     problem; the text before says why\n"
     "  2  the command line is wrong; nothing was touched\n";
 
 // An argument as it may be shown on the console.
@@ -106,6 +133,25 @@ std::string option_column(const OptionSpec& spec) {
   column += spec.name;
   if (spec.value_name != nullptr) column += std::string(" ") + spec.value_name;
   return column;
+}
+
+// The emulator's drive map, then the home directory of --home. The
+// configuration's path is taken from where kolva was started. 0, or 1 with
+// the reason on `err`.
+int enter_setup(const Options& options, std::FILE* err) {
+  std::string conf = options.dosbox_conf;
+  if (conf.empty()) conf = platform::get_environment("KOLVA_DOSBOX_CONF").value_or("");
+  if (std::string problem = load_drive_map(conf); !problem.empty()) {
+    std::fprintf(err, "kolva: %s\n", problem.c_str());
+    return 1;
+  }
+  if (options.home.empty()) return 0;
+  if (std::string why = platform::change_directory(options.home); !why.empty()) {
+    std::fprintf(err, "kolva: Home directory of --home cannot be entered: %s (%s)\n",
+                 console_safe(options.home.c_str()).c_str(), why.c_str());
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -212,6 +258,18 @@ int kolva_main(int argc, char** argv, std::FILE* out, std::FILE* err) {
   if (options.version) {
     std::fprintf(out, "kolva %s\n", kolva::version);
     return 0;
+  }
+  if (int status = enter_setup(options, err); status != 0) return status;
+  if (options.check || options.batch_lines) {
+    const char* other = options.watch ? "--watch" : options.quiet ? "--quiet" : nullptr;
+    if (options.check && options.batch_lines) other = "--batch-lines";
+    if (other != nullptr) {
+      std::fprintf(err, "kolva: %s and %s cannot go together\nTry 'kolva --help'.\n",
+                   options.check ? "--check" : "--batch-lines", other);
+      return exit_usage;
+    }
+    if (options.check) return run_check(options.collect, out);
+    return print_batch_lines(out, err);
   }
   const char* needs_watch = options.settle_ms >= 0     ? "--settle"
                             : options.interval_ms >= 0 ? "--interval"

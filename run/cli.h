@@ -17,6 +17,10 @@ constexpr int exit_usage = 2;
 struct Options {
   bool help = false;     // --help, -h, and the host's own help switch
   bool version = false;  // --version
+  bool check = false;        // --check
+  bool batch_lines = false;  // --batch-lines
+  std::string home;          // --home DIR; empty when not given
+  std::string dosbox_conf;   // --dosbox-conf FILE; empty when not given
   bool quiet = false;    // --quiet
   bool collect = true;   // false with --no-collect
   bool watch = false;    // --watch

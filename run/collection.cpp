@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "run/interpreter.h"
 #include "run/run.h"
+#include "run/setup.h"
 
 namespace run {
 namespace {
@@ -25,6 +26,15 @@ constexpr std::int64_t room_margin = 64 * 1024;
 constexpr std::int64_t room_block = 4096;
 
 std::string safe(const std::string& text) { return console_safe(text.c_str()); }
+
+// What a text naming a directory of kolva.cfg adds after its fixed words:
+// where kolva looked and through which drive, and for a permission the user.
+std::string looked_in(const std::string& dir, bool user = false, const std::string& more = "") {
+  std::string detail = " (looked in " + host_shown(dir);
+  if (std::string m = drive_mapping_text(dir); !m.empty()) detail += "; " + m;
+  if (user) detail += "; kolva runs as " + platform::user_name();
+  return detail + more + ")";
+}
 
 // cmd.exe (and COMMAND.COM) would read these as redirection, pipes,
 // command separators, variables, escapes or quotes.
@@ -58,10 +68,10 @@ std::string spelling_problem(const std::string& what, const std::string& dir) {
 std::string directory_problem(const std::string& what, const std::string& dir,
                               platform::FileStatus* status) {
   int error = platform::ops.status(platform::command_path(dir.c_str()).c_str(), true, status);
-  if (error == platform::error_not_found) return what + " not found: " + safe(dir);
-  if (error != 0) return what + " cannot be read: " + safe(dir);
+  if (error == platform::error_not_found) return what + " not found: " + safe(dir) + looked_in(dir);
+  if (error != 0) return what + " cannot be read: " + safe(dir) + looked_in(dir, true);
   if (status->kind != platform::FileKind::directory)
-    return what + " is not a directory: " + safe(dir);
+    return what + " is not a directory: " + safe(dir) + looked_in(dir);
   return {};
 }
 
@@ -130,9 +140,11 @@ std::string home_problem(const RunConfig& config, platform::FileStatus* home) {
   if (std::string p = directory_problem("Home directory", home_dir, home); !p.empty()) return p;
   // kolva.bat runs here and copies to the home directory: the two must be one.
   if (platform::ops.status(".", true, &here) != 0 || !platform::same_file(*home, here))
-    return "Home directory is not the current directory: " + safe(home_dir);
+    return "Home directory is not the current directory: " + safe(home_dir) +
+           looked_in(home_dir, false, "; the current directory is " + host_shown("."));
   if (!platform::ops.may_change(platform::command_path(home_dir.c_str()).c_str()))
-    return "Home directory does not let kolva create and delete files: " + safe(home_dir);
+    return "Home directory does not let kolva create and delete files: " + safe(home_dir) +
+           looked_in(home_dir, true);
   return {};
 }
 
@@ -149,28 +161,49 @@ int message_number_of(const std::string& name) {
   return n <= 32767 ? n : 0;
 }
 
+std::vector<std::string> setup_problems(const RunConfig& config, bool collect) {
+  if (std::string p = config_problem(config); !p.empty()) return {p};
+  std::vector<std::string> problems;
+  const std::string& home_dir = home_word(config);
+  const std::string& door_dir = door_word(config);
+  std::string home_spelling = spelling_problem("Home directory", home_dir);
+  std::string door_spelling = collect ? spelling_problem("Door directory", door_dir) : "";
+  for (const std::string& p : {home_spelling, door_spelling})
+    if (!p.empty()) problems.push_back(p);
+  // What follows a misspelt directory would only repeat it.
+  platform::FileStatus home, door;
+  bool home_known = false;
+  if (home_spelling.empty()) {
+    std::string p = home_problem(config, &home);
+    home_known = p.empty() || p.rfind("Home directory is not the current", 0) == 0 ||
+                 p.rfind("Home directory does not let", 0) == 0;
+    if (!p.empty()) problems.push_back(p);
+  }
+  if (!collect || !door_spelling.empty()) return problems;
+  if (std::string p = directory_problem("Door directory", door_dir, &door); !p.empty()) {
+    problems.push_back(p);
+    return problems;
+  }
+  if (home_known && platform::same_file(door, home)) {
+    problems.push_back("Door directory is the home directory: " + safe(door_dir) + looked_in(door_dir));
+    return problems;
+  }
+  if (!platform::ops.may_change(door_host(config).c_str()))
+    problems.push_back("Door directory does not let kolva delete files: " + safe(door_dir) +
+                       looked_in(door_dir, true));
+  CollectionNote look;
+  if (std::string p = note_collection(config, &look); !p.empty()) problems.push_back(p);
+  return problems;
+}
+
 std::string home_setup_problem(const RunConfig& config) {
-  if (std::string p = config_problem(config); !p.empty()) return p;
-  if (std::string p = spelling_problem("Home directory", home_word(config)); !p.empty()) return p;
-  platform::FileStatus home;
-  return home_problem(config, &home);
+  std::vector<std::string> problems = setup_problems(config, false);
+  return problems.empty() ? std::string() : problems.front();
 }
 
 std::string setup_problem(const RunConfig& config) {
-  if (std::string p = config_problem(config); !p.empty()) return p;
-  const std::string& home_dir = home_word(config);
-  const std::string& door_dir = door_word(config);
-  if (std::string p = spelling_problem("Home directory", home_dir); !p.empty()) return p;
-  if (std::string p = spelling_problem("Door directory", door_dir); !p.empty()) return p;
-  platform::FileStatus home, door;
-  if (std::string p = home_problem(config, &home); !p.empty()) return p;
-  if (std::string p = directory_problem("Door directory", door_dir, &door); !p.empty()) return p;
-  if (platform::same_file(door, home))
-    return "Door directory is the home directory: " + safe(door_dir);
-  if (!platform::ops.may_change(door_host(config).c_str()))
-    return "Door directory does not let kolva delete files: " + safe(door_dir);
-  CollectionNote look;
-  return note_collection(config, &look);
+  std::vector<std::string> problems = setup_problems(config, true);
+  return problems.empty() ? std::string() : problems.front();
 }
 
 MessageFiles message_files_here() {

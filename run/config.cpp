@@ -72,17 +72,23 @@ std::optional<RunConfig> read_config() {
     }
     words.push_back(word);
   }
+  // What follows the fifth word is never used; counted for --check only, and
+  // a read failing there changes nothing of the five.
+  bool beyond_failed = false;
+  if (!failed && words.size() == 5)
+    while (c.words_beyond < 1000 && read_whole_word(cfg, &word, &beyond_failed) && !beyond_failed)
+      ++c.words_beyond;
   cfg.close();
   // A word cut short by a failing read could name another directory or
   // conference: the file counts as unreadable.
   if (failed) return std::nullopt;
-  // A slash in a directory is a separator, as DOS itself takes it; written
-  // into kolva.bat as it stands, the command interpreter would read a switch.
-  for (std::size_t i = 2; i < 4 && i < words.size(); ++i)
-    std::replace(words[i].begin(), words[i].end(), '/', '\\');
   std::array<char, 20>* fields[] = {&c.sysop_first_name, &c.sysop_last_name, &c.home_dir,
                                     &c.door_dir};
   for (std::size_t i = 0; i < 4 && i < words.size(); ++i) copy_cut(words[i], *fields[i]);
+  // A slash in a directory is a separator, as DOS itself takes it: written
+  // into kolva.bat as it stands, an interpreter would read a switch there.
+  std::replace(c.home_dir.begin(), c.home_dir.end(), '/', '\\');
+  std::replace(c.door_dir.begin(), c.door_dir.end(), '/', '\\');
   if (words.size() == 5) {
     std::array<char, 20> number{};
     copy_cut(words[4], number);

@@ -52,15 +52,6 @@ bool read_piece(platform::File& file, std::array<char, 256>& line) {
   return n > 0;
 }
 
-// The conference must name a record of MCONF.DAT: any other number would
-// make every record transfer of the message fail and wrap onto another
-// conference's slot in USERS.SUP.
-std::uint16_t checked_conference(std::int16_t number, std::uint16_t conferences) {
-  if (number < 1 || number > conferences)
-    bbsdata::fail("Invalid conference number: %d", static_cast<int>(number));
-  return static_cast<std::uint16_t>(number);
-}
-
 // The body from the open message file, read again from its start now that
 // the posting holds its lock: never the name opened a second time, which a
 // link put there meanwhile would lead elsewhere.
@@ -72,33 +63,37 @@ std::uint16_t read_message_body(platform::File& message, std::uint8_t* block, Un
 // The text entry at the end of the TXT file; returns its offset.
 std::uint32_t append_text_entry(bbsdata::Conference& conference, const PostedMessage& fit,
                                 const std::uint8_t* stored) {
-  std::int64_t end = conference.txt.seek_end();
-  // Another node may have written since the room was checked.
-  check_text_room(conference.number, end, fit.stored_length);
   std::array<std::uint8_t, 2> head_length{};
   std::array<std::uint8_t, 2> head_flag{};
   bbsdata::le::store16(head_length.data(), fit.stored_length);
   bbsdata::le::store16(head_flag.data(), fit.compressed ? 1 : 0);
-  // One wait for the lock across the entry's three writes.
-  shareio::LockBudget budget;
-  conference.txt.write_part(head_length.data(), 2, budget);
-  conference.txt.write_part(head_flag.data(), 2, budget);
-  conference.txt.write_part(stored, fit.stored_length, budget);
+  // The head and the text under one lock, at the end as it stands once the
+  // lock is granted.
+  std::array<bbsdata::Piece, 3> pieces{{{head_length.data(), 2, 1},
+                                        {head_flag.data(), 2, 1},
+                                        {const_cast<std::uint8_t*>(stored), fit.stored_length, 1}}};
+  int count = fit.stored_length == 0 ? 2 : 3;
+  std::uint32_t offset = conference.txt.append(pieces.data(), count, [&](std::uint32_t end) {
+    // Another node may have written since the room was checked.
+    check_text_room(conference.number, end, fit.stored_length);
+  });
   conference.txt.sync();
   conference.txt.close();
-  return static_cast<std::uint32_t>(end);
+  return offset;
 }
 
 // The conference's record once its highest message number is raised: the
 // new number is the message's, and its header word goes into the header.
+// Read, raised and written under one lock, so that a node taking a number
+// meanwhile takes the next one.
 bbsdata::MconfRecord number_message(const bbsdata::Base& base, std::uint16_t conference) {
   bbsdata::MconfFile mconf = base.open_mconf();
-  bbsdata::MconfRecord record = mconf.read_mconf(conference);
-  std::int32_t highest = bbsdata::highest_message_number(record);
-  // Checked again: another node may have raised it since the room was checked.
-  check_number_room(conference, highest);
-  bbsdata::set_highest_message_number(record, highest + 1);
-  mconf.write_mconf(conference, record);
+  bbsdata::MconfRecord record = mconf.update_mconf(conference, [conference](bbsdata::MconfRecord& r) {
+    std::int32_t highest = bbsdata::highest_message_number(r);
+    // Checked again: another node may have raised it since the room was checked.
+    check_number_room(conference, highest);
+    bbsdata::set_highest_message_number(r, highest + 1);
+  });
   mconf.sync();
   return record;
 }
@@ -141,22 +136,22 @@ bbsdata::PtrFields make_header(const RunConfig& config, const std::string& recip
   return bbsdata::decode_ptr(bbsdata::encode_ptr(ptr));
 }
 
-// The header at the PTR file's count + 1; from then on the message is in
-// the base. Returns its record number.
+// The header appended as record count + 1 of the PTR file; from then on the
+// message is in the base. Returns its record number.
 std::uint16_t store_header(bbsdata::Conference& conference, const bbsdata::PtrFields& header) {
-  std::uint32_t next = conference.ptr.count_ptr() + 1u;
-  check_record_room(conference.number, next);  // another node may have filled it meanwhile
-  auto r = static_cast<std::uint16_t>(next);
   // A posting cut short between its header and its index record leaves the
   // index behind the headers; record r alone would leave a hole of zeros that
   // breaks the index's order, so the missing records are made from their
   // headers first.
-  for (std::uint32_t k = conference.idx.count_idx() + 1u; k < r; ++k) {
+  std::uint32_t headers = conference.ptr.count_ptr();
+  for (std::uint32_t k = conference.idx.count_idx() + 1u; k <= headers; ++k) {
     auto missing = static_cast<std::uint16_t>(k);
     conference.idx.write_idx(missing, index_of(bbsdata::decode_ptr(conference.ptr.read_ptr(missing))));
   }
-  conference.ptr.write_ptr(r, bbsdata::encode_ptr(header));
-  return r;
+  std::uint32_t r = conference.ptr.append_ptr(bbsdata::encode_ptr(header), [&](std::uint32_t next) {
+    check_record_room(conference.number, next);  // another node may have filled it meanwhile
+  });
+  return static_cast<std::uint16_t>(r);
 }
 
 // The index record beside the header; a later posting makes it from the
@@ -170,10 +165,10 @@ void store_index(bbsdata::Conference& conference, std::uint16_t r, const bbsdata
 }
 
 void raise_system_count(const bbsdata::Base& base) {
-  bbsdata::SysDat1Record record = base.read_sysdat1();
-  bbsdata::set_system_message_count(
-      record, static_cast<std::uint16_t>(bbsdata::system_message_count(record) + 1));
-  base.write_sysdat1(record);
+  base.update_sysdat1([](bbsdata::SysDat1Record& record) {
+    bbsdata::set_system_message_count(
+        record, static_cast<std::uint16_t>(bbsdata::system_message_count(record) + 1));
+  });
 }
 
 std::string full_name(const Recipient& recipient) {
@@ -217,6 +212,17 @@ std::uint16_t read_body(platform::File& file, std::uint8_t* block, Unread* unrea
   if (unread != nullptr && !ended)
     while (read_piece(file, line)) count_unread(line.data(), &at_line_start, unread);
   return static_cast<std::uint16_t>(length);
+}
+
+// The conference must name a record of MCONF.DAT: any other number would
+// make every record transfer of the message fail and wrap onto another
+// conference's slot in USERS.SUP.
+std::uint16_t checked_conference(std::int16_t number, std::uint16_t conferences) {
+  if (number < 1 || number > conferences)
+    bbsdata::fail("Invalid conference number: %d (MCONF.DAT holds %u conference%s)",
+                  static_cast<int>(number), static_cast<unsigned>(conferences),
+                  conferences == 1 ? "" : "s");
+  return static_cast<std::uint16_t>(number);
 }
 
 PostedMessage post_message(const RunConfig& config, platform::File& message,

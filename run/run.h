@@ -30,13 +30,15 @@ struct RunConfig {
   std::array<char, 20> sysop_first_name{};
   std::array<char, 20> sysop_last_name{};
   std::array<char, 20> home_dir{};
-  std::array<char, 20> door_dir{};
+  std::array<char, 20> door_dir{};  // a slash in these two is a backslash
   std::int16_t conference_number = 0;
   std::array<char, 40> sysop_full_name{};
   // The words of kolva.cfg as they stand there, at most five and each whole
   // (up to 255 characters), for the checks that refuse what a cut would
-  // change; a slash in the two directories is a backslash here already.
+  // change.
   std::vector<std::string> words;
+  // Words after the fifth, which nothing reads (at most 1000 counted).
+  std::size_t words_beyond = 0;
 };
 
 // Size of each of the three blocks of a message.
@@ -168,6 +170,9 @@ std::string delivery_line(const Delivery& delivery);
 // raised.
 std::optional<Delivery> post_message_file(const RunConfig& config, int counter,
                                           Recipient& recipient, BlockSource blocks);
+// The conference number of kolva.cfg as a record of MCONF.DAT, which holds
+// `conferences`; raised as "Invalid conference number: N (...)" otherwise.
+std::uint16_t checked_conference(std::int16_t number, std::uint16_t conferences);
 // The posting itself, for a message file whose recipient is known; the body
 // is read from `message` (from its start) once the posting lock is held.
 PostedMessage post_message(const RunConfig& config, platform::File& message,
@@ -339,6 +344,9 @@ std::string setup_problem(const RunConfig& config);
 // The same checks without the door directory, which a run that does not
 // collect never looks at.
 std::string home_setup_problem(const RunConfig& config);
+// Every problem those checks find, the one a run shows first: after one
+// directory's problem the other directory is still looked at, for --check.
+std::vector<std::string> setup_problems(const RunConfig& config, bool collect);
 
 // The message files sdmsg.N standing in the current directory, in ascending
 // order; a problem when the directory cannot be read or one of them is not

@@ -32,20 +32,46 @@ std::uint16_t transfer(Way way, void* buffer, std::uint16_t size, std::uint16_t 
   std::uint32_t offset = 0;
   if (!position_of(file, &offset)) return 0;
   std::uint32_t length = std::uint32_t{size} * count;
-  bool locking = length != 0 && platform::ops.share_check();
-  if (locking && !lock_counting(file, offset, length, budget.failures_left, retry_pause_ms)) {
-    budget.timed_out = true;
-    return 0;
-  }
+  RangeLock lock(file, offset, length, budget);
+  if (!lock.held()) return 0;
   std::size_t n = way == Way::read ? platform::ops.read(buffer, size, count, file)
                                    : platform::ops.write(buffer, size, count, file);
   // Another node must never read the range while our bytes sit in a buffer.
   if (way == Way::write && length != 0 && platform::ops.flush(file) != 0) n = 0;
-  if (locking) platform::ops.release_range(file, offset, length);
   return static_cast<std::uint16_t>(n);
 }
 
 }  // namespace
+
+RangeLock::RangeLock(platform::File& file, std::uint32_t offset, std::uint32_t length,
+                     LockBudget& budget)
+    : file_(file), offset_(offset) {
+  if (length == 0 || !platform::ops.share_check()) {
+    held_ = true;
+    return;
+  }
+  while (locked_ < length) {
+    std::uint32_t piece = length - locked_ < lock_piece_limit ? length - locked_ : lock_piece_limit;
+    if (!lock_counting(file_, offset_ + locked_, piece, budget.failures_left, retry_pause_ms)) {
+      budget.timed_out = true;
+      release();
+      return;
+    }
+    locked_ += piece;
+  }
+  held_ = true;
+}
+
+void RangeLock::release() {
+  // Piece by piece, as they were taken.
+  for (std::uint32_t done = 0; done < locked_;) {
+    std::uint32_t piece = locked_ - done < lock_piece_limit ? locked_ - done : lock_piece_limit;
+    platform::ops.release_range(file_, offset_ + done, piece);
+    done += piece;
+  }
+  locked_ = 0;
+  held_ = false;
+}
 
 bool lock_retry(platform::File& file, std::uint32_t offset, std::uint32_t length, int attempts,
                 unsigned pause_ms) {

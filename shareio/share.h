@@ -1,5 +1,6 @@
-// Share-aware file access: opens with a sharing mode and retries, and block
-// transfers each under one exclusive byte-range lock on exactly its bytes.
+// Share-aware file access: opens with a sharing mode and retries, ranges
+// locked for as long as an object holds them, and block transfers each under
+// one exclusive lock on exactly its bytes.
 //
 // Never prints, never ends the process, allocates nothing, keeps no state:
 // a timeout comes back as the failure value of the operation it wraps.
@@ -33,6 +34,11 @@ platform::File open_retry(const char* name, const char* mode, std::uint16_t shar
 bool lock_retry(platform::File& file, std::uint32_t offset, std::uint32_t length, int attempts,
                 unsigned pause_ms);
 
+// The longest range one lock covers. DOSBox-X cuts the length of a DOS
+// program's lock to 16 bits, so a node's lock and ours meet only where each
+// lock is at most this long; a longer range is locked in pieces.
+constexpr std::uint32_t lock_piece_limit = 0xFFFF;
+
 // Failed lock attempts allowed to every transfer of one record together,
 // however often it is retried, so that a range another program keeps locked
 // is waited for about a minute in all. `timed_out` tells a lock that never
@@ -40,6 +46,27 @@ bool lock_retry(platform::File& file, std::uint32_t offset, std::uint32_t length
 struct LockBudget {
   int failures_left = retry_attempts;
   bool timed_out = false;
+};
+
+// `length` bytes from `offset` locked for as long as the object lives (or
+// until release), in pieces of at most lock_piece_limit bytes, each tried
+// until `budget` is spent; `held` tells whether the whole range came. A
+// range that did not come whole is released at once. Where the platform has
+// no byte-range locking nothing is locked and the range counts as held.
+class RangeLock {
+ public:
+  RangeLock(platform::File& file, std::uint32_t offset, std::uint32_t length, LockBudget& budget);
+  ~RangeLock() { release(); }
+  RangeLock(const RangeLock&) = delete;
+  RangeLock& operator=(const RangeLock&) = delete;
+  bool held() const { return held_; }
+  void release();
+
+ private:
+  platform::File& file_;
+  std::uint32_t offset_;
+  std::uint32_t locked_ = 0;  // bytes from offset_ locked so far
+  bool held_ = false;
 };
 
 // Locks `size` x `count` bytes at the file's position, transfers `count`

@@ -3,7 +3,7 @@
 # is missing. Says clearly and fails when it cannot.
 set -euo pipefail
 need=()
-for pkg in cmake g++ make libgtest-dev libbenchmark-dev; do
+for pkg in cmake g++ make libgtest-dev libbenchmark-dev nasm strace; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 for pkg in "$@"; do

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Runs the batch lines that README.md gives for --no-collect ("The BBS's
-# batch line for --no-collect") in DOSBox, headless, as TriBBS's batch file
-# would after the door, in each case the README names: the door's files
+# Runs the batch lines that kolva --batch-lines prints for --no-collect in
+# DOSBox, headless, as TriBBS's batch file would after the door, kolva
+# taking drive C: from the very DOSBox configuration that runs them. First
+# it checks that they are the lines README.md gives ("The BBS's batch line
+# for --no-collect") and that the short forms of kolva.cfg give the same.
+# Then, in each case the README names: the door's files
 # handed over whole; nothing touched while message files wait in kolva's
 # home; no file made when the home directory is missing or the door is
 # empty. Then kolva --no-collect --quiet posts what was handed over. Takes
@@ -24,23 +27,10 @@ fail() {
 }
 passed() { printf '  ok  %s\n' "$*"; }
 
-# The lines as the README shows them, indented four spaces, in DOS text.
-awk '/^### The BBS.s batch line for --no-collect/ { section = 1 }
-     section && /^    @echo off/ { block = 1 }
-     block { sub(/^    /, ""); printf "%s\r\n", $0 }
-     block && /^:kolvaend/ { exit }' README.md >"$scratch/HANDOFF.BAT"
-grep -q ':kolvaend' "$scratch/HANDOFF.BAT" || fail "no batch lines found in README.md"
-grep -qi 'copy' "$scratch/HANDOFF.BAT" || fail "the README's batch lines copy nothing"
-
-# A fresh drive C: with the sample BBS, kolva's home and the door's files.
-fresh() {
-  rm -rf "$scratch/c"
-  "$build/kolva-sample" make "$scratch/c" >/dev/null
-  cp "$scratch/HANDOFF.BAT" "$scratch/c/HANDOFF.BAT"
-}
-# Runs HANDOFF.BAT in DOSBox with drive C: on the tree, then leaves.
-handoff() {
-  cat >"$scratch/dosbox.conf" <<CONF
+# The configuration that runs DOSBox here, and the one kolva reads its drive
+# C: from.
+cat >"$scratch/dosbox.conf" <<CONF
+# This is the configuration file for DOSBox 0.74-3. (Please use the latest version of DOSBox)
 [sdl]
 output=surface
 [mixer]
@@ -51,6 +41,34 @@ c:
 call C:\\HANDOFF.BAT
 exit
 CONF
+# The lines kolva prints for the home and door of the tree's kolva.cfg, as
+# they stand, without any drive variable.
+batch_lines() {
+  (cd "$scratch/c/KOLVA" && env -u DOS_DRIVE_C "$root/$build/kolva" --dosbox-conf ../../dosbox.conf --batch-lines)
+}
+"$build/kolva-sample" make "$scratch/c" >/dev/null
+batch_lines >"$scratch/HANDOFF.BAT" || fail "kolva --batch-lines failed"
+grep -q ':kolvaend' "$scratch/HANDOFF.BAT" || fail "kolva --batch-lines printed no batch lines"
+awk '/^### The BBS.s batch line for --no-collect/ { section = 1 }
+     section && /^    @echo off/ { block = 1 }
+     block { sub(/^    /, ""); print }
+     block && /^:kolvaend/ { exit }' README.md >"$scratch/readme.bat"
+cmp -s "$scratch/readme.bat" "$scratch/HANDOFF.BAT" ||
+  fail "README's batch lines are not what kolva --batch-lines prints: $(diff "$scratch/readme.bat" "$scratch/HANDOFF.BAT")"
+printf 'bob smith . ..\\DOOR 1\r\n' >"$scratch/c/KOLVA/kolva.cfg"
+[ "$(batch_lines)" = "$(cat "$scratch/HANDOFF.BAT")" ] ||
+  fail "kolva.cfg's short forms give other lines: $(batch_lines)"
+echo "== the lines kolva --batch-lines prints"
+sed 's/^/    /' "$scratch/HANDOFF.BAT"
+
+# A fresh drive C: with the sample BBS, kolva's home and the door's files.
+fresh() {
+  rm -rf "$scratch/c"
+  "$build/kolva-sample" make "$scratch/c" >/dev/null
+  cp "$scratch/HANDOFF.BAT" "$scratch/c/HANDOFF.BAT"
+}
+# Runs HANDOFF.BAT in DOSBox with drive C: on the tree, then leaves.
+handoff() {
   SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 120 dosbox -conf "$scratch/dosbox.conf" \
     >"$scratch/dosbox.log" 2>&1 || fail "DOSBox did not run: $(tail -5 "$scratch/dosbox.log")"
 }
@@ -86,7 +104,7 @@ passed "DOSBox moved $sent whole from C:\\DOOR to C:\\KOLVA"
 
 echo "== kolva --no-collect --quiet posts them"
 status=0
-(cd "$scratch/c/KOLVA" && env -u COMSPEC DOS_DRIVE_C="$scratch/c" "$root/$build/kolva" --no-collect --quiet) \
+(cd "$scratch/c/KOLVA" && env -u COMSPEC -u DOS_DRIVE_C "$root/$build/kolva" --dosbox-conf ../../dosbox.conf --no-collect --quiet) \
   >"$scratch/kolva.out" 2>"$scratch/kolva.err" || status=$?
 [ "$status" -eq 0 ] || fail "kolva ended with status $status: $(cat "$scratch/kolva.err")"
 [ ! -s "$scratch/kolva.err" ] || fail "kolva: $(cat "$scratch/kolva.err")"

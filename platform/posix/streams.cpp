@@ -14,11 +14,25 @@
 // conflicting mark of another open, and backs out when it finds one. Two
 // conflicting opens that race therefore may both back out, but never both
 // succeed; the caller retries. Only opens through this layer see the marks.
+//
+// DOSBox-X (with SHARE) marks a DOS open's sharing mode
+// with a classic process-associated lock on byte 2^32 of the host file: a
+// shared lock for deny-write (or a read-only deny-all), an exclusive one for
+// deny-read and deny-all. Before it grants a DOS open it looks at that byte:
+// any lock there refuses an open for writing, an exclusive one an open for
+// reading. An open here honours those marks the same way, told from our own
+// (open-file-description locks, reported with no process) by their process,
+// and an open for writing holds a shared lock on that byte itself, which
+// DOSBox-X refuses its deny-write, deny-all and writing opens on, and which
+// our own opens see as ours and pass over.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -31,6 +45,8 @@ namespace {
 
 constexpr off_t writer_sentinel = off_t{1} << 40;
 constexpr off_t deny_write_sentinel = writer_sentinel + 1;
+// Where DOSBox-X keeps a DOS open's sharing mode.
+constexpr off_t dos_share_marker = off_t{1} << 32;
 
 int dos_error(int err) {
   switch (err) {
@@ -65,6 +81,62 @@ bool marked_by_other(int fd, off_t offset) {
   fl.l_len = 1;
   if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
   return fl.l_type != F_UNLCK;
+}
+
+// The strongest lock a process-associated lock (a DOS program's, through
+// its emulator) holds on the byte, read from the kernel's list of locks:
+// F_WRLCK, F_RDLCK or F_UNLCK. Asked only when another open's shared lock
+// may hide one, since one query shows only one of the locks on a byte.
+short classic_lock_in_list(const struct stat& st, off_t offset) {
+  std::FILE* list = std::fopen("/proc/locks", "re");
+  if (list == nullptr) return F_UNLCK;
+  short found = F_UNLCK;
+  char line[256];
+  while (std::fgets(line, sizeof line, list) != nullptr) {
+    char kind[16], advice[16], type[16];
+    long pid = 0;
+    unsigned maj = 0, min = 0;
+    unsigned long long inode = 0;
+    char start[32], end[32];
+    // "1: POSIX  ADVISORY  READ 1234 08:01:5678 4294967296 4294967296";
+    // a waiting lock's line has "->" after the number and is passed over.
+    if (std::sscanf(line, "%*[^:]: %15s %15s %15s %ld %x:%x:%llu %31s %31s", kind, advice, type,
+                    &pid, &maj, &min, &inode, start, end) != 9)
+      continue;
+    if (std::strcmp(kind, "POSIX") != 0 || pid == ::getpid()) continue;
+    if (maj != major(st.st_dev) || min != minor(st.st_dev) || inode != st.st_ino) continue;
+    long long from = std::strtoll(start, nullptr, 10);
+    long long to = std::strcmp(end, "EOF") == 0 ? -1 : std::strtoll(end, nullptr, 10);
+    if (from > offset || (to != -1 && to < offset)) continue;
+    if (std::strcmp(type, "WRITE") == 0) found = F_WRLCK;
+    else if (found == F_UNLCK) found = F_RDLCK;
+  }
+  std::fclose(list);
+  return found;
+}
+
+// The sharing mark a DOS program holds on the file through its emulator:
+// F_WRLCK, F_RDLCK or F_UNLCK.
+short dos_share_mark(int fd) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = F_RDLCK;  // meets an exclusive mark only: ours are never exclusive
+  fl.l_whence = SEEK_SET;
+  fl.l_start = dos_share_marker;
+  fl.l_len = 1;
+  if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return F_UNLCK;
+  if (fl.l_type == F_WRLCK) return F_WRLCK;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = F_WRLCK;  // meets any mark
+  fl.l_whence = SEEK_SET;
+  fl.l_start = dos_share_marker;
+  fl.l_len = 1;
+  if (::fcntl(fd, F_OFD_GETLK, &fl) != 0 || fl.l_type == F_UNLCK) return F_UNLCK;
+  if (fl.l_pid > 0) return fl.l_type;
+  // One of our own marks was shown; a DOS program's may lie beside it.
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return F_UNLCK;
+  return classic_lock_in_list(st, dos_share_marker);
 }
 
 // --- DOS text streams -------------------------------------------------------
@@ -188,6 +260,8 @@ File open(const char* name, const char* mode, int share, int* error) {
   bool deny_write = share == share_mode_deny_write;
   bool marks = true;
   if (m.writes()) marks = set_lock(fd, F_RDLCK, writer_sentinel, 1);
+  // Our writing shown where a DOS program's emulator looks.
+  if (marks && m.writes()) marks = set_lock(fd, F_RDLCK, dos_share_marker, 1);
   if (marks && deny_write) marks = set_lock(fd, F_RDLCK, deny_write_sentinel, 1);
   bool conflict = (m.writes() && marked_by_other(fd, deny_write_sentinel)) ||
                   (deny_write && marked_by_other(fd, writer_sentinel));
@@ -197,6 +271,18 @@ File open(const char* name, const char* mode, int share, int* error) {
     note_reason("sharing violation: another program has it open and keeps others from writing");
     return fail(error_sharing_violation);
   }
+  // A DOS program's sharing mode, as its emulator would judge ours; looked
+  // at once our own mark is there, so that a DOS open and ours that race
+  // do not both pass unseen.
+  short dos_mark = dos_share_mark(fd);
+  if (dos_mark == F_WRLCK || (dos_mark == F_RDLCK && m.writes())) {
+    ::close(fd);
+    note_reason(dos_mark == F_WRLCK
+                    ? "sharing violation: a DOS program has it open and keeps others out"
+                    : "sharing violation: a DOS program has it open and keeps others from writing");
+    return fail(error_sharing_violation);
+  }
+
   // Emptying waits for the sharing check: a deny-write holder's file survives.
   if (m.kind == 'w' && !m.exclusive && ::ftruncate(fd, 0) != 0) {
     int e = errno;

@@ -303,3 +303,147 @@ TEST_F(FilesTest, ReadOnlyModeOpensForReadingCreatesNothingAndRefusesWrites) {
 }
 
 }  // namespace
+
+namespace {
+
+// Another node's bytes put into the file through an open of its own.
+void poke(const std::string& path, std::uint32_t at, const Bytes& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "r+b");
+  ASSERT_NE(f, nullptr);
+  std::fseek(f, at, SEEK_SET);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+std::string poke_path;
+std::uint32_t poke_at = 0;
+Bytes poke_bytes;
+int writes_to_fail = 0;
+bool wrote_outside_lock = false;
+
+// The first write fails, as a disk may; meanwhile another node raises the
+// counter. Every write must fall inside a lock held at that moment.
+std::size_t failing_write(const void* buffer, std::size_t size, std::size_t count,
+                          platform::File& file) {
+  if (fake.locks.size() <= fake.releases.size()) wrote_outside_lock = true;
+  if (writes_to_fail > 0) {
+    --writes_to_fail;
+    poke(poke_path, poke_at, poke_bytes);
+    return 0;
+  }
+  return platform::real_ops().write(buffer, size, count, file);
+}
+
+}  // namespace
+
+// A counter update whose write fails is retried after a reopen, and the
+// retry reads the record again under its new lock: another node's raise in
+// between is kept, and the counter goes up by one from it. Each attempt
+// locks exactly the record from its read to its write.
+TEST_F(FilesTest, ARetriedCounterUpdateReadsTheRecordAgainUnderItsNewLock) {
+  struct Case {
+    const char* name;
+    const char* file;
+    std::uint32_t record, field;
+  };
+  const Case cases[] = {{"MCONF.DAT record 2", "MWORK/MCONF.DAT", 256, 256 + 102},
+                        {"SYSDAT1.DAT", "SYSDAT1.DAT", 0, 99}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(tree.at(c.file), patterned(512, 14));
+    poke_path = tree.at(c.file);
+    poke_at = c.field;
+    // Another node's 10000, in the counter's width.
+    poke_bytes = c.record == 0 ? Bytes{0x10, 0x27} : Bytes{0x10, 0x27, 0, 0};
+    writes_to_fail = 1;
+    wrote_outside_lock = false;
+    fake.locks.clear();
+    fake.releases.clear();
+    platform::ops.write = failing_write;
+    std::uint32_t seen = 0;
+    if (c.record == 0) {
+      SysDat1Record r = base.update_sysdat1([&](SysDat1Record& s) {
+        seen = system_message_count(s);
+        set_system_message_count(s, static_cast<std::uint16_t>(seen + 1));
+      });
+      EXPECT_EQ(system_message_count(r), 10001);
+    } else {
+      MconfFile mconf = base.open_mconf();
+      MconfRecord r = mconf.update_mconf(2, [&](MconfRecord& m) {
+        seen = static_cast<std::uint32_t>(highest_message_number(m));
+        set_highest_message_number(m, highest_message_number(m) + 1);
+      });
+      EXPECT_EQ(highest_message_number(r), 10001);
+    }
+    platform::restore(&platform::Ops::write);
+    EXPECT_EQ(seen, 10000u) << "the retry read the record afresh";
+    Bytes want = patterned(512, 14);
+    want[c.field] = 0x11;
+    want[c.field + 1] = 0x27;
+    if (c.record != 0) want[c.field + 2] = want[c.field + 3] = 0;
+    EXPECT_EQ(read_file(tree.at(c.file)), want) << "only the counter moved";
+    const Range record{c.record, 256};
+    EXPECT_EQ(fake.locks, (std::vector<Range>{record, record}));
+    EXPECT_EQ(fake.releases, (std::vector<Range>{record, record}));
+    EXPECT_FALSE(wrote_outside_lock);
+  }
+}
+
+namespace {
+
+std::string grow_path;
+Bytes grow_bytes;
+bool grown = false;
+
+// Another writer appends while our lock is on its way.
+bool growing_lock(platform::File& file, std::uint32_t offset, std::uint32_t length) {
+  if (!grown) {
+    grown = true;
+    testsupport::append_file(grow_path, grow_bytes);
+  }
+  bool ok = platform::real_ops().lock_range(file, offset, length);
+  if (ok) fake.locks.push_back({offset, length});
+  return ok;
+}
+
+}  // namespace
+
+// An append takes the end again once its lock is granted: when another
+// writer made the file longer meanwhile, the lock moves to the new end and
+// neither writer's bytes are overwritten.
+TEST_F(FilesTest, AnAppendTakesTheEndAgainWhenTheFileGrewBeforeItsLockCame) {
+  struct Case {
+    const char* name;
+    const char* file;
+    std::uint32_t align;
+    std::size_t before, other;  // bytes there at first, bytes the other writer adds
+  };
+  const Case cases[] = {{"a text entry", "MWORK/M0001.TXT", 1, 301, 17},
+                        {"a header", "MWORK/M0001.PTR", 239, 2 * 239, 239}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes old = patterned(c.before, 15);
+    write_file(tree.at(c.file), old);
+    grow_path = tree.at(c.file);
+    grow_bytes = patterned(c.other, 16);
+    grown = false;
+    fake.locks.clear();
+    KeptFile file(tree.at(c.file), "the file", Access::update);
+    Bytes ours = patterned(c.align == 1 ? 9 : 239, 17);
+    Piece piece{ours.data(), static_cast<std::uint16_t>(ours.size()), 1};
+    std::uint32_t checked = 0;
+    platform::ops.lock_range = growing_lock;
+    std::uint32_t at = file.append(c.align, &piece, 1, [&](std::uint32_t offset) { checked = offset; });
+    platform::restore(&platform::Ops::lock_range);
+    const auto end = static_cast<std::uint32_t>(c.before + c.other);
+    EXPECT_EQ(at, end);
+    EXPECT_EQ(checked, end) << "the check is given the offset written";
+    Bytes want = old;
+    want.insert(want.end(), grow_bytes.begin(), grow_bytes.end());
+    want.insert(want.end(), ours.begin(), ours.end());
+    file.close();
+    EXPECT_EQ(read_file(tree.at(c.file)), want);
+    const auto len = static_cast<std::uint32_t>(ours.size());
+    EXPECT_EQ(fake.locks, (std::vector<Range>{{static_cast<std::uint32_t>(c.before), len}, {end, len}}));
+  }
+}

@@ -142,7 +142,7 @@ TEST(NameHash, CheckValuesAndAgreementWithABitwiseReference) {
   EXPECT_EQ(hash(all), reference_crc(all));
 }
 
-TEST_F(Users, SupRecordsLieBackToBackInTwoLockedPieces) {
+TEST_F(Users, SupCountIsRaisedUnderOneLockOnItsWholeRecord) {
   lay_out(5, 2, 4, false);
   write_file(mwork("USERS.IDX"), index_bytes({{crc("Dee Four"), 4}}, 4));
   Bytes before = read_file(mwork("USERS.SUP"));
@@ -151,14 +151,20 @@ TEST_F(Users, SupRecordsLieBackToBackInTwoLockedPieces) {
   EXPECT_EQ(tables.file_area_count(), 2);
   EXPECT_EQ(tables.sup_record_size(), 54u);
   fake.locks.clear();
+  fake.releases.clear();
   tables.credit_message(crc("Nobody"), crc("Dee Four"), 3);
 
   // Record 4 starts at byte 162; conference 3's count is at byte 190.
   Bytes want = before;
   put16(want, 190, static_cast<std::uint16_t>(get16(before, 190) + 1));
   EXPECT_EQ(read_file(mwork("USERS.SUP")), want);
-  const std::vector<Range> pieces{{162, 50}, {212, 4}, {162, 50}, {212, 4}};
-  EXPECT_EQ(fake.locks, pieces);  // read, then write
+  // One lock on exactly the record, held from the read to the write.
+  EXPECT_EQ(fake.locks, (std::vector<Range>{{162, 54}}));
+  EXPECT_EQ(fake.releases, (std::vector<Range>{{162, 54}}));
+  // A record read alone still moves in its two pieces.
+  fake.locks.clear();
+  tables.read_user_sup(4);
+  EXPECT_EQ(fake.locks, (std::vector<Range>{{162, 50}, {212, 4}}));
 }
 
 TEST_F(Users, WithoutFileAreasARecordIsItsConferencePartAlone) {
@@ -173,7 +179,7 @@ TEST_F(Users, WithoutFileAreasARecordIsItsConferencePartAlone) {
   Bytes want = before;
   put16(want, 38, 11);
   EXPECT_EQ(read_file(mwork("USERS.SUP")), want);
-  EXPECT_EQ(fake.locks, (std::vector<Range>{{30, 30}, {30, 30}}));
+  EXPECT_EQ(fake.locks, (std::vector<Range>{{30, 30}}));
 }
 
 TEST_F(Users, AliasIndexIsSearchedSecondAndOnlyWhenEnabled) {
@@ -387,10 +393,9 @@ TEST_F(Users, PostingChangesExactlyTheBytesOfTheMessage) {
 
   bbsdata::UserTables tables = base.open_user_tables();
   bbsdata::TxtFile txt = base.open_txt(3);
-  auto text_offset = static_cast<std::uint32_t>(txt.seek_end());
-  const std::uint8_t entry[] = {5, 0, 0, 0, 'H', 'i', 0, 0xC4, 0};
-  shareio::LockBudget budget;
-  txt.write_part(entry, sizeof entry, budget);
+  std::uint8_t entry[] = {5, 0, 0, 0, 'H', 'i', 0, 0xC4, 0};
+  bbsdata::Piece piece{entry, sizeof entry, 1};
+  std::uint32_t text_offset = txt.append(&piece, 1, [](std::uint32_t) {});
   bbsdata::PtrFile ptr = base.open_ptr(3);
   bbsdata::IdxFile idx = base.open_idx(3);
   auto n = static_cast<std::uint16_t>(ptr.count_ptr() + 1);

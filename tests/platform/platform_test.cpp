@@ -1,6 +1,7 @@
 // The platform layer on POSIX: DOS paths, text conventions, sharing modes and
 // byte-range locks as DOS gives them.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -171,6 +172,135 @@ TEST(Sharing, EnforcedAgainstAnotherProcess) {
   platform::File now = open_file(f, "r+b", 64);
   EXPECT_TRUE(now);
   if (now) platform::ops.close(now);
+}
+
+#ifndef _WIN32
+// Another process holding a classic process-associated lock on one byte of
+// the file, as DOSBox-X holds a DOS open's sharing mode, until it goes.
+class ClassicMark {
+ public:
+  ClassicMark(const std::string& path, short type, off_t offset) {
+    if (::pipe(ready_) != 0 || ::pipe(done_) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int fd = ::open(path.c_str(), O_RDWR);
+      struct flock fl {};
+      fl.l_type = type;
+      fl.l_whence = SEEK_SET;
+      fl.l_start = offset;
+      fl.l_len = 1;
+      char c = fd >= 0 && ::fcntl(fd, F_SETLK, &fl) == 0 ? 'y' : 'n';
+      (void)!::write(ready_[1], &c, 1);
+      (void)!::read(done_[0], &c, 1);
+      ::_exit(0);
+    }
+    char c = 0;
+    held_ = ::read(ready_[0], &c, 1) == 1 && c == 'y';
+  }
+  ~ClassicMark() {
+    char c = 'x';
+    (void)!::write(done_[1], &c, 1);
+    int status = 0;
+    if (pid_ > 0) ::waitpid(pid_, &status, 0);
+    for (int fd : {ready_[0], ready_[1], done_[0], done_[1]}) ::close(fd);
+  }
+  bool held() const { return held_; }
+
+ private:
+  int ready_[2] = {-1, -1};
+  int done_[2] = {-1, -1};
+  pid_t pid_ = -1;
+  bool held_ = false;
+};
+
+// The lock a classic F_GETLK from another process finds on the byte, as
+// DOSBox-X looks before it grants a DOS open: F_UNLCK, F_RDLCK or F_WRLCK.
+short seen_by_classic_probe(const std::string& path, off_t offset) {
+  int result[2];
+  if (::pipe(result) != 0) return -1;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int fd = ::open(path.c_str(), O_RDWR);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = offset;
+    fl.l_len = 1;
+    short type = fd >= 0 && ::fcntl(fd, F_GETLK, &fl) == 0 ? fl.l_type : -1;
+    (void)!::write(result[1], &type, sizeof type);
+    ::_exit(0);
+  }
+  short type = -1;
+  (void)!::read(result[0], &type, sizeof type);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(result[0]);
+  ::close(result[1]);
+  return type;
+}
+#endif
+
+// DOSBox-X's sharing marks (a classic lock on byte 2^32: shared for
+// deny-write, exclusive for deny-read and deny-all) are honoured as that
+// emulator honours them, also when one of our own marks lies beside them;
+// our own opens for writing show there and do not keep each other out.
+TEST(Sharing, AnEmulatorsDosShareMarksAreHonouredAndOursShown) {
+#ifdef _WIN32
+  GTEST_SKIP() << "DOSBox-X's marks are POSIX locks";
+#else
+  constexpr off_t marker = off_t{1} << 32;
+  TempTree t;
+  std::string f = t.at("m.dat");
+  write_file(f, std::string("data"));
+  struct Case {
+    const char* name;
+    short dos;
+    const char* ours_beside;  // an open of ours made before the DOS one, or none
+    bool write_opens, read_opens;
+  };
+  const Case cases[] = {
+      {"deny-write", F_RDLCK, nullptr, false, true},
+      {"deny-write beside our writer's mark", F_RDLCK, "r+b", false, true},
+      {"deny-all", F_WRLCK, nullptr, false, false},
+      {"deny-all beside our reader", F_WRLCK, "rb", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::File beside;
+    if (c.ours_beside != nullptr) beside = open_file(f, c.ours_beside, 64);
+    ClassicMark dos(f, c.dos, marker);
+    ASSERT_TRUE(dos.held());
+    int error = 0;
+    platform::File w = open_file(f, "r+b", 64, &error);
+    EXPECT_EQ(static_cast<bool>(w), c.write_opens);
+    EXPECT_EQ(error, platform::error_sharing_violation);
+    EXPECT_NE(platform::last_failure_reason().find("DOS program"), std::string::npos);
+    platform::File r = open_file(f, "rb", 64, &error);
+    EXPECT_EQ(static_cast<bool>(r), c.read_opens);
+  }
+  // Our writers: seen by the emulator's probe as a deny-write holder, which
+  // refuses its deny-write, deny-all and writing opens; two of ours pass.
+  platform::File first = open_file(f, "r+b", 64);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(seen_by_classic_probe(f, marker), F_RDLCK);
+  platform::File second = open_file(f, "r+b", 64);
+  EXPECT_TRUE(second);
+  platform::File reader = open_file(f, "rb", 64);
+  EXPECT_TRUE(reader);
+  {
+    // A DOS deny-write mark taken while ours stand (a read-only DOS open is
+    // granted beside our writers) is still seen by a new writer of ours.
+    ClassicMark dos(f, F_RDLCK, marker);
+    ASSERT_TRUE(dos.held());
+    int error = 0;
+    EXPECT_FALSE(open_file(f, "r+b", 64, &error));
+    EXPECT_EQ(error, platform::error_sharing_violation);
+    EXPECT_TRUE(open_file(f, "rb", 64));
+  }
+  first.close();
+  second.close();
+  EXPECT_EQ(seen_by_classic_probe(f, marker), F_UNLCK) << "a reader shows no mark";
+#endif
 }
 
 TEST(Locks, OwnedByTheOpenNotTheProcess) {

@@ -9,6 +9,7 @@
 //                           once, as an I/O error would
 //   --trace                 prints every call of any kind to stderr as it is
 //                           made: its number, its kind and the file's name
+//   --check                 runs kolva --check instead of the import
 //   --no-pause              pauses return at once (60 x 1000 ms cost nothing)
 //   --deny-open TEXT        opens whose name contains TEXT (any case) fail
 //                           with access denied
@@ -27,6 +28,11 @@
 //                           write is short, as on a full disk
 //   --free-space N          the free space of every file system is N bytes
 //   --fixed-time Y-M-D-h-m  the clock stands at that minute
+//   --split-locks MS        the old way with counters, put back: a lock held
+//                           over a read is let go once the read is done, MS
+//                           milliseconds pass, and the range is locked again
+//                           before the next write to that file, so no lock
+//                           spans a read, a change and a write
 //
 // Every option may be given more than once where it takes a name.
 #include <cstdio>
@@ -42,6 +48,7 @@
 #include "platform/platform.h"
 #include "run/cli.h"
 #include "run/run.h"
+#include "run/setup.h"
 
 namespace {
 
@@ -53,6 +60,7 @@ struct Faults {
   bool count = false;
   bool trace = false;
   bool no_pause = false;
+  bool check = false;  // kolva --check in place of the import
   std::vector<std::string> denied;
   std::vector<std::string> read_only;
   std::vector<std::string> undeletable;
@@ -66,7 +74,18 @@ struct Faults {
   long long free_space = -1;  // -1: the real free space
   bool fixed_time = false;
   platform::LocalTime now{};
+  long split_ms = -1;  // -1: locks as the product takes them
 };
+
+// A range locked through the table and not yet released; `let_go` once the
+// split has released it behind the product's back.
+struct Held {
+  platform::Handle* file;
+  std::uint32_t offset;
+  std::uint32_t length;
+  bool let_go;
+};
+std::vector<Held> held;
 
 Faults faults;
 platform::Ops real;
@@ -130,16 +149,58 @@ platform::File open_op(const char* name, const char* mode, int share, int* error
   return real.open(name, mode, share, error);
 }
 
+int split_close(platform::File& stream) {
+  std::erase_if(held, [&](const Held& h) { return h.file == stream.handle(); });
+  return real.close(stream);
+}
+
 // The file is closed even when the call is to fail, as a failed close does.
 int close_op(platform::File& stream) {
   bool fail = call("close", name_of(stream), true);
-  int r = real.close(stream);
+  int r = split_close(stream);
   return fail ? -1 : r;
 }
 
 std::size_t read_op(void* buffer, std::size_t size, std::size_t count, platform::File& stream) {
   if (call("read", name_of(stream), false)) return 0;
-  return real.read(buffer, size, count, stream);
+  std::size_t n = real.read(buffer, size, count, stream);
+  if (faults.split_ms >= 0) {
+    bool split = false;
+    for (Held& h : held)
+      if (h.file == stream.handle() && !h.let_go) {
+        real.release_range(stream, h.offset, h.length);
+        h.let_go = split = true;
+      }
+    if (split) real.pause_ms(static_cast<unsigned>(faults.split_ms));
+  }
+  return n;
+}
+
+// Before a write, the ranges the split let go are locked again, waiting as
+// long as another program holds them.
+void lock_again(platform::File& stream) {
+  for (Held& h : held)
+    if (h.file == stream.handle() && h.let_go) {
+      while (!real.lock_range(stream, h.offset, h.length)) real.pause_ms(1);
+      h.let_go = false;
+    }
+}
+
+bool lock_op(platform::File& stream, std::uint32_t offset, std::uint32_t length) {
+  bool ok = real.lock_range(stream, offset, length);
+  if (ok && faults.split_ms >= 0) held.push_back({stream.handle(), offset, length, false});
+  return ok;
+}
+
+bool release_op(platform::File& stream, std::uint32_t offset, std::uint32_t length) {
+  for (auto h = held.begin(); h != held.end(); ++h)
+    if (h->file == stream.handle() && h->offset == offset && h->length == length) {
+      bool let_go = h->let_go;
+      held.erase(h);
+      if (let_go) return true;
+      break;
+    }
+  return real.release_range(stream, offset, length);
 }
 
 int read_byte_op(platform::File& stream) {
@@ -151,6 +212,7 @@ std::size_t write_op(const void* buffer, std::size_t size, std::size_t count,
                      platform::File& stream) {
   std::string name = name_of(stream);
   if (call("write", name, true)) return 0;
+  if (faults.split_ms >= 0) lock_again(stream);
   if (faults.disk_left < 0 || !is_mwork(name) || size == 0)
     return real.write(buffer, size, count, stream);
   // What still fits goes out; the rest is refused, as a full disk does.
@@ -250,6 +312,8 @@ bool parse(int argc, char** argv) {
       faults.count = true;
     } else if (a == "--trace") {
       faults.trace = true;
+    } else if (a == "--check") {
+      faults.check = true;
     } else if (a == "--no-pause") {
       faults.no_pause = true;
     } else if (a == "--crash-at" && has_value) {
@@ -275,6 +339,8 @@ bool parse(int argc, char** argv) {
       faults.disk_left = std::strtoll(argv[++i], nullptr, 10);
     } else if (a == "--free-space" && has_value) {
       faults.free_space = std::strtoll(argv[++i], nullptr, 10);
+    } else if (a == "--split-locks" && has_value) {
+      faults.split_ms = std::strtol(argv[++i], nullptr, 10);
     } else if (a == "--fixed-time" && has_value) {
       platform::LocalTime& t = faults.now;
       if (std::sscanf(argv[++i], "%d-%d-%d-%d-%d", &t.year, &t.month, &t.day, &t.hour,
@@ -315,10 +381,14 @@ int main(int argc, char** argv) {
   platform::ops.rename = rename_op;
   platform::ops.sync_directory = sync_directory_op;
   platform::ops.free_space = free_space_op;
+  if (faults.split_ms >= 0) {
+    platform::ops.lock_range = lock_op;
+    platform::ops.release_range = release_op;
+  }
   if (faults.no_pause) platform::ops.pause_ms = no_pause;
   if (faults.fixed_time) platform::ops.local_time = fixed_time;
   run::Importer importer;
-  int status = run::run_import(importer);
+  int status = faults.check ? run::run_check(true, stdout) : run::run_import(importer);
   std::fflush(stdout);
   // Every file of the run is closed by now, through the table.
   if (faults.count) print_count();

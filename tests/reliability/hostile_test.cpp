@@ -182,8 +182,11 @@ void run_case(const Case& c) {
     EXPECT_NE(o.out.find(c.out), std::string::npos) << o.out;
     EXPECT_NE(o.out.find("Kolva Compete!!"), std::string::npos) << o.out;
   } else {
-    EXPECT_TRUE(o.out.size() >= c.out.size() &&
-                o.out.compare(o.out.size() - c.out.size(), c.out.size(), c.out) == 0)
+    // "@ROOT@" in a text stands for the tree's own path.
+    std::string out = c.out;
+    if (std::size_t at = out.find("@ROOT@"); at != std::string::npos) out.replace(at, 6, root);
+    EXPECT_TRUE(o.out.size() >= out.size() &&
+                o.out.compare(o.out.size() - out.size(), out.size(), out) == 0)
         << "output ends: " << o.out.substr(o.out.size() > 200 ? o.out.size() - 200 : 0);
   }
   for (const std::string& path : runtest::changed(before, runtest::snapshot(root)))
@@ -216,7 +219,7 @@ std::vector<Case> cases() {
       {"no kolva.cfg", with([](const std::string& r) { fs::remove(r + "/KOLVA/kolva.cfg"); }), {}, 1, "ERROR 1ST OPEN", nothing, true, {}, {}},
       {"empty kolva.cfg", config(""), {}, 1, five_words + "0", nothing, true, {}, {}},
       {"garbled kolva.cfg", config("\xff\xfe\x00\x01junk\x80 \x1b[2J\x7f \x90\x91\x92 \xa0\xa1 9z\x02"s),
-       {}, 1, "Home directory not found: \x90\x91\x92", nothing, true, {}, {}},
+       {}, 1, "Home directory not found: \x90\x91\x92 (looked in @ROOT@/KOLVA/\x90\x91\x92)", nothing, true, {}, {}},
       {"four words only", config("bob SMITH C:\\KOLVA C:\\DOOR\r\n"), {}, 1, five_words + "4",
        nothing, true, {}, {}},
       {"a word for the number", config("bob SMITH C:\\KOLVA C:\\DOOR one\r\n"), {}, 1,
@@ -226,9 +229,9 @@ std::vector<Case> cases() {
       {"conference -1", config("bob SMITH C:\\KOLVA C:\\DOOR -1\r\n"), {}, 1, failed_cfg + "-1",
        nothing, true, {}, {}},
       {"conference past MCONF.DAT", config("bob SMITH C:\\KOLVA C:\\DOOR 3\r\n"), {}, 1,
-       failed_cfg + "3", nothing, true, {}, {}},
+       failed_cfg + "3 (MCONF.DAT holds 2 conferences)", nothing, true, {}, {}},
       {"conference beyond 16 bits", config("bob SMITH C:\\KOLVA C:\\DOOR 4294967297\r\n"), {}, 1,
-       failed_cfg + "32767", nothing, true, {}, {}},
+       failed_cfg + "32767 (MCONF.DAT holds 2 conferences)", nothing, true, {}, {}},
       {"conference -65535", config("bob SMITH C:\\KOLVA C:\\DOOR -65535\r\n"), {}, 1,
        failed_cfg + "-32768", nothing, true, {}, {}},
       {"overlong words in kolva.cfg",
@@ -282,7 +285,7 @@ std::vector<Case> cases() {
        {}, 1, "Disk read error: SYSDAT1.DAT", nothing, true, {}, {}},
       {"MCONF.DAT shorter than a record",
        with([](const std::string& r) { cut_to(r + "/" + mwork + "MCONF.DAT", 100); }), {}, 1,
-       failed_cfg + "1", nothing, true, {}, {}},
+       failed_cfg + "1 (MCONF.DAT holds 0 conferences)", nothing, true, {}, {}},
       {"truncated records",
        with([](const std::string& r) {
          cut_to(r + "/" + mwork + "MCONF.DAT", 256 + 100);

@@ -251,10 +251,13 @@ std::vector<std::string> invariant_problems(const Site& s, const std::vector<std
   return problems;
 }
 
-// With `errors_apart`, standard error goes to ran.err instead of ran.out.
-runtest::Ran run_kolva(const Site& s, const Case* c, bool errors_apart = false) {
+// kolva (or the fault harness for a case's options) in the home directory;
+// with `check`, kolva --check; with `errors_apart`, standard error goes to
+// ran.err instead of ran.out.
+runtest::Ran run_kolva(const Site& s, const Case* c, bool check = false, bool errors_apart = false) {
   runtest::Launch l;
   l.program = KOLVA_PROGRAM;
+  if (check) l.args = {"--check"};
   l.dir = s.at("KOLVA");
   l.seconds = 60;
   l.env = {{"FAKE_COMSPEC_LOG", runtest::native_path(s.at("comspec.log"))}};
@@ -269,6 +272,7 @@ runtest::Ran run_kolva(const Site& s, const Case* c, bool errors_apart = false) 
       // "@PATH" names a path in the tree.
       for (const std::string& o : c->options)
         l.args.push_back(o[0] == '@' ? s.at(o.substr(1)) : o);
+      if (check) l.args.push_back("--check");
     }
     l.env.insert(l.env.end(), c->env.begin(), c->env.end());
     l.as_nobody = c->as_nobody;
@@ -426,7 +430,29 @@ std::vector<Case> cases() {
        .root = true,
        .setup = [](Site& s) { s.door_messages(1, 2); s.for_nobody(); },
        .as_nobody = true,
-       .status = 1, .says = "Door directory does not let kolva delete files: C:\\DOOR", .refused = true},
+       .status = 1, .says = "Door directory does not let kolva delete files: C:\\DOOR", .refused = true,
+       .check = [](Site& s) {
+         std::string out = testsupport::read_text(s.at("stdout.txt"));
+         EXPECT_NE(out.find("C:\\DOOR (looked in " + s.root + "/DOOR; DOS_DRIVE_C=" + s.root +
+                            "; kolva runs as nobody (uid 65534))"),
+                   std::string::npos) << out;
+       }},
+      {.name = "HomeThatKolvaMayNotChange", .posix_only = "a second user and POSIX permissions",
+       .root = true,
+       .setup = [](Site& s) {
+         s.door_messages(1, 1);
+         s.for_nobody();
+         fs::permissions(s.at("KOLVA"), fs::perms::owner_all | fs::perms::group_read |
+                                            fs::perms::group_exec | fs::perms::others_read |
+                                            fs::perms::others_exec);
+       },
+       .as_nobody = true,
+       .status = 1, .says = "Home directory does not let kolva create and delete files: C:\\KOLVA",
+       .refused = true, .recovers = false,
+       .check = [](Site& s) {
+         std::string out = testsupport::read_text(s.at("stdout.txt"));
+         EXPECT_NE(out.find("kolva runs as nobody (uid 65534))"), std::string::npos) << out;
+       }},
       {.name = "HomeDiskTooSmallForTheDoorsFiles", .posix_only = "mounts a tmpfs", .root = true,
        .setup = [](Site& s) {
          s.mount_home(256);
@@ -824,7 +850,7 @@ TEST(CollectionFaults, AKillOrAFailedWriteAnywhereInTheCollectionLosesNothing) {
     Site s{tree.path()};
     lay_out(tree, s);
     Case traced{.options = {"--trace"}};
-    runtest::Ran ran = run_kolva(s, &traced, true);
+    runtest::Ran ran = run_kolva(s, &traced, false, true);
     ASSERT_EQ(ran.status, 0) << ran.out;
     span = collection_span(ran.err);
     ASSERT_GT(span.first, 0) << ran.err;
@@ -857,6 +883,243 @@ TEST(CollectionFaults, AKillOrAFailedWriteAnywhereInTheCollectionLosesNothing) {
     EXPECT_EQ(after.status, 0) << "the run after: " << after.out;
     for (const std::string& p : invariant_problems(s, texts, true)) ADD_FAILURE() << "after: " << p;
   }
+}
+
+// kolva --check on each setup the table's run refuses: the run's own text
+// among the problems with a fix, status 1, and not a byte of the tree
+// changed (kolva.bat never written, nothing collected or posted).
+class Check : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Check, ReportsWhatTheRunWouldRefuseAndChangesNothing) {
+  const Case& c = GetParam();
+  if (on_windows && c.posix_only != nullptr) GTEST_SKIP() << c.posix_only;
+  if (c.root && !is_root()) GTEST_SKIP() << "needs root: it mounts a file system or uses a second user";
+  testsupport::TempTree tree;
+  Site s{tree.path()};
+  sample::Bbs bbs = sample::standard_bbs();
+  if (on_windows) bbs.main_directory = runtest::native_path(tree.path()) + "\\TRIBBS";
+  runtest::write_tree(tree.path(), bbs);
+  s.put("KOLVA/kolva.cfg", for_host(c.cfg));
+  if (c.setup) c.setup(s);
+  if (HasFatalFailure()) return;
+  runtest::Snapshot before = runtest::snapshot(s.root);
+
+  runtest::Ran ran = run_kolva(s, &c, true);
+  EXPECT_FALSE(ran.timed_out);
+  EXPECT_EQ(ran.status, 1) << ran.out;
+  std::string says = for_host(c.says);
+  std::size_t problems = ran.out.find("\nProblems:\n");
+  ASSERT_NE(problems, std::string::npos) << ran.out;
+  std::size_t at = ran.out.find("\n  " + says, problems);
+  ASSERT_NE(at, std::string::npos) << ran.out;
+  std::size_t fix = ran.out.find('\n', at + 1);
+  EXPECT_EQ(ran.out.compare(fix, 10, "\n    fix: "), 0) << ran.out.substr(at);
+  EXPECT_NE(ran.out.find("\nAn import could not run.\n"), std::string::npos) << ran.out;
+  EXPECT_EQ(ran.out.find("Kolva"), std::string::npos) << "a screen of the run: " << ran.out;
+  for (const std::string& path : runtest::changed(before, runtest::snapshot(s.root)))
+    if (path != "stdout.txt") ADD_FAILURE() << path << " changed";
+  EXPECT_FALSE(fs::exists(s.at("KOLVA/kolva.bat")));
+  EXPECT_EQ(runtest::posted_texts(s.root).size(), messages_before);
+}
+
+std::vector<Case> refused_cases() {
+  std::vector<Case> refused;
+  for (const Case& c : cases())
+    if (c.refused) refused.push_back(c);
+  return refused;
+}
+
+INSTANTIATE_TEST_SUITE_P(RefusedSetups, Check, ::testing::ValuesIn(refused_cases()), case_name);
+
+// kolva --check on a setup that works, its drives from the emulator's own
+// configuration and one of them from DOS_DRIVE_X over it: status 0, every
+// fact as the tree holds it, and the tree as it was.
+TEST(Check, TellsEveryFactOfASetupThatWorks) {
+  if (on_windows) GTEST_SKIP() << drives;
+  testsupport::TempTree tree;
+  Site s{tree.path()};
+  runtest::write_tree(tree.path(), sample::standard_bbs());
+  s.put("KOLVA/kolva.cfg", standard_cfg);
+  s.door_messages(1, 2);
+  s.put("KOLVA/sdmsg.5", message(5));
+  s.older("KOLVA/sdmsg.5");
+  s.put("dosbox.conf",
+        "# This is the configuration file for DOSBox-X 2026.08.02. (Please use the latest version of DOSBox-X)\n"
+        "[dos]\nfile access tries = 3\n[autoexec]\n"
+        "mount -q c \"" + s.root + "\"\nmount d /elsewhere\nimgmount e game.iso -t iso\nc:\n");
+  runtest::Snapshot before = runtest::snapshot(s.root);
+  runtest::Launch l;
+  l.program = KOLVA_PROGRAM;
+  l.dir = s.at("KOLVA");
+  l.args = {"--check", "--dosbox-conf", "../dosbox.conf"};
+  l.env = {{"DOS_DRIVE_C", std::nullopt}, {"DOS_DRIVE_D", s.root + "/TRIBBS"}, {"COMSPEC", std::nullopt}};
+  runtest::Ran ran = runtest::launch(l, s.at("stdout.txt"));
+  EXPECT_EQ(ran.status, 0) << ran.out;
+  ran.out.insert(0, "\n");
+  for (const std::string& line : {
+           "kolva --check in " + s.root + "/KOLVA",
+           "kolva.cfg: 5 words as read: bob SMITH C:\\KOLVA C:\\DOOR 1"s,
+           "  C: " + s.root + " (dosbox.conf line 5)",
+           "  D: " + s.root + "/TRIBBS (DOS_DRIVE_D; wins over dosbox.conf line 6: /elsewhere)",
+           "Home directory: C:\\KOLVA is " + s.root + "/KOLVA",
+           "Door directory: C:\\DOOR is " + s.root + "/DOOR",
+           "BBS directory: C:\\TRIBBS (SYSDAT2.DAT) is " + s.root + "/TRIBBS",
+           "Conference: conference 1 of 2, highest number 41"s,
+           "Waiting in the home directory: sdmsg.5"s,
+           "Waiting in the door: sdmsg.1, sdmsg.2"s,
+           "  may create and delete files in the home directory: yes"s,
+           "  may delete files in the door directory: yes"s,
+           "Problems: none"s,
+           "Emulator: DOSBox-X 2026.08.02, by ../dosbox.conf"s,
+           "    line 7: imgmount e game.iso -t iso: a disk image, not a host directory"s,
+           "An import could run."s})
+    EXPECT_NE(ran.out.find("\n" + line + "\n"), std::string::npos) << line << "\nin:\n" << ran.out;
+  EXPECT_NE(ran.out.find("\n  [dos] share=true (not set: the default): a node's record locks become locks"),
+            std::string::npos) << ran.out;
+  EXPECT_NE(ran.out.find("\n  [dos] file access tries=3: a node's reads and writes reach the host file at once"),
+            std::string::npos) << ran.out;
+  for (const std::string& path : runtest::changed(before, runtest::snapshot(s.root)))
+    if (path != "stdout.txt") ADD_FAILURE() << path << " changed";
+
+  // Words after the fifth are named as unread, and change nothing else.
+  s.put("KOLVA/kolva.cfg", "bob SMITH C:\\KOLVA C:\\DOOR 1 ; the Tilebury door\r\n");
+  ran = runtest::launch(l, s.at("stdout.txt"));
+  EXPECT_EQ(ran.status, 0) << ran.out;
+  EXPECT_NE(ran.out.find("\nkolva.cfg: 5 words as read: bob SMITH C:\\KOLVA C:\\DOOR 1\n"
+                         "  and 4 words after the fifth, which kolva does not read\n"),
+            std::string::npos) << ran.out;
+
+  // Without the door, an import that collects could not run; one with
+  // --no-collect could, and its check leaves the door out as it would.
+  fs::remove_all(s.at("DOOR"));
+  ran = runtest::launch(l, s.at("stdout.txt"));
+  EXPECT_EQ(ran.status, 1) << ran.out;
+  EXPECT_NE(ran.out.find("\n  Door directory not found: C:\\DOOR (looked in " + s.root + "/DOOR; C: is " +
+                         s.root + " by dosbox.conf line 5)\n    fix: "),
+            std::string::npos) << ran.out;
+  l.args.push_back("--no-collect");
+  ran = runtest::launch(l, s.at("stdout.txt"));
+  EXPECT_EQ(ran.status, 0) << ran.out;
+  EXPECT_EQ(ran.out.find("Door directory"), std::string::npos) << ran.out;
+  EXPECT_NE(ran.out.find("\nAn import could run.\n"), std::string::npos) << ran.out;
+}
+
+// The setup's options as a sysop gives them to the real kolva.
+runtest::Ran kolva_in(const Site& s, const std::string& dir, const std::vector<std::string>& args,
+                      const Env& env = {}) {
+  runtest::Launch l;
+  l.program = KOLVA_PROGRAM;
+  l.dir = s.at(dir);
+  l.args = args;
+  l.env = {{"DOS_DRIVE_C", s.root}, {"COMSPEC", std::nullopt}, {"KOLVA_DOSBOX_CONF", std::nullopt}};
+  l.env.insert(l.env.end(), env.begin(), env.end());
+  return runtest::launch(l, s.at("stdout.txt"), s.at("stderr.txt"));
+}
+
+TEST(SetupOptions, HomeAndTheEmulatorsConfigurationGiveTheRunItsPlaceAndDrives) {
+  if (on_windows) GTEST_SKIP() << drives;
+  testsupport::TempTree tree;
+  Site s{tree.path()};
+  runtest::write_tree(tree.path(), sample::standard_bbs());
+  s.put("KOLVA/kolva.cfg", standard_cfg);
+  s.put("c.conf", "[autoexec]\nmount c \"" + s.root + "\"\n");
+  s.put("empty.conf", "[autoexec]\nimgmount c hd.img\n");
+  auto unchanged = [&](const runtest::Snapshot& before) {
+    for (const std::string& path : runtest::changed(before, runtest::snapshot(s.root)))
+      if (path != "stdout.txt" && path != "stderr.txt") ADD_FAILURE() << path << " changed";
+  };
+
+  // Started in the tree's root, --home makes KOLVA the home directory.
+  s.put("KOLVA/sdmsg.3", message(3));
+  runtest::Ran r = kolva_in(s, "", {"--home", "KOLVA", "--quiet", "--no-collect"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(" posted sdmsg.3 to Player3 X "), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(s.at("KOLVA/sdmsg.3")));
+
+  // Drive C: from the configuration KOLVA_DOSBOX_CONF names, no DOS_DRIVE_C.
+  s.put("KOLVA/sdmsg.4", message(4));
+  r = kolva_in(s, "KOLVA", {"--quiet", "--no-collect"},
+               {{"DOS_DRIVE_C", std::nullopt}, {"KOLVA_DOSBOX_CONF", s.at("c.conf")}});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(" posted sdmsg.4 to Player4 X "), std::string::npos) << r.out;
+
+  // What cannot be entered or read ends the run before it touches anything.
+  s.put("KOLVA/sdmsg.5", message(5));
+  runtest::Snapshot before = runtest::snapshot(s.root);
+  r = kolva_in(s, "", {"--home", "NOSUCH", "--quiet"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kolva: Home directory of --home cannot be entered: NOSUCH (No such file or directory)\n");
+  unchanged(before);
+  r = kolva_in(s, "KOLVA", {"--dosbox-conf", "nosuch.conf", "--quiet"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kolva: Emulator configuration not found: nosuch.conf (looked in " + s.root +
+                       "/KOLVA/nosuch.conf)\n");
+  unchanged(before);
+  // The option wins over the variable: a configuration that maps nothing
+  // leaves drive C: unmapped.
+  r = kolva_in(s, "KOLVA", {"--dosbox-conf", "../empty.conf"},
+               {{"DOS_DRIVE_C", std::nullopt}, {"KOLVA_DOSBOX_CONF", s.at("c.conf")}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Home directory is on a drive that is not mapped, set DOS_DRIVE_C: C:\\KOLVA"),
+            std::string::npos) << r.out;
+  unchanged(before);
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--check", "--watch"}, {"--batch-lines", "--quiet"}, {"--check", "--batch-lines"}}) {
+    r = kolva_in(s, "KOLVA", args);
+    EXPECT_EQ(r.status, 2) << args[0] << " " << args[1];
+    EXPECT_NE(r.err.find("cannot go together"), std::string::npos) << r.err;
+  }
+  unchanged(before);
+}
+
+TEST(SetupOptions, BatchLinesNameTheHomeAndDoorAsTheEmulatorDoes) {
+  if (on_windows) GTEST_SKIP() << drives;
+  testsupport::TempTree tree;
+  Site s{tree.path()};
+  runtest::write_tree(tree.path(), sample::standard_bbs());
+  struct Case {
+    std::string cfg;
+    Env env;
+    int status;
+    std::string out, err;
+  };
+  const std::string lines =
+      "@echo off\n"
+      "if not exist C:\\KOLVA\\NUL goto kolvaend\n"
+      "if exist C:\\KOLVA\\SDMSG.* goto kolvaend\n"
+      "if not exist D:\\SDMSG.* goto kolvaend\n"
+      "copy D:\\SDMSG.* C:\\KOLVA\n"
+      "if not exist C:\\KOLVA\\SDMSG.* goto kolvaend\n"
+      "del D:\\SDMSG.*\n"
+      ":kolvaend\n";
+  const Case cases[] = {
+      // The door's own drive is the closer one.
+      {"bob smith C:\\KOLVA C:\\DOOR 1", {{"DOS_DRIVE_D", s.root + "/DOOR"}}, 0, lines, ""},
+      {"bob smith . ..\\door 1", {{"DOS_DRIVE_D", s.root + "/DOOR/"}}, 0, lines, ""},
+      {"bob smith . " + s.root + "/../ 1", {}, 1, "",
+       "kolva: Door directory is on no drive of the emulator: " + s.root + "/../ (looked in " +
+           fs::path(s.root).parent_path().string() + "; map its drive with DOS_DRIVE_X or --dosbox-conf)\n"},
+      {"bob smith .", {}, 1, "",
+       "kolva: kolva.cfg needs five words (first and last name, home and door directory, "
+       "conference number); it has 3\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cfg);
+    s.put("KOLVA/kolva.cfg", c.cfg);
+    runtest::Ran r = kolva_in(s, "KOLVA", {"--batch-lines"}, c.env);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.err, c.err);
+    }
+  }
+  // A name DOS would show shortened.
+  s.put("KOLVA/kolva.cfg", "bob smith . ..\\LONGDOORNAME 1");
+  testsupport::make_dir(s.at("LONGDOORNAME"));
+  runtest::Ran r = kolva_in(s, "KOLVA", {"--batch-lines"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kolva: Door directory is not an 8.3 name in the emulator: ..\\LONGDOORNAME (LONGDOORNAME in " +
+                       s.root + "/LONGDOORNAME, which DOS sees under a shortened name)\n");
 }
 
 }  // namespace

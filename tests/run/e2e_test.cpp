@@ -230,7 +230,7 @@ TEST_P(Kolva, FailuresEndWithStatus1AndLeaveTheFiles) {
     bool collected;  // the failure comes after the collection
   };
   for (const Case& c : {Case{std::nullopt, "ERROR 1ST OPEN", false},
-                        Case{9, "Invalid conference number: 9", true}}) {
+                        Case{9, "Invalid conference number: 9 (MCONF.DAT holds 2 conferences)", true}}) {
     SCOPED_TRACE(c.text);
     std::filesystem::remove(home("kolva.cfg"));
     if (c.conference) write_file(home("kolva.cfg"), config(*c.conference));

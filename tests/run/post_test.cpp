@@ -398,8 +398,8 @@ TEST_F(Run, ConferenceOutsideMconfIsRefusedBeforeAnythingIsWritten) {
   for (const Case& c : {Case{"0", "Invalid conference number: 0", false},
                         Case{"-1", "Invalid conference number: -1", false},
                         Case{"x", "Conference number in kolva.cfg is not a number: x", false},
-                        Case{"3", "Invalid conference number: 3", true},
-                        Case{"70000", "Invalid conference number: 32767", true}}) {
+                        Case{"3", "Invalid conference number: 3 (MCONF.DAT holds 2 conferences)", true},
+                        Case{"70000", "Invalid conference number: 32767 (MCONF.DAT holds 2 conferences)", true}}) {
     write_file("kolva.cfg", "bob SMITH . ..\\DOOR "s + c.word);
     Images before = now();
     if (c.at_posting) {
@@ -449,21 +449,15 @@ bool txt_lock(platform::File& stream, std::uint32_t offset, std::uint32_t length
 TEST_F(Run, TextEntryThatCannotBeWrittenIsReportedBeforeAnyCounterMoves) {
   write_file("sdmsg.1", "JOHN smith\nHello\n"s);
   Images before = now();
-  // The head's lock never comes; then the head lands and the text's lock
-  // never comes (the last case, as it leaves four bytes behind).
-  for (int ok : {0, 2}) {
+  // The entry's one lock never comes: nothing of it lands.
+  for (int ok : {0}) {
     txt_locks = 0;
     txt_lock_ok = ok;
     platform::ops.lock_range = txt_lock;
     fake.pauses = 0;
     EXPECT_EQ(raised_text(), "Record locked by another program: Conference TXT file");
     EXPECT_EQ(fake.pauses, shareio::retry_attempts) << "one wait for the whole entry";
-    Images expected = before;
-    if (ok == 2) {
-      auto& txt = expected["TRIBBS/MWORK/M0001.TXT"];
-      txt.insert(txt.end(), {17, 0, 0, 0});
-    }
-    expect_tree(expected);
+    expect_tree(before);
     EXPECT_TRUE(file_exists("sdmsg.1"));
   }
 }

@@ -14,6 +14,7 @@
 #include "bbsdata/le.h"
 #include "bbsdata/users.h"
 #include "codec/lzss.h"
+#include "shareio/share.h"
 #include "platform/platform.h"
 #include "tests/support/e2e_support.h"
 #include "tests/support/temp_tree.h"
@@ -322,8 +323,9 @@ TEST(TbmsgCheck, AZeroFilledStretchIsOneOrphanAreaReadInLargePieces) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(findings(r.out), std::vector<std::string>{c.line});
     // Three headers, index records and entries, the users; and the area in
-    // pieces of a mebibyte, two locks each.
-    EXPECT_LT(testsupport::fake.locks.size(), 40u);
+    // pieces of a mebibyte, each locked in pieces a DOS node's lock can meet.
+    EXPECT_LT(testsupport::fake.locks.size(), 200u);
+    for (const auto& lock : testsupport::fake.locks) EXPECT_LE(lock.length, shareio::lock_piece_limit);
   }
 }
 

@@ -592,7 +592,7 @@ TEST_F(Unattended, ASetupThatCannotWorkStopsTheWatchAtItsStart) {
   EXPECT_EQ(r.status, 1);
   std::vector<std::string> lines = lines_of(r.err);
   ASSERT_EQ(lines.size(), 1u) << r.err;
-  EXPECT_TRUE(log_line(lines[0], "Door directory not found: .*DOOR")) << lines[0];
+  EXPECT_TRUE(log_line(lines[0], "Door directory not found: .*DOOR \\(looked in .*DOOR; DOS_DRIVE_C=.*\\)")) << lines[0];
   fs::remove(tree.home("kolva.cfg"));
   r = kolva({"--watch"});
   EXPECT_EQ(r.status, 1);
@@ -683,7 +683,7 @@ TEST_F(Unattended, AQuietRunSaysNothingWithoutFilesAndALineForEachMessage) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   ASSERT_EQ(lines_of(r.err).size(), 1u) << r.err;
-  EXPECT_TRUE(log_line(lines_of(r.err)[0], "Door directory not found: .*DOOR")) << r.err;
+  EXPECT_TRUE(log_line(lines_of(r.err)[0], "Door directory not found: .*DOOR \\(looked in .*DOOR; DOS_DRIVE_C=.*\\)")) << r.err;
 }
 
 }  // namespace
