@@ -54,12 +54,12 @@ bool copy_whole(const platform::FileStatus& opened, platform::File& from, platfo
 }  // namespace
 
 CopyResult copy_file_keep_time(const char* source, const char* destination,
-                               platform::FileStatus* copied) {
+                               platform::FileStatus* copied, const platform::FileStatus* expected) {
   std::string source_host = platform::host_path(source);
   platform::FileStatus before;
   if (platform::ops.status(source_host.c_str(), false, &before) != 0) return CopyResult::no_source;
   if (before.kind != platform::FileKind::regular) return CopyResult::not_regular;
-  platform::File from = shareio::open_retry(source, "rb", shareio::share_deny_write);
+  platform::File from = shareio::open_retry(source, "rbn", shareio::share_deny_write);
   if (!from) return CopyResult::no_source;
   // What was opened must be what was looked at: a link put there in between
   // would have been followed.
@@ -67,6 +67,8 @@ CopyResult copy_file_keep_time(const char* source, const char* destination,
   if (platform::ops.file_status(from, &opened) != 0 || !platform::same_file(opened, before) ||
       opened.kind != platform::FileKind::regular)
     return CopyResult::not_regular;
+  if (expected != nullptr && !platform::same_file_unchanged(opened, *expected))
+    return CopyResult::changed;
   std::string temporary = std::string(destination) + copy_suffix;
   platform::ops.remove(temporary.c_str());  // left by a copy cut short, if at all
   platform::File to = platform::ops.open(temporary.c_str(), "wbx", shareio::share_deny_write, nullptr);

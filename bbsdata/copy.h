@@ -39,7 +39,11 @@ constexpr const char* copy_suffix = ".copying";
 // as it was, except after `failed` in the directory's sync, when the copy
 // stands in place but may not survive a power loss. Both files are closed on
 // every path.
+// With `expected`, the source is copied only while it is still that file
+// (volume and index) with that size and time: else `changed`, nothing
+// written.
 CopyResult copy_file_keep_time(const char* source, const char* destination,
-                               platform::FileStatus* copied);
+                               platform::FileStatus* copied,
+                               const platform::FileStatus* expected = nullptr);
 
 }  // namespace bbsdata

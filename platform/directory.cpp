@@ -1,5 +1,5 @@
 // What both hosts share: listing a directory through the standard library,
-// comparing file identities, and the DirectoryLock that holds a directory.
+// comparing file identities, and the HostLock that holds a directory's name.
 #include <filesystem>
 #include <system_error>
 
@@ -26,7 +26,7 @@ bool same_file_unchanged(const FileStatus& a, const FileStatus& b) {
          a.written.seconds == b.written.seconds && a.written.nanoseconds == b.written.nanoseconds;
 }
 
-DirectoryLock& DirectoryLock::operator=(DirectoryLock&& other) noexcept {
+HostLock& HostLock::operator=(HostLock&& other) noexcept {
   if (this != &other) {
     unlock();
     native_ = std::exchange(other.native_, none);
@@ -34,10 +34,10 @@ DirectoryLock& DirectoryLock::operator=(DirectoryLock&& other) noexcept {
   return *this;
 }
 
-DirectoryLock::~DirectoryLock() { unlock(); }
+HostLock::~HostLock() { unlock(); }
 
-void DirectoryLock::unlock() {
-  if (native_ != none) ops.unlock_directory(*this);
+void HostLock::unlock() {
+  if (native_ != none) ops.unlock_host_wide(*this);
 }
 
 }  // namespace platform

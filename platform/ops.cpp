@@ -41,11 +41,14 @@ Ops real_ops() {
   o.file_status = streams::file_status;
   o.list_directory = list_entries;
   o.rename = host::rename;
+  o.rename_new = host::rename_new;
+  o.lock_directory = host::lock_directory;
+  o.unlock_directory = host::unlock_directory;
   o.sync_directory = host::sync_directory;
   o.free_space = host::free_space;
   o.may_change = host::may_change;
-  o.lock_directory = host::lock_directory;
-  o.unlock_directory = host::unlock_directory;
+  o.lock_host_wide = host::lock_host_wide;
+  o.unlock_host_wide = host::unlock_host_wide;
   o.may_read = host::may_read;
   o.clock_ms = clock_ms;
   o.wait_for_stop = host::wait_for_stop;

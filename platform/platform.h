@@ -112,22 +112,42 @@ class File {
   Handle* handle_ = nullptr;
 };
 
-// A directory's lock as `Ops::lock_directory` took it: held for the host as
-// a whole, by one holder at a time, until `Ops::unlock_directory`, the
-// destructor or the end of the process gives it up. Move-only; an empty one
-// holds nothing.
+// A lock on a directory itself, not on a file in it: it stays with the
+// directory whatever its files are replaced by. Held until released through
+// `Ops::unlock_directory`, or until it dies. Move-only.
 class DirectoryLock {
  public:
   DirectoryLock() noexcept = default;
-  explicit DirectoryLock(std::intptr_t native) noexcept : native_(native) {}
-  DirectoryLock(DirectoryLock&& other) noexcept : native_(std::exchange(other.native_, none)) {}
+  DirectoryLock(DirectoryLock&& other) noexcept
+      : handle(std::exchange(other.handle, -1)), slot(other.slot) {}
   DirectoryLock& operator=(DirectoryLock&& other) noexcept;
   ~DirectoryLock();
   DirectoryLock(const DirectoryLock&) = delete;
   DirectoryLock& operator=(const DirectoryLock&) = delete;
+  explicit operator bool() const noexcept { return handle != -1; }
+
+  // For the layer itself: the host's handle of the directory, -1 when none
+  // is held, and which of the directory's locks it holds.
+  std::intptr_t handle = -1;
+  std::uint32_t slot = 0;
+};
+
+// A lock that one holder at a time has on the whole host, named by a
+// directory's identity (not its spelling), as `Ops::lock_host_wide` took it:
+// held until `Ops::unlock_host_wide`, the destructor or the end of the
+// process gives it up. Move-only; an empty one holds nothing.
+class HostLock {
+ public:
+  HostLock() noexcept = default;
+  explicit HostLock(std::intptr_t native) noexcept : native_(native) {}
+  HostLock(HostLock&& other) noexcept : native_(std::exchange(other.native_, none)) {}
+  HostLock& operator=(HostLock&& other) noexcept;
+  ~HostLock();
+  HostLock(const HostLock&) = delete;
+  HostLock& operator=(const HostLock&) = delete;
 
   explicit operator bool() const noexcept { return native_ != none; }
-  // Gives the lock up through `ops.unlock_directory`.
+  // Gives the lock up through `ops.unlock_host_wide`.
   void unlock();
   // For the layer itself: the descriptor or handle that holds it.
   std::intptr_t native() const noexcept { return native_; }
@@ -201,6 +221,16 @@ struct Ops {
   // Gives a file a new name, replacing a file of that name (the name itself,
   // never what a link there points to). 0 on success.
   int (*rename)(const char* host_from, const char* host_to);
+  // Gives a file a new name that nothing bears yet: fails, changing nothing,
+  // when a file (or a link) of that name is there. 0 on success.
+  int (*rename_new)(const char* host_from, const char* host_to);
+  // Takes exclusive lock `slot` (0 to 63) of a directory, at once or not at
+  // all: false when another open of the directory holds it (in this process
+  // too) or the directory cannot be opened. Where the host cannot replace a
+  // file that a program holds open (Windows), a lock on such a file already
+  // stays with its name: there this takes nothing and always succeeds.
+  bool (*lock_directory)(const char* host_dir, std::uint32_t slot, DirectoryLock* lock);
+  void (*unlock_directory)(DirectoryLock& lock);
   // Forces a directory's entries (new names, renames) onto the disk.
   int (*sync_directory)(const char* host_dir);
   // Bytes that kolva may still write on the directory's file system; -1
@@ -208,14 +238,15 @@ struct Ops {
   std::int64_t (*free_space)(const char* host_dir);
   // True when kolva may create and delete files in the directory.
   bool (*may_change)(const char* host_dir);
-  // Takes the lock of a directory that every kolva process of the host
-  // takes, whoever runs it: the directory's identity, not its spelling, is
-  // locked, and nothing is created in it. 0, error_sharing_violation at
-  // once when another holds it, or another DOS error code when the
-  // directory cannot be opened.
-  int (*lock_directory)(const char* host_dir, DirectoryLock* lock);
+  // Takes the host-wide lock of a directory, which every kolva process of
+  // the host meets whoever runs it (unlike lock_directory's, on Windows
+  // too): the directory's identity, not its spelling, names it, and nothing
+  // is created in it. 0, error_sharing_violation at once when another holds
+  // it (in this process too), or another DOS error code when the directory
+  // cannot be opened.
+  int (*lock_host_wide)(const char* host_dir, HostLock* lock);
   // Gives it up; the lock is empty afterwards.
-  void (*unlock_directory)(DirectoryLock& lock);
+  void (*unlock_host_wide)(HostLock& lock);
   // True when kolva may read the file; else the reason is noted for
   // last_failure_reason.
   bool (*may_read)(const char* host_path);

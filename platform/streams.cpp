@@ -21,6 +21,19 @@ File& File::operator=(File&& other) noexcept {
 
 File::~File() { close(); }
 
+DirectoryLock& DirectoryLock::operator=(DirectoryLock&& other) noexcept {
+  if (this != &other) {
+    if (handle != -1) ops.unlock_directory(*this);
+    handle = std::exchange(other.handle, -1);
+    slot = other.slot;
+  }
+  return *this;
+}
+
+DirectoryLock::~DirectoryLock() {
+  if (handle != -1) ops.unlock_directory(*this);
+}
+
 int File::close() { return handle_ == nullptr ? 0 : ops.close(*this); }
 
 const std::string& File::name() const noexcept {

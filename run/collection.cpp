@@ -88,28 +88,55 @@ std::string config_problem(const RunConfig& config) {
   return {};
 }
 
-// The sdmsg.* files of a host directory by their names in lower case,
+// Files of a host directory whose names `counts` takes, sorted by name,
 // links and all, as their status (not following links) gives them. Not ok
 // when the directory, or the status of one of them, cannot be read.
 struct Listing {
   bool ok = false;
-  std::map<std::string, NotedFile> files;
+  std::vector<NotedFile> files;
 };
 
-Listing list_sdmsg(const std::string& host_dir) {
+bool is_message_name(const std::string& name) { return message_number_of(name) != 0; }
+bool is_sdmsg_name(const std::string& name) { return dos_match("sdmsg.*", name); }
+
+Listing list_files(const std::string& host_dir, bool (*counts)(const std::string&)) {
   Listing l;
   std::vector<std::string> names;
   if (!platform::ops.list_directory(host_dir.c_str(), &names)) return l;
+  std::sort(names.begin(), names.end());
   l.ok = true;
   for (const std::string& name : names) {
-    if (!dos_match("sdmsg.*", name)) continue;
+    if (!counts(name)) continue;
     NotedFile f{name, {}};
     std::string host = host_dir == "." ? name : host_dir + "/" + name;
     int error = platform::ops.status(host.c_str(), false, &f.status);
-    if (error == 0) l.files[lower_ascii(name)] = f;
+    if (error == 0) l.files.push_back(f);
     if (error != 0 && error != platform::error_not_found) l.ok = false;
   }
   return l;
+}
+
+// The file of exactly this name; with `any_case`, else the first of the
+// name in another case.
+const NotedFile* named(const Listing& l, const std::string& name, bool any_case) {
+  for (const NotedFile& f : l.files)
+    if (f.name == name) return &f;
+  if (!any_case) return nullptr;
+  for (const NotedFile& f : l.files)
+    if (lower_ascii(f.name) == lower_ascii(name)) return &f;
+  return nullptr;
+}
+
+// Puts a home file aside where it is never posted, under the first of
+// NAME.part, NAME.part2, ... that no file bears, so that nothing set aside
+// earlier is replaced.
+void set_aside(const std::string& name) {
+  for (int k = 1; k <= 999; ++k) {
+    std::string to = name + ".part" + (k == 1 ? std::string() : std::to_string(k));
+    platform::FileStatus st;
+    if (platform::ops.status(to.c_str(), false, &st) != platform::error_not_found) continue;
+    if (platform::ops.rename_new(name.c_str(), to.c_str()) == 0) return;
+  }
 }
 
 // Whether the first `length` bytes of the files `whole` and `part` (DOS
@@ -231,10 +258,9 @@ MessageFiles message_files_here() {
 
 std::string list_door_messages(const RunConfig& config, DoorMessages* door) {
   door->clear();
-  Listing in_door = list_sdmsg(door_host(config));
+  Listing in_door = list_files(door_host(config), is_message_name);
   if (!in_door.ok) return "Unable to list the door directory: " + safe(door_word(config));
-  for (const auto& [key, f] : in_door.files)
-    if (int n = message_number_of(f.name); n != 0) door->emplace_back(n, f);
+  for (const NotedFile& f : in_door.files) door->emplace_back(message_number_of(f.name), f);
   return {};
 }
 
@@ -247,22 +273,24 @@ bool copy_of_door_file(const RunConfig& config, int n, const DoorMessages& door,
   platform::FileStatus here;
   if (platform::ops.status(home.c_str(), false, &here) != 0) return false;
   const platform::FileStatus& there = twin->second.status;
-  bool earlier = here.written.seconds < there.written.seconds ||
-                 (here.written.seconds == there.written.seconds &&
-                  here.written.nanoseconds < there.written.nanoseconds);
-  if (here.size > there.size || earlier) return false;
+  // A copy keeps the door file's time as finely as the home directory's file
+  // system does: to the second, or FAT's two. A time before that is an
+  // earlier file's, whatever it holds.
+  constexpr std::int64_t coarsest_seconds = 2;
+  if (here.size > there.size || here.written.seconds < there.written.seconds - coarsest_seconds)
+    return false;
   std::string door_file = platform::dos_path_for(door_host(config) + "/" + twin->second.name);
   return same_start(door_file, home, here.size, name, problem);
 }
 
 std::string note_collection(const RunConfig& config, CollectionNote* note) {
-  Listing door = list_sdmsg(door_host(config));
+  Listing door = list_files(door_host(config), is_message_name);
   if (!door.ok) return "Unable to list the door directory: " + safe(door_word(config));
-  Listing home = list_sdmsg(".");
+  Listing home = list_files(".", is_sdmsg_name);
   if (!home.ok) return "Unable to list the home directory";
   note->door.clear();
-  note->home.clear();
-  for (const auto& [key, f] : door.files) {
+  note->home = home.files;
+  for (const NotedFile& f : door.files) {
     if (f.status.kind != platform::FileKind::regular)
       return "Message file is not a regular file: " + safe(door_name(config, f.name));
     // Its copy would fail, and the collection with it, every time.
@@ -271,7 +299,40 @@ std::string note_collection(const RunConfig& config, CollectionNote* note) {
              safe(platform::last_failure_reason());
     note->door.push_back(f);
   }
-  for (const auto& [key, f] : home.files) note->home.push_back(f);
+  return {};
+}
+
+void choose_for_collection(CollectionNote* note, const std::vector<NotedFile>* settled) {
+  std::vector<NotedFile> chosen;
+  for (const NotedFile& f : note->door) {
+    int n = message_number_of(f.name);
+    // One spelling of a number at a time: two copies of one name would be one.
+    if (std::any_of(chosen.begin(), chosen.end(),
+                    [n](const NotedFile& c) { return message_number_of(c.name) == n; }))
+      continue;
+    if (settled != nullptr &&
+        std::none_of(settled->begin(), settled->end(), [&f](const NotedFile& s) {
+          return s.name == f.name && platform::same_file_unchanged(s.status, f.status);
+        }))
+      continue;
+    chosen.push_back(f);
+  }
+  note->door = std::move(chosen);
+}
+
+std::string plan_collection(const RunConfig& config, const CollectionNote& note,
+                            CollectionPlan* plan) {
+  *plan = CollectionPlan{};
+  if (platform::ops.status(door_host(config).c_str(), true, &plan->door) != 0)
+    return "Door directory cannot be read: " + safe(door_word(config));
+  if (platform::ops.status(".", true, &plan->home) != 0)
+    return "Home directory cannot be read: " + safe(home_word(config));
+  for (const NotedFile& f : note.door) {
+    CollectionPlan::Entry e;
+    e.name = f.name;
+    e.noted = f.status;
+    plan->files.push_back(e);
+  }
   return {};
 }
 
@@ -326,57 +387,69 @@ void delete_message_file(const std::string& name, const platform::FileStatus* po
   bbsdata::fail_about(detail, "Posted but not deleted: %s", name.c_str());
 }
 
-std::vector<std::string> verify_collection(const RunConfig& config, const CollectionNote& note) {
-  Listing door = list_sdmsg(door_host(config));
+std::vector<std::string> verify_collection(const RunConfig& config, const CollectionNote& note,
+                                           const CollectionPlan& plan) {
+  Listing door = list_files(door_host(config), is_message_name);
   if (!door.ok) return {"Unable to list the door directory: " + safe(door_word(config))};
-  Listing home = list_sdmsg(".");
+  Listing home = list_files(".", is_sdmsg_name);
   if (!home.ok) return {"Unable to list the home directory"};
-  std::map<std::string, platform::FileStatus> before;
-  for (const NotedFile& f : note.home) before[lower_ascii(f.name)] = f.status;
   // A home file the collection put there: new, or not as it was before.
-  auto came_in = [&](const std::string& key, const platform::FileStatus& now) {
-    auto b = before.find(key);
-    return b == before.end() || !platform::same_file_unchanged(b->second, now);
+  auto came_in = [&](const NotedFile& now) {
+    auto b = std::find_if(note.home.begin(), note.home.end(),
+                          [&](const NotedFile& f) { return f.name == now.name; });
+    return b == note.home.end() || !platform::same_file_unchanged(b->status, now.status);
+  };
+  auto entry = [&](const std::string& name) -> const CollectionPlan::Entry* {
+    for (const CollectionPlan::Entry& e : plan.files)
+      if (e.name == name) return &e;
+    return nullptr;
   };
   std::vector<std::string> problems;
-  std::map<std::string, bool> noted;
   for (const NotedFile& f : note.door) {
-    std::string key = lower_ascii(f.name);
-    noted[key] = true;
-    auto d = door.files.find(key);
-    auto h = home.files.find(key);
-    if (d != door.files.end() && platform::same_file_unchanged(d->second.status, f.status)) {
-      // Posting the copy would post the message again when the door's file
-      // is collected next time.
-      if (h != home.files.end() && came_in(key, h->second.status) &&
-          !platform::same_file(h->second.status, d->second.status))
-        platform::ops.remove(h->second.name.c_str());
-      problems.push_back("Door file not deleted: " + safe(door_name(config, f.name)));
+    const NotedFile* d = named(door, f.name, false);
+    const CollectionPlan::Entry* e = plan.ran ? entry(f.name) : nullptr;
+    const NotedFile* h = e != nullptr ? (e->copied ? named(home, e->home_name, false) : nullptr)
+                                      : named(home, f.name, true);
+    bool returned = e != nullptr && e->returned;
+    if ((d != nullptr && platform::same_file(d->status, f.status)) || returned) {
+      // Still in the door: posting the copy would post the message again
+      // when the door's file is collected next time, or post it cut short.
+      if (h != nullptr && came_in(*h) &&
+          (d == nullptr || !platform::same_file(h->status, d->status)))
+        platform::ops.remove(h->name.c_str());
+      // One that changed since the look waits for the next collection.
+      if (!returned && platform::same_file_unchanged(d->status, f.status))
+        problems.push_back("Door file not deleted: " + safe(door_name(config, f.name)));
       continue;
     }
-    if (h != home.files.end() && h->second.status.kind == platform::FileKind::regular &&
-        h->second.status.size == f.status.size)
-      continue;
+    bool regular = h != nullptr && h->status.kind == platform::FileKind::regular;
+    // The built-in interpreter noted that the copy equals what it deleted;
+    // of another interpreter's copy only its size is known.
+    bool whole = e != nullptr
+                     ? e->deleted && regular && platform::same_file_unchanged(h->status, e->copy)
+                     : regular && h->status.size == f.status.size;
+    if (whole) continue;
     problems.push_back("Door file lost in the collection: " + safe(door_name(config, f.name)));
-    if (h != home.files.end() && h->second.status.kind == platform::FileKind::regular)
-      platform::ops.rename(h->second.name.c_str(), (h->second.name + ".part").c_str());
+    if (regular) set_aside(h->name);
   }
   // A file that came to the door after it was noted, copied but not deleted:
   // the door still holds what its copy holds.
-  for (const auto& [key, h] : home.files) {
-    if (noted.count(key) != 0 || !came_in(key, h.status)) continue;
-    auto d = door.files.find(key);
-    if (d == door.files.end() || platform::same_file(d->second.status, h.status) ||
-        d->second.status.size != h.status.size)
+  for (const NotedFile& h : home.files) {
+    if (!came_in(h) || message_number_of(h.name) == 0) continue;
+    if (std::any_of(note.door.begin(), note.door.end(),
+                    [&](const NotedFile& f) { return lower_ascii(f.name) == lower_ascii(h.name); }))
+      continue;
+    const NotedFile* d = named(door, h.name, true);
+    if (d == nullptr || platform::same_file(d->status, h.status) || d->status.size != h.status.size)
       continue;
     std::string problem;
-    std::string door_file = platform::dos_path_for(door_host(config) + "/" + d->second.name);
+    std::string door_file = platform::dos_path_for(door_host(config) + "/" + d->name);
     if (!same_start(door_file, h.name, h.status.size, h.name, &problem)) {
       if (!problem.empty()) problems.push_back(problem);
       continue;
     }
     platform::ops.remove(h.name.c_str());
-    problems.push_back("Door file not deleted: " + safe(door_name(config, d->second.name)));
+    problems.push_back("Door file not deleted: " + safe(door_name(config, d->name)));
   }
   return problems;
 }

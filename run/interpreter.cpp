@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,7 @@ struct Session {
   // The sources that copies put in place whole, as they were when copied:
   // what del may delete.
   std::vector<platform::FileStatus> copied;
+  CollectionPlan* plan = nullptr;  // the collection's, when the script is one
 };
 
 // Where a command writes: the console, a redirection file, or nowhere (NUL).
@@ -170,7 +172,8 @@ bool unmapped(const std::string& dos, const Out& out) {
 
 // Copies one file over `to` (a host path), keeping its time of last writing
 // as DOS does, and notes it for del. Refuses to copy a file onto itself.
-bool copy_one(Session& s, const std::string& from, const std::string& to, const Out& out) {
+bool copy_one(Session& s, const std::string& from, const std::string& to, const Out& out,
+              CollectionPlan::Entry* planned = nullptr) {
   platform::FileStatus src;
   platform::FileStatus dst;
   if (platform::ops.status(from.c_str(), false, &src) == 0 &&
@@ -179,16 +182,23 @@ bool copy_one(Session& s, const std::string& from, const std::string& to, const 
     return false;
   }
   platform::FileStatus copied;
-  switch (bbsdata::copy_file_keep_time(dos_of(from).c_str(), dos_of(to).c_str(), &copied)) {
+  const platform::FileStatus* expected = planned != nullptr ? &planned->noted : nullptr;
+  switch (bbsdata::copy_file_keep_time(dos_of(from).c_str(), dos_of(to).c_str(), &copied, expected)) {
     case bbsdata::CopyResult::copied:
       s.copied.push_back(copied);
+      if (planned != nullptr) {
+        planned->copied = platform::ops.status(to.c_str(), false, &planned->copy) == 0;
+        planned->home_name = to;
+      }
       return true;
     case bbsdata::CopyResult::no_source:
     case bbsdata::CopyResult::not_regular:
       out.put("File not found - " + from + "\n");
       return false;
     case bbsdata::CopyResult::changed:
-      out.put("File changed while it was copied - " + from + "\n");
+      out.put(planned != nullptr
+                  ? "File changed since it was noted, left for the next collection - " + from + "\n"
+                  : "File changed while it was copied - " + from + "\n");
       return false;
     case bbsdata::CopyResult::no_destination:
       out.put("File creation error - " + to + "\n");
@@ -198,6 +208,96 @@ bool copy_one(Session& s, const std::string& from, const std::string& to, const 
   }
   out.put("Copy failed - " + from + "\n");
   return false;
+}
+
+// Whether a host path names this directory now, by identity.
+bool is_the_directory(const std::string& host, const platform::FileStatus& want) {
+  platform::FileStatus st;
+  return platform::ops.status(host.c_str(), true, &st) == 0 &&
+         st.kind == platform::FileKind::directory && platform::same_file(st, want);
+}
+
+CollectionPlan::Entry* planned(Session& s, const std::string& name) {
+  for (CollectionPlan::Entry& e : s.plan->files)
+    if (e.name == name) return &e;
+  return nullptr;
+}
+
+// Whether the door file, open as `door`, still holds what its copy holds,
+// byte for byte: time stamps can be too coarse to show a change.
+bool equals_its_copy(platform::File& door, const CollectionPlan::Entry& e) {
+  platform::File copy = platform::ops.open(e.home_name.c_str(), "rbn", 0, nullptr);
+  platform::FileStatus a, b;
+  if (!door || !copy || platform::ops.file_status(door, &a) != 0 ||
+      platform::ops.file_status(copy, &b) != 0 || !platform::same_file(a, e.noted) ||
+      !platform::same_file_unchanged(b, e.copy) || a.size != b.size)
+    return false;
+  std::array<char, 16384> x, y;
+  for (std::int64_t left = a.size; left > 0;) {
+    std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(left, x.size()));
+    if (platform::ops.read(x.data(), 1, n, door) != n ||
+        platform::ops.read(y.data(), 1, n, copy) != n || std::memcmp(x.data(), y.data(), n) != 0)
+      return false;
+    left -= static_cast<std::int64_t>(n);
+  }
+  return true;
+}
+
+// The whole of an open file into a new file (never one that is there).
+bool write_out(platform::File& from, const std::string& name) {
+  platform::File to = platform::ops.open(name.c_str(), "wbx", 0, nullptr);
+  if (!to || !platform::ops.seek(from, 0, platform::Origin::start)) return false;
+  std::array<char, 16384> buffer;
+  for (;;) {
+    std::size_t n = platform::ops.read(buffer.data(), 1, buffer.size(), from);
+    if (n == 0) break;
+    if (platform::ops.write(buffer.data(), 1, n, to) != n) return false;
+  }
+  return platform::ops.flush(to) == 0 && platform::ops.sync(to) == 0 && to.close() == 0;
+}
+
+// What the door wrote into a file between the comparison and its deletion
+// lives on in the open file only: it goes back under its name, or where that
+// is taken, beside the copy as NAME.part (NAME.part2, ...), never posted.
+bool put_back(platform::File& door, const std::string& host, const std::string& name,
+              const Out& out) {
+  if (write_out(door, dos_of(host))) return true;
+  for (int k = 1; k <= 999; ++k) {
+    std::string aside = name + ".part" + (k == 1 ? std::string() : std::to_string(k));
+    if (write_out(door, aside)) {
+      out.put("Changed while it was deleted, kept as " + aside + " - " + host + "\n");
+      return false;
+    }
+    platform::FileStatus st;
+    if (platform::ops.status(aside.c_str(), false, &st) == platform::error_not_found) break;
+  }
+  out.put("Changed while it was deleted - " + host + "\n");
+  return false;
+}
+
+// Deletes a door file of the plan once it is known to equal its copy.
+void delete_planned(Session& s, const std::string& host, const std::string& shown,
+                    const std::string& name, const Out& out) {
+  CollectionPlan::Entry* e = planned(s, name);
+  if (e == nullptr || !e->copied) {
+    out.put("Copy failed, not deleted: " + shown + "\n");
+    return;
+  }
+  platform::File door = platform::ops.open(dos_of(host).c_str(), "rbn", 0, nullptr);
+  platform::FileStatus compared;
+  if (!equals_its_copy(door, *e) || platform::ops.file_status(door, &compared) != 0) {
+    out.put("Changed since its copy, not deleted: " + shown + "\n");
+    return;
+  }
+  if (platform::ops.remove(dos_of(host).c_str()) != 0) return;
+  e->deleted = true;
+  platform::FileStatus after;
+  if (platform::ops.file_status(door, &after) == 0 &&
+      platform::same_file_unchanged(after, compared))
+    return;
+  // Written to between the comparison and the deletion.
+  e->deleted = false;
+  e->returned = put_back(door, host, name, out);
 }
 
 std::vector<std::string> arguments(const std::vector<std::string>& w) {
@@ -237,12 +337,26 @@ void command_copy(Session& s, const std::vector<std::string>& w, const Out& out)
     out.put("        0 file(s) copied\n");
     return;
   }
+  if (s.plan != nullptr) {
+    if (!is_the_directory(m.host_dir, s.plan->door) || !into_dir ||
+        !is_the_directory(target_host, s.plan->home)) {
+      out.put("The collection copies only from the door into the home directory - " + args[0] +
+              "\n");
+      out.put("        0 file(s) copied\n");
+      return;
+    }
+    std::erase_if(m.names, [&](const std::string& name) { return planned(s, name) == nullptr; });
+  }
   int copied = 0;
   for (const std::string& name : m.names) {
-    std::string to =
-        into_dir ? host_of(in_dir(target_host, name)) : target_host;
+    // The collection's copies go by name relative to the current
+    // directory, which is the home directory that was checked.
+    std::string to = s.plan != nullptr ? host_of(name)
+                     : into_dir        ? host_of(in_dir(target_host, name))
+                                       : target_host;
     if (m.wildcard) out.put(m.dos_prefix + name + "\n");
-    if (copy_one(s, in_dir(m.host_dir, name), to, out)) ++copied;
+    CollectionPlan::Entry* entry = s.plan != nullptr ? planned(s, name) : nullptr;
+    if (copy_one(s, in_dir(m.host_dir, name), to, out, entry)) ++copied;
   }
   char count[32];
   std::snprintf(count, sizeof count, "%9d file(s) copied\n", copied);
@@ -258,7 +372,7 @@ bool copied_unchanged(const Session& s, const std::string& host) {
   });
 }
 
-void command_del(const Session& s, const std::vector<std::string>& w, const Out& out) {
+void command_del(Session& s, const std::vector<std::string>& w, const Out& out) {
   std::vector<std::string> args = arguments(w);
   if (args.empty()) {
     out.put("Required parameter missing\n");
@@ -270,8 +384,24 @@ void command_del(const Session& s, const std::vector<std::string>& w, const Out&
     // so a directory's name deletes nothing.
     Matches m = find_files(arg, false);
     if (m.names.empty()) out.put("File not found\n");
+    bool in_door = s.plan != nullptr && is_the_directory(m.host_dir, s.plan->door);
+    bool in_home = s.plan != nullptr && !in_door && !m.wildcard &&
+                   is_the_directory(m.host_dir, s.plan->home);
+    if (s.plan != nullptr && !in_door && !in_home) {
+      out.put("The collection deletes only in the door and its own files in the home directory - " +
+              arg + "\n");
+      continue;
+    }
     for (const std::string& name : m.names) {
       std::string host = in_dir(m.host_dir, name);
+      if (in_door) {
+        delete_planned(s, host, m.dos_prefix + name, name, out);
+        continue;
+      }
+      if (in_home) {
+        platform::ops.remove(dos_of(host_of(name)).c_str());
+        continue;
+      }
       if (m.wildcard && !copied_unchanged(s, host)) {
         out.put("Copy failed, not deleted: " + m.dos_prefix + name + "\n");
         continue;
@@ -410,9 +540,11 @@ bool dos_match(std::string_view pattern, std::string_view name) {
   return match_part(pattern_base, name_base) && match_part(pattern_ext, name_ext);
 }
 
-int interpret(const char* command, std::FILE* console) {
+int interpret(const char* command, std::FILE* console, CollectionPlan* plan) {
   Session s;
   s.console = console;
+  s.plan = plan;
+  if (plan != nullptr) plan->ran = true;
   execute(s, command, false);
   std::fflush(console);
   return 0;

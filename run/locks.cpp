@@ -10,11 +10,24 @@ namespace run {
 
 namespace {
 
-// The run lock's wait, with a stop request ending it between attempts.
-bool lock_heeding_stop(platform::File& cfg, bool* stopped) {
+// Both halves of the run lock, or neither: the home directory's, which
+// stays when kolva.cfg is replaced, and kolva.cfg's byte.
+bool take_run_lock(platform::File& cfg, platform::DirectoryLock& home) {
+  if (!platform::ops.lock_directory(".", run_lock_slot, &home)) return false;
+  if (platform::ops.lock_range(cfg, run_lock_offset, 1)) return true;
+  platform::ops.unlock_directory(home);
+  return false;
+}
+
+// The run lock's wait, with a stop request (when heeded) ending it between
+// attempts.
+bool lock_waiting(platform::File& cfg, platform::DirectoryLock& home, bool heed_stop,
+                  bool* stopped) {
   for (int attempt = 1; attempt <= shareio::retry_attempts; ++attempt) {
-    if (platform::ops.lock_range(cfg, run_lock_offset, 1)) return true;
-    if (platform::ops.wait_for_stop(shareio::retry_pause_ms)) {
+    if (take_run_lock(cfg, home)) return true;
+    if (!heed_stop) {
+      platform::ops.pause_ms(shareio::retry_pause_ms);
+    } else if (platform::ops.wait_for_stop(shareio::retry_pause_ms)) {
       *stopped = true;
       return false;
     }
@@ -37,9 +50,7 @@ RunLock::RunLock(bool heed_stop) {
     return;
   }
   bool stopped = false;
-  locked_ = heed_stop ? lock_heeding_stop(cfg_, &stopped)
-                      : shareio::lock_retry(cfg_, run_lock_offset, 1, shareio::retry_attempts,
-                                            shareio::retry_pause_ms);
+  locked_ = lock_waiting(cfg_, home_, heed_stop, &stopped);
   if (!locked_) {
     cfg_.close();
     result_ = stopped ? Result::stopped : Result::busy;
@@ -50,13 +61,14 @@ RunLock::RunLock(bool heed_stop) {
 
 RunLock::~RunLock() {
   if (locked_) platform::ops.release_range(cfg_, run_lock_offset, 1);
+  if (home_) platform::ops.unlock_directory(home_);
 }
 
 DoorLock::DoorLock(const RunConfig& config, bool heed_stop) {
   std::string door = platform::command_path(config.words[3].c_str());
   std::string dir = console_safe(config.words[3].c_str());
   for (int attempt = 1; attempt <= shareio::retry_attempts; ++attempt) {
-    int error = platform::ops.lock_directory(door.c_str(), &lock_);
+    int error = platform::ops.lock_host_wide(door.c_str(), &lock_);
     if (error == 0) {
       result_ = Result::taken;
       return;

@@ -7,6 +7,7 @@
 
 #include "bbsdata/error.h"
 #include "platform/platform.h"
+#include "run/interpreter.h"
 #include "run/log.h"
 #include "run/run.h"
 
@@ -176,21 +177,24 @@ void Importer::run() {
   if (door_lock.result() != DoorLock::Result::taken)
     fail_on_banner(door_lock.problem());
   CollectionNote note;
+  CollectionPlan plan;
   problem = note_collection(config_, &note);
+  choose_for_collection(&note, options_.settled);
   if (problem.empty()) problem = room_problem(note);
+  if (problem.empty()) problem = plan_collection(config_, note, &plan);
   if (!problem.empty()) fail_on_banner(problem);
   if (options_.quiet) {
-    run_collection_quietly(config_);
+    run_collection_quietly(config_, &plan);
   } else {
     clear_screen();
-    run_collection(config_);
+    run_collection(config_, &plan);
   }
   bool lines = !deferred_lines_.empty();
   if (!options_.quiet) std::fputs(deferred_lines_.c_str(), stdout);
   deferred_lines_.clear();
   // Nothing of a collection that went wrong is posted: what it did move
   // stays here for the next run.
-  std::vector<std::string> problems = verify_collection(config_, note);
+  std::vector<std::string> problems = verify_collection(config_, note, plan);
   door_lock.release();  // what the collection moved is this home's alone now
   if (problems.empty()) {
     if (std::string p = post_collected(); !p.empty()) problems.push_back(p);

@@ -238,6 +238,11 @@ bbsdata::Conference check_room(const bbsdata::Base& base, std::uint16_t conferen
 // import at all.
 
 constexpr std::uint32_t run_lock_offset = 0x7FFFFFF0u;      // in kolva.cfg
+// The same locks on the home directory itself, which an editor saving
+// kolva.cfg under a new file leaves where it was: with them the run and
+// watch locks follow kolva.cfg by name.
+constexpr std::uint32_t run_lock_slot = 0;
+constexpr std::uint32_t watch_lock_slot = 1;
 constexpr std::uint32_t posting_lock_offset = 0x7FFFFFF0u;  // in MWORK\MCONF.DAT
 // A posting takes milliseconds: poll often, for the usual minute in all.
 constexpr int posting_lock_attempts = 6000;
@@ -258,6 +263,7 @@ class RunLock {
 
  private:
   platform::File cfg_;
+  platform::DirectoryLock home_;
   bool locked_ = false;
   Result result_ = Result::no_file;
 };
@@ -266,7 +272,7 @@ class RunLock {
 // collection to the check after it, so that importers of different home
 // directories whose doors are one directory never collect from it at once.
 // It follows the directory however kolva.cfg spells it (see
-// platform::Ops::lock_directory) and is waited for as the run lock is, 60
+// platform::Ops::lock_host_wide) and is waited for as the run lock is, 60
 // times 1000 ms apart, a stop request ending the wait with `heed_stop`.
 class DoorLock {
  public:
@@ -279,7 +285,7 @@ class DoorLock {
   void release() { lock_.unlock(); }
 
  private:
-  platform::DirectoryLock lock_;
+  platform::HostLock lock_;
   Result result_ = Result::failed;
   std::string problem_;
 };
@@ -309,16 +315,20 @@ class PostingLock {
 
 // --- screens and collection (run/screens.cpp) ----------------------------------
 
+struct CollectionPlan;  // run/interpreter.h
+
 void clear_screen();
 // Runs a command through the command interpreter, or the built-in one where
 // the host has none, with everything written so far on the screen first.
 void run_command(const char* command);
 // Writes kolva.bat (showing the banner meanwhile) and runs it. Raises
-// "\nERROR   ERROR" when kolva.bat cannot be created.
-void run_collection(const RunConfig& config);
+// "\nERROR   ERROR" when kolva.bat cannot be created. Where the built-in
+// interpreter runs it, it does only what `plan` allows and notes there what
+// it did (run/interpreter.h).
+void run_collection(const RunConfig& config, CollectionPlan* plan = nullptr);
 // The same without the banner, and with whatever the script or its
 // interpreter would print discarded.
-void run_collection_quietly(const RunConfig& config);
+void run_collection_quietly(const RunConfig& config, CollectionPlan* plan = nullptr);
 // The seven lines of kolva.bat as they are written, before CR LF translation.
 std::string collection_script(const RunConfig& config);
 void show_banner();
@@ -378,8 +388,9 @@ std::string list_door_messages(const RunConfig& config, DoorMessages* door);
 // problem when either cannot be read.
 bool copy_of_door_file(const RunConfig& config, int n, const DoorMessages& door,
                        std::string* problem);
-// What the door held just before the collection (its sdmsg.* files), and
-// the home directory's own sdmsg.* files then.
+// What the door held just before the collection (its message files
+// sdmsg.N, sorted by name; no other name is ever touched), and the home
+// directory's own sdmsg.* files then.
 struct CollectionNote {
   std::vector<NotedFile> door;
   std::vector<NotedFile> home;
@@ -387,15 +398,32 @@ struct CollectionNote {
 // Notes the door and the home directory; a problem when either cannot be
 // read or a door file is not a regular file.
 std::string note_collection(const RunConfig& config, CollectionNote* note);
+// Keeps of the noted door files those the collection is to take: one file
+// of each number (the name that sorts first, byte by byte: SDMSG.1 before
+// sdmsg.1; the other waits for the next collection), and with `settled`
+// (the watcher's settled look) only the files found there unchanged in
+// name, identity, size and time. The rest stay in the door for the next.
+void choose_for_collection(CollectionNote* note, const std::vector<NotedFile>* settled);
+// The built-in interpreter's plan for the noted files: the door and home
+// directories as they are now, by identity. A problem when either cannot be
+// looked at.
+std::string plan_collection(const RunConfig& config, const CollectionNote& note,
+                            CollectionPlan* plan);
 // The home directory's room for the noted door files, with a margin.
 std::string room_problem(const CollectionNote& note);
 // After the collection, each noted door file must be gone from the door and
-// whole in the home directory. A door file still there (or one that came
-// later, copied but not deleted) has its home copy removed again: "Door file
-// not deleted: NAME". A door file gone without a whole copy has the part that came
-// through set aside as NAME.part, so that it is never posted: "Door file
-// lost in the collection: NAME". Returns every such text.
-std::vector<std::string> verify_collection(const RunConfig& config, const CollectionNote& note);
+// whole in the home directory: where the built-in interpreter ran, the copy
+// of exactly what it deleted (it compared the two, byte for byte); after
+// another interpreter, a copy of the noted size. A door file still there
+// (or one that came later, copied but not deleted) has its home copy
+// removed again; "Door file not deleted: NAME" when it is as noted, and
+// nothing when it changed since, as it waits for the next collection. A
+// door file gone without a whole copy has the part that came through set
+// aside as NAME.part (or NAME.part2, ..., never replacing one), so that it
+// is never posted: "Door file lost in the collection: NAME". Returns every
+// such text.
+std::vector<std::string> verify_collection(const RunConfig& config, const CollectionNote& note,
+                                           const CollectionPlan& plan);
 
 // --- the whole run (run/run.cpp) -------------------------------------------------
 
@@ -412,6 +440,10 @@ struct ImportOptions {
   // each message; once it says yes the run ends there, as a run does that
   // has nothing more to post, with its locks released.
   bool heed_stop = false;
+  // The watcher's settled look at the door: the collection takes only these
+  // files, unchanged since. None: a plain run takes what its own note of
+  // the door, just before the collection, finds.
+  const std::vector<NotedFile>* settled = nullptr;
 };
 
 class Importer {

@@ -61,16 +61,16 @@ void write_script(const RunConfig& config, bool banner) {
 
 // Never the host's interpreter: only the built-in one copies each file whole
 // before it deletes it, and deletes nothing else.
-void run_collection(const RunConfig& config) {
+void run_collection(const RunConfig& config, CollectionPlan* plan) {
   write_script(config, true);
   std::fflush(stdout);
-  interpret("kolva.bat", stdout);
+  interpret("kolva.bat", stdout, plan);
 }
 
 // What the script prints is of no use in a log: it goes nowhere.
-void run_collection_quietly(const RunConfig& config) {
+void run_collection_quietly(const RunConfig& config, CollectionPlan* plan) {
   write_script(config, false);
-  interpret("kolva.bat", nullptr);
+  interpret("kolva.bat", nullptr, plan);
 }
 
 void show_banner() {

@@ -21,17 +21,15 @@ bool add_files(const std::string& host_dir, bool in_door, Look* look) {
   if (!platform::ops.list_directory(host_dir.c_str(), &names)) return false;
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
-    // The door's every sdmsg.* is moved by the collection; of the home
-    // directory's files only sdmsg.N are posted.
-    bool counts = in_door ? dos_match("sdmsg.*", name) : message_number_of(name) != 0;
-    if (!counts) continue;
+    // Only sdmsg.N is collected and posted; other names stay where they are.
+    if (message_number_of(name) == 0) continue;
     platform::FileStatus st;
     std::string host = host_dir == "." ? name : host_dir + "/" + name;
     int error = platform::ops.status(host.c_str(), false, &st);
     if (error == platform::error_not_found) continue;  // gone meanwhile
     if (error != 0) return false;
-    look->files.push_back(
-        SeenFile{in_door, name, st.size, st.written.seconds, st.written.nanoseconds});
+    look->files.push_back(SeenFile{in_door, name, st.size, st.written.seconds,
+                                   st.written.nanoseconds, st.volume, st.index});
   }
   return true;
 }
@@ -62,8 +60,10 @@ WatchLock::WatchLock() {
     cfg_.close();
     fail_without_locks();
   }
-  locked_ = platform::ops.lock_range(cfg_, watch_lock_offset, 1);
+  locked_ = platform::ops.lock_directory(".", watch_lock_slot, &home_);
+  if (locked_) locked_ = platform::ops.lock_range(cfg_, watch_lock_offset, 1);
   if (!locked_) {
+    if (home_) platform::ops.unlock_directory(home_);
     cfg_.close();
     bbsdata::fail_about(bbsdata::about(".", false), "Another watcher is running in this directory");
   }
@@ -71,9 +71,26 @@ WatchLock::WatchLock() {
 
 WatchLock::~WatchLock() {
   if (locked_) platform::ops.release_range(cfg_, watch_lock_offset, 1);
+  if (home_) platform::ops.unlock_directory(home_);
 }
 
-int watch_loop(const WatchOptions& options, const std::function<ImportOutcome()>& import_once) {
+std::vector<NotedFile> door_files_of(const Look& look) {
+  std::vector<NotedFile> door;
+  for (const SeenFile& f : look.files) {
+    if (!f.in_door) continue;
+    NotedFile n{f.name, {}};
+    n.status.kind = platform::FileKind::regular;
+    n.status.size = f.size;
+    n.status.written = {f.written_seconds, f.written_nanoseconds};
+    n.status.volume = f.volume;
+    n.status.index = f.index;
+    door.push_back(n);
+  }
+  return door;
+}
+
+int watch_loop(const WatchOptions& options,
+               const std::function<ImportOutcome(const Look&)>& import_once) {
   Look last = look_at_message_files(options.collect);
   std::int64_t since = platform::ops.clock_ms();  // when `last` was first seen
   std::optional<Look> held;                       // what a failed import left
@@ -90,7 +107,7 @@ int watch_loop(const WatchOptions& options, const std::function<ImportOutcome()>
     std::int64_t wake = now + options.interval_ms;
     if (seen.work() && !held_back) {
       if (now - since >= options.settle_ms) {
-        ImportOutcome outcome = import_once();
+        ImportOutcome outcome = import_once(seen);
         if (outcome.stopped || platform::ops.stop_requested()) break;
         last = look_at_message_files(options.collect);
         since = platform::ops.clock_ms();
@@ -123,8 +140,11 @@ int run_watch(const WatchOptions& options, std::FILE* out, std::FILE* err) {
     quiet.log = out;
     quiet.collect = options.collect;
     quiet.heed_stop = true;
-    return watch_loop(options, [&] {
-      Importer importer(quiet);
+    return watch_loop(options, [&](const Look& settled) {
+      std::vector<NotedFile> door = door_files_of(settled);
+      ImportOptions these = quiet;
+      these.settled = &door;
+      Importer importer(these);
       return logged_import(importer, out, err);
     });
   } catch (const bbsdata::Error& e) {

@@ -1,8 +1,9 @@
 // kolva --watch: the importer left running in its home directory. Every
 // interval it looks at the message files of the door directory (unless it
 // does not collect) and of the home directory; once some are there and none
-// has changed in name, size or time of last writing for the settle time, it
-// runs one quiet import, then goes on watching. Nothing is held between
+// has changed in name, identity, size or time of last writing for the
+// settle time, it runs one quiet import, whose collection takes only the
+// door files of that settled look still unchanged, then goes on watching. Nothing is held between
 // imports but the watch lock, which keeps a second watcher out; each import
 // takes the run lock as a plain run does and reads kolva.cfg afresh. A
 // failed import is logged and tried again at the next change or after a
@@ -42,12 +43,14 @@ struct SeenFile {
   std::int64_t size = 0;
   std::int64_t written_seconds = 0;  // the time of last writing
   std::int32_t written_nanoseconds = 0;
+  std::uint64_t volume = 0;  // which file it is (platform::FileStatus)
+  std::uint64_t index = 0;
   bool operator==(const SeenFile&) const = default;
 };
 
-// What one look found: the message files (the door's sdmsg.*, which the
-// collection would move, and the home directory's sdmsg.N, which would be
-// posted), in a fixed order; not complete when kolva.cfg or a directory
+// What one look found: the message files sdmsg.N (the door's, which the
+// collection would move, and the home directory's, which would be posted),
+// in a fixed order; not complete when kolva.cfg or a directory
 // could not be read, which an import must then report.
 struct Look {
   bool complete = true;
@@ -61,8 +64,9 @@ struct Look {
 // at this moment, and only when `collect`.
 Look look_at_message_files(bool collect);
 
-// kolva.cfg held open with the watch lock's byte locked for as long as the
-// object lives, taken at the first try. Raises "Another watcher is running
+// kolva.cfg held open with the watch lock's byte locked, and the home
+// directory's watch lock, for as long as the object lives, taken at the
+// first try (two that race may both be refused). Raises "Another watcher is running
 // in this directory" when another process holds it, and "ERROR 1ST OPEN"
 // when kolva.cfg cannot be opened.
 class WatchLock {
@@ -74,12 +78,17 @@ class WatchLock {
 
  private:
   platform::File cfg_;
+  platform::DirectoryLock home_;
   bool locked_ = false;
 };
 
-// The watch itself, once set up: looks, waits and runs `import_once` as the
-// options say, until a stop is requested. Returns the exit status, 0.
-int watch_loop(const WatchOptions& options, const std::function<ImportOutcome()>& import_once);
+// The watch itself, once set up: looks, waits and runs `import_once` with
+// the settled look as the options say, until a stop is requested. Returns
+// the exit status, 0.
+int watch_loop(const WatchOptions& options,
+               const std::function<ImportOutcome(const Look&)>& import_once);
+// The door's files of a look, for the import's collection to take.
+std::vector<NotedFile> door_files_of(const Look& look);
 
 // kolva --watch: catches stop requests, takes the watch lock, checks the
 // setup as an import would (a setup that cannot work ends the watch at its

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -118,6 +119,50 @@ int file_status(const Handle& h, FileStatus* status) {
 }
 
 int rename(const char* from, const char* to) { return ::rename(from, to) == 0 ? 0 : -1; }
+
+// A file system without RENAME_NOREPLACE gets the same through a second
+// name: link() fails when the name is taken.
+int rename_new(const char* from, const char* to) {
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  if (::link(from, to) != 0) return -1;
+  return ::unlink(from) == 0 ? 0 : -1;
+}
+
+// A directory cannot be opened for writing, so it takes no exclusive
+// fcntl lock: each holder marks the slot's byte with a shared
+// open-file-description lock and backs out when another open has marked it
+// too. Two that race may both back out, never both hold it.
+bool lock_directory(const char* host_dir, std::uint32_t slot, DirectoryLock* lock) {
+  int fd = ::open(host_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(slot);
+  fl.l_len = 1;
+  bool marked = ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = F_WRLCK;  // a probe: any lock of another open conflicts with it
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(slot);
+  fl.l_len = 1;
+  bool alone = marked && ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type == F_UNLCK;
+  if (!alone) {
+    ::close(fd);
+    return false;
+  }
+  *lock = DirectoryLock();
+  lock->handle = fd;
+  lock->slot = slot;
+  return true;
+}
+
+void unlock_directory(DirectoryLock& lock) {
+  if (lock.handle >= 0) ::close(static_cast<int>(lock.handle));  // the mark goes with it
+  lock.handle = -1;
+}
 
 int sync_directory(const char* host_dir) {
   int fd = ::open(host_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);

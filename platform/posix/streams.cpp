@@ -87,7 +87,7 @@ bool marked_by_other(int fd, off_t offset) {
 // its emulator) holds on the byte, read from the kernel's list of locks:
 // F_WRLCK, F_RDLCK or F_UNLCK. Asked only when another open's shared lock
 // may hide one, since one query shows only one of the locks on a byte.
-short classic_lock_in_list(const struct stat& st, off_t offset) {
+short classic_lock_in_list_once(const struct stat& st, off_t offset) {
   std::FILE* list = std::fopen("/proc/locks", "re");
   if (list == nullptr) return F_UNLCK;
   short found = F_UNLCK;
@@ -113,6 +113,17 @@ short classic_lock_in_list(const struct stat& st, off_t offset) {
   }
   std::fclose(list);
   return found;
+}
+
+// The kernel hands the list out a page at a time and lets go of it between
+// pages, so a lock removed elsewhere meanwhile shifts the rest and a line can
+// be passed over. What is passed over in one reading is seen in the next.
+short classic_lock_in_list(const struct stat& st, off_t offset) {
+  for (int reading = 0; reading < 8; ++reading) {
+    short found = classic_lock_in_list_once(st, offset);
+    if (found != F_UNLCK) return found;
+  }
+  return F_UNLCK;
 }
 
 // The sharing mark a DOS program holds on the file through its emulator:

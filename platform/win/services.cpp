@@ -137,6 +137,23 @@ int rename(const char* from, const char* to) {
   return ::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ? 0 : -1;
 }
 
+int rename_new(const char* from, const char* to) {
+  return ::MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH) != 0 ? 0 : -1;
+}
+
+// Windows refuses to replace a file that a program holds open without
+// FILE_SHARE_DELETE, as every open of this layer holds it: an editor cannot
+// rename a new kolva.cfg over the one whose bytes are locked, so those locks
+// already stay with the name. Nothing to take here.
+bool lock_directory(const char*, std::uint32_t slot, DirectoryLock* lock) {
+  *lock = DirectoryLock();
+  lock->handle = 0;
+  lock->slot = slot;
+  return true;
+}
+
+void unlock_directory(DirectoryLock& lock) { lock.handle = -1; }
+
 // NTFS writes its directory changes through its own log; a directory
 // handle cannot be flushed without administrator rights.
 int sync_directory(const char*) { return 0; }

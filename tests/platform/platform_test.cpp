@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -327,43 +328,43 @@ TEST(Locks, OwnedByTheOpenNotTheProcess) {
 // One holder at a time for a directory, however the path spells it; the
 // lock leaves nothing in the directory, and goes with the holder: given up,
 // dropped, or (POSIX) the holding process ended without a word.
-TEST(DirectoryLocks, OneHolderWhateverThePathAndNothingLeftBehind) {
+TEST(HostLocks, OneHolderWhateverThePathAndNothingLeftBehind) {
   TempTree t;
   make_dir(t.at("D"));
-  platform::DirectoryLock first;
-  ASSERT_EQ(platform::ops.lock_directory(t.at("D").c_str(), &first), 0);
+  platform::HostLock first;
+  ASSERT_EQ(platform::ops.lock_host_wide(t.at("D").c_str(), &first), 0);
   EXPECT_TRUE(first);
   {
-    platform::DirectoryLock second;
-    EXPECT_EQ(platform::ops.lock_directory(t.at("D/.").c_str(), &second),
+    platform::HostLock second;
+    EXPECT_EQ(platform::ops.lock_host_wide(t.at("D/.").c_str(), &second),
               platform::error_sharing_violation);
-    EXPECT_EQ(platform::ops.lock_directory(t.at("./D").c_str(), &second),
+    EXPECT_EQ(platform::ops.lock_host_wide(t.at("./D").c_str(), &second),
               platform::error_sharing_violation);
     EXPECT_FALSE(second);
-    platform::DirectoryLock other;
-    EXPECT_EQ(platform::ops.lock_directory(t.path().c_str(), &other), 0) << "another directory";
+    platform::HostLock other;
+    EXPECT_EQ(platform::ops.lock_host_wide(t.path().c_str(), &other), 0) << "another directory";
   }
   std::vector<std::string> names;
   ASSERT_TRUE(platform::ops.list_directory(t.at("D").c_str(), &names));
   EXPECT_EQ(names, std::vector<std::string>{});
-  platform::DirectoryLock missing;
-  EXPECT_EQ(platform::ops.lock_directory(t.at("none").c_str(), &missing), platform::error_not_found);
+  platform::HostLock missing;
+  EXPECT_EQ(platform::ops.lock_host_wide(t.at("none").c_str(), &missing), platform::error_not_found);
   first.unlock();
   EXPECT_FALSE(first);
   {
-    platform::DirectoryLock again;
-    EXPECT_EQ(platform::ops.lock_directory(t.at("D").c_str(), &again), 0);
+    platform::HostLock again;
+    EXPECT_EQ(platform::ops.lock_host_wide(t.at("D").c_str(), &again), 0);
   }
-  platform::DirectoryLock after_drop;
-  EXPECT_EQ(platform::ops.lock_directory(t.at("D").c_str(), &after_drop), 0);
+  platform::HostLock after_drop;
+  EXPECT_EQ(platform::ops.lock_host_wide(t.at("D").c_str(), &after_drop), 0);
   after_drop.unlock();
 #ifndef _WIN32
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   pid_t pid = ::fork();
   if (pid == 0) {
-    platform::DirectoryLock held;
-    char c = platform::ops.lock_directory(t.at("D").c_str(), &held) == 0 ? 'y' : 'n';
+    platform::HostLock held;
+    char c = platform::ops.lock_host_wide(t.at("D").c_str(), &held) == 0 ? 'y' : 'n';
     (void)!::write(ready[1], &c, 1);
     ::pause();
     ::_exit(0);
@@ -371,12 +372,12 @@ TEST(DirectoryLocks, OneHolderWhateverThePathAndNothingLeftBehind) {
   char c = 0;
   ASSERT_EQ(::read(ready[0], &c, 1), 1);
   ASSERT_EQ(c, 'y');
-  platform::DirectoryLock busy;
-  EXPECT_EQ(platform::ops.lock_directory(t.at("D").c_str(), &busy), platform::error_sharing_violation);
+  platform::HostLock busy;
+  EXPECT_EQ(platform::ops.lock_host_wide(t.at("D").c_str(), &busy), platform::error_sharing_violation);
   ::kill(pid, SIGKILL);
   int status;
   ::waitpid(pid, &status, 0);
-  EXPECT_EQ(platform::ops.lock_directory(t.at("D").c_str(), &busy), 0) << "a killed holder holds nothing";
+  EXPECT_EQ(platform::ops.lock_host_wide(t.at("D").c_str(), &busy), 0) << "a killed holder holds nothing";
 #endif
 }
 
@@ -456,6 +457,46 @@ TEST(Streams, PositionsPastTwoGibibytesAreReachedAndTold) {
   EXPECT_EQ(platform::ops.read(&c, 1, 1, f), 1u);
   EXPECT_EQ(c, 'y');
   platform::ops.close(f);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Directories, RenameToANewNameNeverReplacesOne) {
+  TempTree t;
+  write_file(t.at("sdmsg.1"), std::string("what came through"));
+  write_file(t.at("sdmsg.1.part"), std::string("set aside earlier"));
+  EXPECT_NE(platform::ops.rename_new(t.at("sdmsg.1").c_str(), t.at("sdmsg.1.part").c_str()), 0);
+  EXPECT_EQ(read_text(t.at("sdmsg.1.part")), "set aside earlier");
+  EXPECT_EQ(read_text(t.at("sdmsg.1")), "what came through");
+  EXPECT_EQ(platform::ops.rename_new(t.at("sdmsg.1").c_str(), t.at("sdmsg.1.part2").c_str()), 0);
+  EXPECT_EQ(read_text(t.at("sdmsg.1.part2")), "what came through");
+  EXPECT_FALSE(file_exists(t.at("sdmsg.1")));
+}
+
+TEST(Directories, ALockOfTheDirectoryItselfKeepsOthersOutUntilItGoes) {
+  TempTree t;
+  make_dir(t.at("KOLVA"));
+  std::string home = t.at("KOLVA");
+  platform::DirectoryLock run, other, watch;
+  ASSERT_TRUE(platform::ops.lock_directory(home.c_str(), 0, &run));
+#ifdef _WIN32
+  // A file held open there cannot be replaced: nothing to keep out.
+  EXPECT_TRUE(platform::ops.lock_directory(home.c_str(), 0, &other));
+#else
+  // Another open, in this process too, and whatever the directory's files
+  // are renamed to meanwhile.
+  write_file(t.at("KOLVA/kolva.cfg.new"), std::string("bob SMITH . ..\\DOOR 1"));
+  std::rename(t.at("KOLVA/kolva.cfg.new").c_str(), t.at("KOLVA/kolva.cfg").c_str());
+  EXPECT_FALSE(platform::ops.lock_directory(home.c_str(), 0, &other));
+  EXPECT_FALSE(other);
+  EXPECT_TRUE(platform::ops.lock_directory(home.c_str(), 1, &watch)) << "another slot is free";
+  run = platform::DirectoryLock();  // released
+  EXPECT_TRUE(platform::ops.lock_directory(home.c_str(), 0, &other));
+  platform::DirectoryLock none;
+  EXPECT_FALSE(platform::ops.lock_directory(t.at("NONE").c_str(), 0, &none));
+#endif
 }
 
 }  // namespace

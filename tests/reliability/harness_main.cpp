@@ -20,6 +20,13 @@
 //   --on-open TEXT PATH     the first open of such a name first writes a
 //                           small message file at PATH (a door finishing a
 //                           file while the collection runs)
+//   --append-on KIND TEXT PATH
+//                           just before the first open or remove (KIND) of
+//                           such a name, a line is added to the file at PATH
+//                           (a door still writing at that very moment)
+//   --swap-on-open TEXT DIR the first open of such a name first moves the
+//                           current directory away (to its name + ".moved")
+//                           and puts a symbolic link to DIR in its place
 //   --link-on-open TEXT PATH TARGET
 //                           the first open of such a name first puts a
 //                           symbolic link to TARGET in the place of PATH,
@@ -67,6 +74,12 @@ struct Faults {
   std::vector<std::string> unlistable;
   std::string on_open;
   std::string appears;
+  struct Append {
+    std::string kind, name, path;
+  };
+  std::vector<Append> appends;
+  std::string swap_on;
+  std::string swap_to;
   std::string link_on_open;
   std::string link_path;
   std::string link_target;
@@ -123,7 +136,32 @@ bool call(const char* kind, const std::string& name, bool changes_a_file) {
   return calls == faults.fail_at;
 }
 
+// A door's writer, or a user swapping a directory, at the exact moment.
+void before(const char* kind, const std::string& name) {
+  for (Faults::Append& a : faults.appends) {
+    if (a.kind != kind || a.name.empty() || !names_any({a.name}, name)) continue;
+    a.name.clear();
+    if (std::FILE* f = std::fopen(a.path.c_str(), "ab")) {
+      std::fputs("one more line, written as kolva collected\r\n", f);
+      std::fclose(f);
+    }
+  }
+  if (std::strcmp(kind, "open") == 0 && !faults.swap_on.empty() &&
+      names_any({faults.swap_on}, name)) {
+    faults.swap_on.clear();
+#ifndef _WIN32
+    char here[4096];
+    if (::getcwd(here, sizeof here) != nullptr) {
+      std::string moved = std::string(here) + ".moved";
+      if (::rename(here, moved.c_str()) != 0 || ::symlink(faults.swap_to.c_str(), here) != 0)
+        std::fputs("kolva_harness: the swap failed\n", stderr);
+    }
+#endif
+  }
+}
+
 platform::File open_op(const char* name, const char* mode, int share, int* error) {
+  before("open", name);
   bool writes = std::strpbrk(mode, "wa+") != nullptr;
   bool fail = call("open", name, true);
   if (fail || names_any(faults.denied, name) || (writes && names_any(faults.read_only, name))) {
@@ -252,6 +290,7 @@ int sync_op(platform::File& stream) {
 }
 
 int remove_op(const char* name) {
+  before("remove", name);
   if (call("remove", name, true) || names_any(faults.undeletable, name)) return -1;
   return real.remove(name);
 }
@@ -331,6 +370,15 @@ bool parse(int argc, char** argv) {
     } else if (a == "--on-open" && i + 2 < argc) {
       faults.on_open = argv[++i];
       faults.appears = argv[++i];
+    } else if (a == "--append-on" && i + 3 < argc) {
+      Faults::Append append;
+      append.kind = argv[++i];
+      append.name = argv[++i];
+      append.path = argv[++i];
+      faults.appends.push_back(append);
+    } else if (a == "--swap-on-open" && i + 2 < argc) {
+      faults.swap_on = argv[++i];
+      faults.swap_to = argv[++i];
     } else if (a == "--link-on-open" && i + 3 < argc) {
       faults.link_on_open = argv[++i];
       faults.link_path = argv[++i];

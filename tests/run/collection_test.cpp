@@ -23,6 +23,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,9 +35,11 @@
 #include <unistd.h>
 #endif
 
+#include "run/run.h"
 #include "tests/support/body_rule.h"
 #include "tests/support/bbs_image.h"
 #include "tests/support/e2e_support.h"
+#include "tests/support/fake_platform.h"
 #include "tests/support/temp_tree.h"
 
 #ifndef KOLVA_PROGRAM
@@ -92,6 +96,7 @@ struct Site {
   std::vector<std::string> late{};          // messages that come while kolva runs
   std::vector<std::string> outside{};       // made outside the tree, removed with it
   bool mounted = false;
+  std::vector<std::shared_ptr<void>> holders{};  // locks another import holds meanwhile
 
   std::string at(const std::string& rel) const { return root + "/" + rel; }
   void put(const std::string& rel, const std::string& text) const {
@@ -115,6 +120,21 @@ struct Site {
       files.emplace_back(e.path().filename().string(), testsupport::read_text(e.path().string()));
     std::string size = "size=" + std::to_string(kb) + "k";
     ASSERT_EQ(::mount("tmpfs", at("KOLVA").c_str(), "tmpfs", 0, size.c_str()), 0);
+    mounted = true;
+    for (const auto& [name, text] : files) put("KOLVA/" + name, text);
+#endif
+  }
+  // The home directory on an ext2 image, whose inodes of 128 bytes keep
+  // whole seconds only, as FAT keeps two (the kernel has no vfat).
+  void mount_home_whole_seconds() {
+#ifndef _WIN32
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& e : fs::directory_iterator(at("KOLVA")))
+      files.emplace_back(e.path().filename().string(), testsupport::read_text(e.path().string()));
+    std::string image = at("home.img");
+    std::string make = "truncate -s 8M " + image + " && mkfs.ext2 -q -I 128 " + image;
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    ASSERT_EQ(std::system(("mount -o loop " + image + " " + at("KOLVA")).c_str()), 0);
     mounted = true;
     for (const auto& [name, text] : files) put("KOLVA/" + name, text);
 #endif
@@ -169,6 +189,12 @@ struct Site {
     std::error_code ec;
     for (const std::string& path : outside) fs::remove_all(path, ec);
   }
+  // kolva.cfg saved as an editor saves it: a new file renamed over the old.
+  void replace_config() const {
+    std::string text = testsupport::read_text(at("KOLVA/kolva.cfg"));
+    put("KOLVA/kolva.cfg.new", text);
+    fs::rename(at("KOLVA/kolva.cfg.new"), at("KOLVA/kolva.cfg"));
+  }
 };
 
 using Step = std::function<void(Site&)>;
@@ -189,9 +215,16 @@ struct Case {
   bool recovers = true;  // a plain run afterwards posts every message once
   Step fix{};            // what the sysop mends before that run
   Step check{};          // more checks of the case
+  Step undo{};           // what the sysop puts back at once after the run (a swapped directory)
 };
 
 std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.name; }
+
+// A name the door gives a message file: sdmsg.* in any case.
+bool is_sdmsg(std::string name) {
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name.rfind("sdmsg.", 0) == 0;
+}
 
 // The messages standing in the home and door directories before the run.
 std::vector<std::string> messages_in(const Site& s) {
@@ -200,7 +233,7 @@ std::vector<std::string> messages_in(const Site& s) {
     for (const auto& e : fs::directory_iterator(s.at(dir))) {
       std::string name = e.path().filename().string();
       std::string rel = std::string(dir) + "/" + name;
-      if (name.rfind("sdmsg.", 0) != 0 || !e.is_regular_file() || e.is_symlink()) continue;
+      if (!is_sdmsg(name) || !e.is_regular_file() || e.is_symlink()) continue;
       if (std::find(s.not_messages.begin(), s.not_messages.end(), rel) != s.not_messages.end())
         continue;
       texts.push_back(testsupport::read_text(e.path().string()));
@@ -214,7 +247,7 @@ bool stands_in(const Site& s, const char* dir, const std::string& text, bool mes
   for (const auto& e : fs::directory_iterator(s.at(dir))) {
     if (!e.is_regular_file() || e.is_symlink()) continue;
     std::string name = e.path().filename().string();
-    if (message_files && (name.rfind("sdmsg.", 0) != 0 || name.find('.', 6) != std::string::npos))
+    if (message_files && (!is_sdmsg(name) || name.find('.', 6) != std::string::npos))
       continue;
     if (testsupport::read_text(e.path().string()) == text) return true;
   }
@@ -246,8 +279,10 @@ std::vector<std::string> invariant_problems(const Site& s, const std::vector<std
   if (final)
     for (const char* dir : {"KOLVA", "DOOR"})
       for (const auto& e : fs::directory_iterator(s.at(dir)))
-        if (e.path().filename().string().rfind("sdmsg.", 0) == 0)
-          problems.push_back(std::string(dir) + "/" + e.path().filename().string() + " is left");
+        if (std::string rel = std::string(dir) + "/" + e.path().filename().string();
+            is_sdmsg(e.path().filename().string()) &&
+            std::find(s.not_messages.begin(), s.not_messages.end(), rel) == s.not_messages.end())
+          problems.push_back(rel + " is left");
   return problems;
 }
 
@@ -331,6 +366,7 @@ TEST_P(Collection, KeepsEveryMessage) {
                 ran.out.find("No Sdmsg.* Files Found.") != std::string::npos)
         << ran.out;
   }
+  if (c.undo) c.undo(s);
   for (const std::string& p : invariant_problems(s, texts, false)) ADD_FAILURE() << p;
   if (c.check) c.check(s);
 
@@ -342,6 +378,9 @@ TEST_P(Collection, KeepsEveryMessage) {
 }
 
 const char* const no_links = "symbolic links need privileges on Windows";
+// Cases that came with cmd.exe still running kolva.bat on Windows, not yet
+// tried there with kolva's own interpreter.
+const char* const builtin = "not yet tried on Windows with kolva's own interpreter";
 const char* const drives = "drive letters are real on Windows: nothing maps them";
 const std::string five_words =
     "kolva.cfg needs five words (first and last name, home and door directory, conference "
@@ -784,6 +823,131 @@ std::vector<Case> cases() {
        .as_nobody = true,
        .status = 1, .says = "Door file not deleted: C:\\DOOR\\sdmsg.1\nDoor file not deleted: C:\\DOOR\\sdmsg.2",
        .check = [](Site& s) { EXPECT_FALSE(fs::exists(s.at("KOLVA/sdmsg.1"))); }},
+
+      // --- files that change, names that collide, directories swapped ----------
+      {.name = "DoorFileGrowsBetweenTheNoteAndTheCopy", .posix_only = builtin,
+       .setup = [](Site& s) {
+         s.door_messages(1, 3);
+         s.not_messages = {"DOOR/sdmsg.2"};
+         s.late = {message(2) + "one more line, written as kolva collected\r\n"};
+       },
+       .options = {"--append-on", "open", "kolva.bat", "@DOOR/sdmsg.2"},
+       .says = "\n sdmsg.1 Send to: PLAYER1 x",
+       .check = [](Site& s) {
+         EXPECT_EQ(testsupport::read_text(s.at("DOOR/sdmsg.2")), s.late[0]) << "waits, whole, in the door";
+         EXPECT_FALSE(fs::exists(s.at("KOLVA/sdmsg.2.part")));
+       }},
+      {.name = "DoorFileAppendedToAfterItsCopy", .posix_only = builtin,
+       .setup = [](Site& s) {
+         s.door_messages(1, 3);
+         s.not_messages = {"DOOR/sdmsg.1"};
+         s.late = {message(1) + "one more line, written as kolva collected\r\n"};
+       },
+       .options = {"--append-on", "open", "sdmsg.2.copying", "@DOOR/sdmsg.1"},
+       .says = "Changed since its copy, not deleted: C:\\DOOR\\sdmsg.1",
+       .check = [](Site& s) {
+         EXPECT_EQ(testsupport::read_text(s.at("DOOR/sdmsg.1")), s.late[0]);
+         EXPECT_FALSE(fs::exists(s.at("KOLVA/sdmsg.1"))) << "the stale copy is gone";
+       }},
+      {.name = "DoorFileWrittenToAsItIsDeleted", .posix_only = builtin,
+       .setup = [](Site& s) {
+         s.door_messages(1, 2);
+         s.not_messages = {"DOOR/sdmsg.1"};
+         s.late = {message(1) + "one more line, written as kolva collected\r\n"};
+       },
+       .options = {"--append-on", "remove", "DOOR/sdmsg.1", "@DOOR/sdmsg.1"},
+       .says = "\n sdmsg.2 Send to: PLAYER2 x",
+       .check = [](Site& s) {
+         EXPECT_EQ(testsupport::read_text(s.at("DOOR/sdmsg.1")), s.late[0]) << "put back whole";
+       }},
+      {.name = "DoorFileWrittenToAsItIsDeletedWhereItCannotGoBack", .posix_only = builtin,
+       .setup = [](Site& s) {
+         s.door_messages(1, 2);
+         s.not_messages = {"DOOR/sdmsg.1"};
+         s.late = {message(1) + "one more line, written as kolva collected\r\n"};
+       },
+       .options = {"--append-on", "remove", "DOOR/sdmsg.1", "@DOOR/sdmsg.1", "--read-only", "DOOR\\sdmsg.1"},
+       .status = 1, .says = "Door file lost in the collection: C:\\DOOR\\sdmsg.1", .recovers = false,
+       .check = [](Site& s) {
+         EXPECT_EQ(testsupport::read_text(s.at("KOLVA/sdmsg.1.part")), s.late[0]) << "kept whole, never posted";
+         EXPECT_EQ(testsupport::read_text(s.at("KOLVA/sdmsg.1.part2")), message(1)) << "the stale copy";
+       }},
+      {.name = "OneNumberUnderTwoSpellings", .posix_only = "names differing in case only are one on Windows",
+       .setup = [](Site& s) {
+         s.put("DOOR/SDMSG.1", message(1));
+         s.put("DOOR/sdmsg.1", message(21));
+       },
+       .says = "\n sdmsg.1 Send to: PLAYER1 x",
+       .check = [](Site& s) {
+         EXPECT_EQ(testsupport::read_text(s.at("DOOR/sdmsg.1")), message(21)) << "left for the next run";
+         EXPECT_FALSE(fs::exists(s.at("DOOR/SDMSG.1")));
+       }},
+      {.name = "NamesThatAreNoMessageNumberStayInTheDoor", .posix_only = builtin,
+       .setup = [](Site& s) {
+         s.door_messages(1, 1);
+         for (const char* name : {"sdmsg.01", "sdmsg.0", "sdmsg.32768", "sdmsg", "SDMSG.TXT"})
+           s.put("DOOR/"s + name, "PLAYER9 x\r\nthe door's own file "s + name + "\r\n");
+         s.not_messages = {"DOOR/sdmsg.01", "DOOR/sdmsg.0", "DOOR/sdmsg.32768", "DOOR/SDMSG.TXT"};
+       },
+       .says = "\n sdmsg.1 Send to: PLAYER1 x",
+       .check = [](Site& s) {
+         for (const char* name : {"sdmsg.01", "sdmsg.0", "sdmsg.32768", "sdmsg", "SDMSG.TXT"}) {
+           EXPECT_EQ(testsupport::read_text(s.at("DOOR/"s + name)),
+                     "PLAYER9 x\r\nthe door's own file "s + name + "\r\n") << name;
+           EXPECT_FALSE(fs::exists(s.at("KOLVA/"s + name))) << name;
+         }
+       }},
+      {.name = "HomeDirectorySwappedForALinkDuringTheCollection", .posix_only = no_links,
+       .setup = [](Site& s) {
+         s.door_messages(1, 3);
+         testsupport::make_dir(s.at("ELSEWHERE"));
+       },
+       .options = {"--swap-on-open", "DOOR\\sdmsg.1", "@ELSEWHERE"},
+       .says = "\n sdmsg.3 Send to: PLAYER3 x",
+       .check = [](Site& s) {
+         EXPECT_EQ(runtest::names_in(s.at("ELSEWHERE")), std::set<std::string>{}) << "nothing written there";
+       },
+       .undo = [](Site& s) {
+         fs::remove(s.at("KOLVA"));
+         fs::rename(s.at("KOLVA.moved"), s.at("KOLVA"));
+       }},
+      {.name = "CopiesOnAWholeSecondHomeLeftByAKill", .posix_only = "mounts an ext2 image", .root = true,
+       .setup = [](Site& s) {
+         s.mount_home_whole_seconds();
+         s.door_messages(1, 10);
+         auto when = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now()) -
+                     std::chrono::minutes(5) + std::chrono::milliseconds(500);
+         for (int n = 1; n <= 10; ++n) {
+           std::string name = "sdmsg." + std::to_string(n);
+           fs::last_write_time(s.at("DOOR/" + name), when);
+           // What a kill between the copies and the del left: whole copies
+           // whose time lost its fraction of a second.
+           s.put("KOLVA/" + name, message(n));
+           fs::last_write_time(s.at("KOLVA/" + name), when);
+           s.not_messages.push_back("KOLVA/" + name);
+         }
+       },
+       .says = "\n sdmsg.10 Send to: PLAYER10 x",
+       .fix = [](Site& s) { s.unmount_home(); }},
+      {.name = "RunLockFollowsKolvaCfgReplacedByAnEditor",
+       .posix_only = "Windows refuses to replace a file held open: the lock stays with the name",
+       .setup = [](Site& s) {
+         s.door_messages(1, 2);
+         // A watcher's import holds the run lock, then kolva.cfg is saved anew.
+         auto home = std::make_shared<platform::DirectoryLock>();
+         ASSERT_TRUE(platform::ops.lock_directory(s.at("KOLVA").c_str(), run::run_lock_slot, home.get()));
+         auto cfg = std::make_shared<testsupport::HeldRange>(s.at("KOLVA/kolva.cfg"), run::run_lock_offset);
+         ASSERT_TRUE(cfg->locked);
+         s.holders = {home, cfg};
+         s.replace_config();
+       },
+       .options = {"--no-pause"},
+       .status = 1, .says = "Another import is running in this directory",
+       .fix = [](Site& s) { s.holders.clear(); },
+       .check = [](Site& s) {
+         EXPECT_TRUE(fs::exists(s.at("DOOR/sdmsg.1")));
+         EXPECT_FALSE(fs::exists(s.at("KOLVA/kolva.bat")));
+       }},
   };
   return all;
 }

@@ -18,6 +18,7 @@
 #include "bbsdata/users.h"
 #include "platform/platform.h"
 #include "run/cli.h"
+#include "run/interpreter.h"
 #include "run/run.h"
 #include "shareio/share.h"
 #include "tests/support/bbs_image.h"
@@ -203,6 +204,11 @@ void copy_part_and_delete() {
   write_file("sdmsg.1", "JOHN smith\nHel"s);
   std::filesystem::remove(door_dir + "/sdmsg.1");
 }
+// What an earlier collection lost stays as it was: the new part goes beside it.
+void copy_part_and_delete_beside_a_part() {
+  write_file("sdmsg.1.part", "PLAYER0 x\nwhat an earlier collection lost\n"s);
+  copy_part_and_delete();
+}
 void copy_and_keep() { std::filesystem::copy_file(door_dir + "/sdmsg.1", "sdmsg.1"); }
 void delete_only() { std::filesystem::remove(door_dir + "/sdmsg.1"); }
 // A file the door finished while the script ran, copied and kept.
@@ -223,6 +229,8 @@ TEST_F(Run, ACollectionThatWentWrongIsCaughtByTheCheckAfterIt) {
   door_dir = tree.at("DOOR");
   const Case cases[] = {
       {copy_part_and_delete, "Door file lost in the collection: ..\\DOOR\\sdmsg.1", {"sdmsg.1.part"}, {}},
+      {copy_part_and_delete_beside_a_part, "Door file lost in the collection: ..\\DOOR\\sdmsg.1",
+       {"sdmsg.1.part", "sdmsg.1.part2"}, {}},
       {copy_and_keep, "Door file not deleted: ..\\DOOR\\sdmsg.1", {}, {"sdmsg.1"}},
       {delete_only, "Door file lost in the collection: ..\\DOOR\\sdmsg.1", {}, {}},
       {late_file_copied_and_kept, "Door file not deleted: ..\\DOOR\\sdmsg.2", {"sdmsg.1"}, {"sdmsg.2"}},
@@ -237,7 +245,8 @@ TEST_F(Run, ACollectionThatWentWrongIsCaughtByTheCheckAfterIt) {
     run::CollectionNote note;
     ASSERT_EQ(run::note_collection(*config, &note), "");
     c.collect();
-    EXPECT_EQ(run::verify_collection(*config, note), std::vector<std::string>{c.says});
+    EXPECT_EQ(run::verify_collection(*config, note, run::CollectionPlan{}),
+              std::vector<std::string>{c.says});
     EXPECT_EQ(runtest::message_names_in(home), c.home) << c.says;
     EXPECT_EQ(runtest::message_names_in(door_dir), c.door) << c.says;
   }
@@ -531,13 +540,13 @@ TEST_F(Run, RunLockHeldElsewhereEndsTheRunBeforeItTouchesAnything) {
 TEST_F(Run, DoorLockHeldByAnotherHomeIsWaitedForThenReported) {
   write_file("sdmsg.3", "mary-ann jones\nleft over\n"s);
   write_file(tree.at("DOOR/sdmsg.1"), "JOHN smith\nHello\n"s);
-  platform::DirectoryLock other;
+  platform::HostLock other;
 #ifdef _WIN32
   std::string spelt_otherwise = tree.at("door");  // Windows finds names in any case
 #else
   std::string spelt_otherwise = platform::command_path("C:\\door");
 #endif
-  ASSERT_EQ(platform::ops.lock_directory(spelt_otherwise.c_str(), &other), 0);
+  ASSERT_EQ(platform::ops.lock_host_wide(spelt_otherwise.c_str(), &other), 0);
   EXPECT_EQ(raised_text(), "Another import is collecting from this door directory: ..\\DOOR");
   EXPECT_EQ(fake.pauses, shareio::retry_attempts);
   EXPECT_EQ(fake.paused_ms, shareio::retry_attempts * shareio::retry_pause_ms);

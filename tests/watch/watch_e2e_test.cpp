@@ -32,6 +32,8 @@
 #include <unistd.h>
 #endif
 
+#include "run/run.h"
+#include "tests/support/fake_platform.h"
 #include "tests/watch/watch_tree.h"
 
 #ifndef KOLVA_PROGRAM
@@ -221,6 +223,35 @@ TEST_F(Unattended, AFileStillBeingWrittenIsNotCollectedUntilItRests) {
   EXPECT_GE(now_ms() - written, 2000 - 50);
   end(*w);
   expect_posted_once({text});
+}
+
+TEST_F(Unattended, TheCollectionTakesOnlyTheSettledLookAndAFileBegunSinceWaits) {
+  if (watchtest::on_windows) GTEST_SKIP() << "cmd.exe runs kolva.bat on Windows and copies every file it finds";
+  std::vector<std::string> texts = {message_text(1)};
+  drop(1, texts[0]);
+  // Another import holds the run lock: the watcher's import, begun once
+  // sdmsg.1 has settled, waits for it.
+  auto other = std::make_unique<testsupport::HeldRange>(tree.home("kolva.cfg"), run::run_lock_offset);
+  ASSERT_TRUE(other->locked);
+  auto w = watcher("1", "0.1");
+  sleep_ms(2500);
+  // Meanwhile the door begins sdmsg.2 and goes on writing it, a line every
+  // 100 ms, far inside the settle time: no look finds it at rest.
+  std::string text = "PLAYER2 x\r\n";
+  write_file(tree.door("sdmsg.2"), text);
+  other.reset();
+  for (int k = 1; k <= 30; ++k) {
+    sleep_ms(100);
+    EXPECT_TRUE(file_exists(tree.door("sdmsg.2"))) << "collected while being written, at line " << k;
+    std::string line = "turn " + std::to_string(k) + " of the game\r\n";
+    testsupport::append_file(tree.door("sdmsg.2"), line);
+    text += line;
+  }
+  texts.push_back(text);
+  ASSERT_TRUE(wait_until([&] { return posted_count() == 2; }, 30000)) << w->err();
+  sleep_ms(300);
+  end(*w);
+  expect_posted_once(texts);
 }
 
 TEST_F(Unattended, WithoutTheCollectionTheDoorIsLeftAlone) {
@@ -556,6 +587,29 @@ TEST_F(Unattended, ASecondWatcherInTheSameHomeDirectoryIsRefused) {
   auto next = watcher("0.2", "0.05", {}, "next");
   EXPECT_EQ(next->wait(1000), -1) << next->err();
   end(*next);
+  expect_posted_once({text});
+}
+
+TEST_F(Unattended, ASecondWatcherIsRefusedAfterAnEditorReplacedKolvaCfg) {
+  auto first = watcher("0.2", "0.05");
+  sleep_ms(300);
+  // Saved as editors save: a new file renamed over the old one. Windows
+  // refuses to replace a file that the watcher holds open, so there the
+  // lock stays with the name by itself.
+  std::string cfg = testsupport::read_text(tree.home("kolva.cfg"));
+  write_file(tree.home("kolva.cfg.new"), cfg);
+  std::error_code refused;
+  fs::rename(tree.home("kolva.cfg.new"), tree.home("kolva.cfg"), refused);
+  EXPECT_EQ(static_cast<bool>(refused), watchtest::on_windows) << refused.message();
+  runtest::Launch second = start({"--watch"});
+  second.seconds = 20;
+  runtest::Ran r = run(second, "second");
+  EXPECT_EQ(r.status, 1) << "a second watcher ran";
+  EXPECT_NE(r.err.find("Another watcher is running in this directory"), std::string::npos) << r.err;
+  std::string text = message_text(1);
+  drop(1, text);
+  ASSERT_TRUE(wait_until([&] { return posted_count() == 1; }, 20000)) << first->err();
+  end(*first);
   expect_posted_once({text});
 }
 

@@ -99,7 +99,7 @@ class WatchLoop : public InTree {
     o.settle_ms = 30000;
     o.interval_ms = 5000;
     o.retry_ms = 60000;
-    int status = run::watch_loop(o, [&] {
+    int status = run::watch_loop(o, [&](const run::Look&) {
       imports.push_back(clock.now);
       return answer();
     });
@@ -382,8 +382,10 @@ TEST_F(QuietImport, AFailureGoesToStandardErrorWithThePathAfterWhatWasPosted) {
   write_file(tree.door("sdmsg.1"), watchtest::message_text(1));
   write_file(tree.door("sdmsg.2"), watchtest::message_text(2));
   refused_name = "sdmsg.2";
+  // The posting's open (as text) fails; the collection's own opens of the
+  // copy go through.
   platform::ops.open = [](const char* name, const char* mode, int share, int* error) {
-    if (std::string(name) == refused_name) {
+    if (std::string(name) == refused_name && std::string(mode).find('b') == std::string::npos) {
       if (error != nullptr) *error = platform::error_access_denied;
       return platform::File();
     }

@@ -1,4 +1,4 @@
-// A directory's lock on POSIX: flock on the directory itself. It belongs to
+// The host-wide lock of a directory on POSIX: flock on the directory itself. It belongs to
 // the directory's inode, so every path to it (links, drive maps, bind
 // mounts) meets the same lock, and it needs no more than the right to read
 // the directory, whoever owns it. The kernel gives it up when the process
@@ -14,7 +14,7 @@
 
 namespace platform::host {
 
-int lock_directory(const char* host_dir, DirectoryLock* lock) {
+int lock_host_wide(const char* host_dir, HostLock* lock) {
   int fd = ::open(host_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     int e = errno;
@@ -27,12 +27,12 @@ int lock_directory(const char* host_dir, DirectoryLock* lock) {
     note_errno(e);
     return e == EWOULDBLOCK ? error_sharing_violation : error_access_denied;
   }
-  *lock = DirectoryLock(fd);
+  *lock = HostLock(fd);
   return 0;
 }
 
 // Closing the descriptor gives the lock up.
-void unlock_directory(DirectoryLock& lock) {
+void unlock_host_wide(HostLock& lock) {
   if (lock) ::close(static_cast<int>(lock.release()));
 }
 

@@ -1,6 +1,7 @@
-// A directory's lock on Windows. A directory takes no byte-range lock, and
-// any file made in it would stand in the door's way, so the lock is a name
-// that only one process of the host may hold at a time: the first and only
+// The host-wide lock of a directory on Windows. A directory takes no
+// byte-range lock, and any file made in it would stand in the door's way,
+// so the lock is a name that only one process of the host may hold at a
+// time: the first and only
 // instance of a named pipe, named after the directory's volume serial number
 // and file index, the same however the directory is spelt. Pipe names are
 // one for the whole machine, across sessions and users; Windows gives the
@@ -15,7 +16,7 @@
 
 namespace platform::host {
 
-int lock_directory(const char* host_dir, DirectoryLock* lock) {
+int lock_host_wide(const char* host_dir, HostLock* lock) {
   FileStatus st;
   if (int e = status(host_dir, true, &st); e != 0) return e;
   if (st.kind != FileKind::directory) return error_not_found;
@@ -32,11 +33,11 @@ int lock_directory(const char* host_dir, DirectoryLock* lock) {
     return e == ERROR_ACCESS_DENIED || e == ERROR_PIPE_BUSY ? error_sharing_violation
                                                             : error_access_denied;
   }
-  *lock = DirectoryLock(reinterpret_cast<std::intptr_t>(h));
+  *lock = HostLock(reinterpret_cast<std::intptr_t>(h));
   return 0;
 }
 
-void unlock_directory(DirectoryLock& lock) {
+void unlock_host_wide(HostLock& lock) {
   if (lock) ::CloseHandle(reinterpret_cast<HANDLE>(lock.release()));
 }
 
