@@ -73,6 +73,14 @@ CopyResult copy_file_keep_time(const char* source, const char* destination,
   platform::ops.remove(temporary.c_str());  // left by a copy cut short, if at all
   platform::File to = platform::ops.open(temporary.c_str(), "wbx", shareio::share_deny_write, nullptr);
   if (!to) return CopyResult::no_destination;
+  // Run as root, the copy belongs to whoever owns its directory, as the
+  // door's file belonged to the door.
+  std::string destination_dir = directory_of(platform::host_path(destination));
+  if (platform::ops.take_after(to, destination_dir.c_str(), platform::Likeness::owner_as_root) != 0) {
+    to.close();
+    platform::ops.remove(temporary.c_str());
+    return CopyResult::no_destination;
+  }
   CopyResult result = copy_whole(opened, from, to) ? CopyResult::copied : CopyResult::failed;
   // The door may have written to it meanwhile: then the copy is of no one
   // state of the file.

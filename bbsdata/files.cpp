@@ -153,8 +153,34 @@ void KeptFile::open() {
   file_ = shareio::open_retry(path_.c_str(), open_mode(access_), shareio::share_deny_none, &error);
   if (!file_ && error == platform::error_not_found && access_ == Access::update &&
       missing_ == Missing::create)
-    file_ = shareio::open_retry(path_.c_str(), "w+b", shareio::share_deny_none);
+    create();
   if (!file_) fail_about(about(path_), "Unable to open: %s", name_.c_str());
+}
+
+// A file made new must be one the BBS can use as it uses the rest: it takes
+// after MCONF.DAT beside it (after the directory, where that is missing or
+// is the file itself), or goes again before anything is written to it. One
+// made by another program meanwhile is opened as it stands.
+void KeptFile::create() {
+  std::string host = platform::host_path(path_.c_str());
+  file_ = platform::ops.open(path_.c_str(), "w+bx", shareio::share_deny_none, nullptr);
+  platform::FileStatus status;
+  if (!file_) {
+    // The reason of the failed creation stays for the text, unless the file is there now.
+    if (platform::ops.status(host.c_str(), true, &status) == 0)
+      file_ = shareio::open_retry(path_.c_str(), "r+b", shareio::share_deny_none);
+    return;
+  }
+  std::size_t cut = path_.find_last_of("\\/");
+  std::string directory = cut == std::string::npos ? std::string() : path_.substr(0, cut + 1);
+  std::string like = platform::host_path((directory + "MCONF.DAT").c_str());
+  directory = directory.empty() ? std::string(".") : platform::host_path(directory.c_str());
+  if (like == host || platform::ops.status(like.c_str(), true, &status) != 0) like = directory;
+  if (platform::ops.take_after(file_, like.c_str(), platform::Likeness::group_and_mode) == 0) return;
+  std::string detail = about(path_);
+  file_.close();
+  platform::ops.remove(path_.c_str());
+  fail_about(detail, "Unable to give %s the ownership of MCONF.DAT", name_.c_str());
 }
 
 void KeptFile::transfer(std::uint32_t offset, const Piece* pieces, int piece_count,

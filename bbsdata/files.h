@@ -69,8 +69,11 @@ struct Piece {
 class KeptFile {
  public:
   // Opens `path` "r+b" deny-none, or when it does not exist does what
-  // `missing` says (creates it with "w+b" by default); read-only, "rb" and
-  // never created. Raises "Unable to open: <name>" when that fails.
+  // `missing` says (creates it by default, giving it the group and
+  // permission bits of MCONF.DAT beside it, and its owner when kolva runs as
+  // root); read-only, "rb" and never created. Raises "Unable to open:
+  // <name>" when that fails, and "Unable to give <name> the ownership of
+  // MCONF.DAT" when a new file cannot take it (it is removed again then).
   KeptFile(std::string path, std::string name, Access access, Missing missing = Missing::create);
 
   // Moves the pieces back to back at byte `offset`, each piece under its own
@@ -117,6 +120,7 @@ class KeptFile {
 
  private:
   void open();
+  void create();
 
   std::string path_;
   std::string name_;

@@ -57,6 +57,7 @@ bool release_range(File& file, std::uint32_t offset, std::uint32_t length);
 std::int64_t file_length(File& file);
 bool get_file_time(File& file, FileTime* time);
 bool set_file_time(File& file, const FileTime& time);
+int take_after(File& file, const char* like, Likeness likeness);
 int file_status(File& file, FileStatus* status);
 }  // namespace streams
 
@@ -75,6 +76,7 @@ bool release_range(const Handle& h, std::uint32_t offset, std::uint32_t length);
 std::int64_t file_length(const Handle& h);
 bool get_file_time(const Handle& h, FileTime* time);
 bool set_file_time(const Handle& h, const FileTime& time);
+int take_after(const Handle& h, const char* like, Likeness likeness);
 int file_status(const Handle& h, FileStatus* status);
 void pause_ms(unsigned milliseconds);
 bool share_check();

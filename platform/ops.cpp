@@ -35,6 +35,7 @@ Ops real_ops() {
   o.remove = host::remove;
   o.get_file_time = streams::get_file_time;
   o.set_file_time = streams::set_file_time;
+  o.take_after = streams::take_after;
   o.local_time = host::local_time;
   o.run_command = host::run_command;
   o.status = host::status;

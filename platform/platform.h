@@ -31,10 +31,14 @@
 
 namespace platform {
 
-// Error codes after a failed open, numbered as DOS numbers them.
+// Error codes after a failed open, numbered as DOS numbers them. Waiting
+// cures a sharing violation and may cure a general failure; it never cures
+// a missing file, a refused permission or a write-protected disk.
 constexpr int error_not_found = 2;          // the file or a directory on its path
 constexpr int error_too_many_open = 4;
-constexpr int error_access_denied = 5;
+constexpr int error_access_denied = 5;      // no permission, or no regular file
+constexpr int error_write_protected = 19;   // a read-only file system
+constexpr int error_general_failure = 31;   // any other failure of the host
 constexpr int error_sharing_violation = 32;
 
 // DOS sharing modes, passed unchanged to `Ops::open`.
@@ -110,6 +114,19 @@ class File {
 
  private:
   Handle* handle_ = nullptr;
+};
+
+// What a file that kolva has just created takes of another (Ops::take_after),
+// so that whoever uses the other can use it too. Where the host keeps no
+// owners and permission bits of this kind (Windows), nothing.
+enum class Likeness {
+  // Its group and permission bits, and its owner too when kolva runs as
+  // root: a new file of the BBS, made like MCONF.DAT. A directory lends its
+  // read and write bits.
+  group_and_mode,
+  // Its owner and group when kolva runs as root, nothing otherwise: a file
+  // of kolva's own, made like the directory it lies in.
+  owner_as_root,
 };
 
 // A lock on a directory itself, not on a file in it: it stays with the
@@ -202,6 +219,10 @@ struct Ops {
   int (*remove)(const char* name);
   bool (*get_file_time)(File& file, FileTime* time);
   bool (*set_file_time)(File& file, const FileTime& time);
+  // Gives the open file what `likeness` takes of what the host path `like`
+  // names (a link followed). 0 on success, or a DOS error code with the
+  // reason noted (last_failure_reason).
+  int (*take_after)(File& file, const char* like, Likeness likeness);
   LocalTime (*local_time)();
   // Runs one command through the command interpreter and waits for it.
   // Returns its exit status, -1 when no interpreter could be started, or

@@ -168,6 +168,10 @@ bool set_file_time(File& file, const FileTime& time) {
   return file && host::set_file_time(*file.handle(), time);
 }
 
+int take_after(File& file, const char* like, Likeness likeness) {
+  return file ? host::take_after(*file.handle(), like, likeness) : error_access_denied;
+}
+
 int file_status(File& file, FileStatus* status) {
   return file ? host::file_status(*file.handle(), status) : error_access_denied;
 }

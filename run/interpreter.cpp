@@ -463,6 +463,13 @@ std::string batch_for(const std::string& word) {
   return kind_of(host, false) == platform::FileKind::regular ? host : std::string();
 }
 
+// The host directory a DOS path's file lies in.
+std::string directory_of(const std::string& dos) {
+  std::string host = platform::host_path(dos.c_str());
+  std::size_t cut = host.find_last_of("/\\");
+  return cut == std::string::npos ? std::string(".") : cut == 0 ? std::string("/") : host.substr(0, cut);
+}
+
 // Takes ">FILE" or ">>FILE" out of the line.
 std::string take_redirection(std::string& line, bool* append) {
   std::size_t at = line.find('>');
@@ -500,7 +507,13 @@ bool execute(Session& s, const std::string& raw, bool in_batch) {
     out.console = nullptr;
     if (!is_nul(target)) {
       if (unmapped(target, console)) return false;
-      redirected = platform::ops.open(dos_of(host_of(target)).c_str(), append ? "a" : "w", 0, nullptr);
+      std::string dos_target = dos_of(host_of(target));
+      redirected = platform::ops.open(dos_target.c_str(), append ? "a" : "w", 0, nullptr);
+      if (redirected && platform::ops.take_after(redirected, directory_of(target).c_str(),
+                                                 platform::Likeness::owner_as_root) != 0) {
+        redirected.close();
+        platform::ops.remove(dos_target.c_str());
+      }
       if (!redirected) {
         console.put("File creation error\n");
         return false;

@@ -3,6 +3,7 @@
 // header and index records, the user counters and the system message count.
 // Each stage hands its result to the next; failures are raised, nothing here
 // prints or ends the process.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -27,29 +28,36 @@ Block get_block(BlockSource blocks) {
   return block;
 }
 
-// Counts one piece of the file that the body did not take: a line more
-// where the piece begins one.
-void count_unread(const char* piece, bool* at_line_start, Unread* unread) {
-  for (const char* c = piece; *c != '\0'; ++c) {
-    if (*at_line_start) ++unread->lines;
-    ++unread->bytes;
-    *at_line_start = *c == '\n';
-  }
+// Counts bytes of the file that the body did not take: every byte, and a
+// line more where one begins. `at_line_start`: the byte before ended a line.
+void count_unread(std::string_view bytes, bool* at_line_start, Unread* unread) {
+  if (bytes.empty()) return;
+  unread->bytes += static_cast<std::uint32_t>(bytes.size());
+  if (*at_line_start) ++unread->lines;
+  const char* end = bytes.data() + bytes.size();
+  for (const char* p = bytes.data();
+       (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) != nullptr;)
+    if (++p < end) ++unread->lines;
+  *at_line_start = bytes.back() == '\n';
 }
 
-// Reads up to line_piece characters, through the next line feed. Returns
-// false when not a single character could be read.
-bool read_piece(platform::File& file, std::array<char, 256>& line) {
+// Reads up to line_piece characters, through the next line feed, and adds a
+// NUL. Returns the characters read, 0 at the end of the file.
+std::size_t read_piece(MessageText& text, std::array<char, 256>& line) {
   std::size_t n = 0;
   while (n < line_piece) {
-    int c = platform::ops.read_byte(file);
-    if (c == platform::read_error) fail_message_read(file);
-    if (c < 0) break;
-    line[n++] = static_cast<char>(c);
-    if (c == '\n') break;
+    std::string_view w = text.window();
+    if (w.empty()) break;
+    std::size_t want = std::min(w.size(), line_piece - n);
+    const void* feed = std::memchr(w.data(), '\n', want);
+    std::size_t take = feed != nullptr ? static_cast<const char*>(feed) - w.data() + 1 : want;
+    std::memcpy(line.data() + n, w.data(), take);
+    n += take;
+    text.take(take);
+    if (feed != nullptr) break;
   }
   line[n] = '\0';
-  return n > 0;
+  return n;
 }
 
 // The body from the open message file, read again from its start now that
@@ -184,33 +192,36 @@ std::string full_name(const Recipient& recipient) {
 std::uint8_t* obtain_block(std::size_t size) { return new (std::nothrow) std::uint8_t[size]; }
 
 std::uint16_t read_body(platform::File& file, std::uint8_t* block, Unread* unread) {
+  MessageText text(file);
   std::size_t length = 0;
   int lines = 0;
   std::array<char, 256> line{};
   bool at_line_start = true;  // the last piece taken ended its line
-  bool ended = false;
   while (lines < body_line_limit) {
-    if (!read_piece(file, line)) {  // the end of the file
-      ended = true;
+    std::size_t raw = read_piece(text, line);
+    if (raw == 0) return static_cast<std::uint16_t>(length);  // the end of the file
+    std::string_view as_read(line.data(), raw);
+    bool whole_line = line[raw - 1] == '\n';
+    // What a piece stores ends at its first NUL.
+    std::size_t kept = std::strlen(line.data());
+    if (kept > 0 && line[kept - 1] == '\n') --kept;
+    const char* stored = kept == 0 ? " " : line.data();
+    if (kept == 0) kept = 1;
+    if (length + kept + 1 >= body_limit) {
+      if (unread != nullptr) count_unread(as_read, &at_line_start, unread);
       break;
     }
-    std::size_t raw = std::strlen(line.data());
-    bool whole_line = raw > 0 && line[raw - 1] == '\n';
-    std::array<char, 256> as_read = line;
-    chop_newline(line.data());
-    if (line[0] == '\0') std::strcpy(line.data(), " ");
-    std::size_t l = std::strlen(line.data());
-    if (length + l + 1 >= body_limit) {
-      if (unread != nullptr) count_unread(as_read.data(), &at_line_start, unread);
-      break;
-    }
-    std::memcpy(block + length, line.data(), l + 1);
-    length += l + 1;
+    std::memcpy(block + length, stored, kept);
+    block[length + kept] = 0;
+    length += kept + 1;
     ++lines;
     at_line_start = whole_line;
   }
-  if (unread != nullptr && !ended)
-    while (read_piece(file, line)) count_unread(line.data(), &at_line_start, unread);
+  if (unread != nullptr)
+    for (std::string_view w = text.window(); !w.empty(); w = text.window()) {
+      count_unread(w, &at_line_start, unread);
+      text.take(w.size());
+    }
   return static_cast<std::uint16_t>(length);
 }
 
@@ -227,7 +238,7 @@ std::uint16_t checked_conference(std::int16_t number, std::uint16_t conferences)
 
 PostedMessage post_message(const RunConfig& config, platform::File& message,
                            const std::string& recipient_full_name, BlockSource blocks) {
-  std::string bbs_dir = bbsdata::main_directory(bbsdata::read_sysdat2());
+  std::string bbs_dir = bbsdata::main_directory(bbsdata::read_sysdat2(bbsdata::Access::read_only));
   // A cut directory would name another tree: refuse it.
   if (bbs_dir.size() > bbsdata::Base::directory_limit)
     bbsdata::fail("BBS directory too long in SYSDAT2.DAT");
@@ -314,7 +325,11 @@ std::optional<Delivery> post_message_file(const RunConfig& config, int counter,
   Delivery d{name, {}, {}, {}, {}, {}, {}};
   platform::File message = open_message_file(name, &d.file);
   if (!message) return std::nullopt;
-  int names = read_names(message, recipient);
+  int names = 0;
+  {
+    MessageText text(message);
+    names = read_names(text, recipient);
+  }
   d.first_name = recipient.first_name.data();
   d.last_name = recipient.last_name.data();
   if (names < 2) {

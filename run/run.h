@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -84,10 +85,34 @@ void strip_spaces(char* text);
 // Upper-cases the first character of each space-separated word and
 // lower-cases the others (ASCII letters only). Returns `text`.
 char* capitalize_words(char* text);
+// A message file's text, read in blocks through platform::ops.read (the
+// stream applies the DOS text conventions) and handed out from memory, so a
+// file of any size costs one call per block. A read that fails is raised as
+// "Disk read error: NAME", never taken for the end of the file.
+class MessageText {
+ public:
+  static constexpr std::size_t block = 16384;
+  explicit MessageText(platform::File& file) : file_(file) {}
+  MessageText(const MessageText&) = delete;
+  MessageText& operator=(const MessageText&) = delete;
+  // The bytes read and not yet taken; empty only at the end of the file.
+  std::string_view window();
+  // Takes the first n bytes of the window.
+  void take(std::size_t n) { at_ += n; }
+
+ private:
+  void fill();
+
+  platform::File& file_;
+  std::array<char, block> buffer_;
+  std::size_t at_ = 0;
+  std::size_t end_ = 0;
+  bool ended_ = false;
+};
 // Reads one whitespace-separated word. Its first width - 1 characters go into
 // `field` (NUL-terminated); the rest of the word is read and dropped, never
 // taken as the next word. False, with the field unchanged, at the end of input.
-bool read_word(platform::File& file, char* field, std::size_t width);
+bool read_word(MessageText& text, char* field, std::size_t width);
 // Raises "Disk read error: NAME" for a read of a message file that failed:
 // taken as its end, it would post a shortened message and delete the file.
 [[noreturn]] void fail_message_read(const platform::File& file);
@@ -140,7 +165,7 @@ struct Recipient {
 // there: 0 for a file of nothing but blanks, 1 when the first word's line
 // holds no second one (the second word would be the body's); a name not
 // read is left empty. Nothing is carried from an earlier file.
-int read_names(platform::File& file, Recipient& recipient);
+int read_names(MessageText& text, Recipient& recipient);
 
 // One message file dealt with: its name, the recipient's names as the file
 // gave them, and what was stored; or, for a file without a recipient, the

@@ -51,6 +51,14 @@ namespace {
 void write_script(const RunConfig& config, bool banner) {
   platform::File script = platform::ops.open("kolva.bat", "w", 0, nullptr);
   if (!script) bbsdata::fail_about(bbsdata::about("kolva.bat"), "\nERROR   ERROR");
+  // Run as root, kolva must not leave the home directory a file that its
+  // owner could not write again.
+  if (platform::ops.take_after(script, ".", platform::Likeness::owner_as_root) != 0) {
+    std::string detail = bbsdata::about("kolva.bat");
+    script.close();
+    platform::ops.remove("kolva.bat");
+    bbsdata::fail_about(detail, "Unable to give kolva.bat the ownership of the home directory");
+  }
   if (banner) show_banner();
   std::string text = collection_script(config);
   platform::ops.write(text.data(), 1, text.size(), script);  // a text file: LF becomes CR LF

@@ -1,6 +1,7 @@
 // Small text helpers of the run: line ends, spaces, capitals, words, and the
 // console-safe form of a name. They work in place on NUL-terminated texts and
 // never allocate, except console_safe, which returns a copy.
+#include <array>
 #include <cstring>
 
 #include "bbsdata/error.h"
@@ -10,8 +11,26 @@
 namespace run {
 namespace {
 
-bool is_space(int c) {
+constexpr bool is_space(int c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// is_space by byte value: the skip over the tail of a long word is a lookup
+// a byte.
+constexpr std::array<bool, 256> space_table = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) t[static_cast<std::size_t>(c)] = is_space(c);
+  return t;
+}();
+
+// Bytes at the start of `w` up to its first whitespace.
+std::size_t word_length(std::string_view w) {
+  const bool* space = space_table.data();
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(w.data());
+  std::size_t n = w.size();
+  std::size_t i = 0;
+  while (i < n && !space[p[i]]) ++i;
+  return i;
 }
 
 }  // namespace
@@ -68,47 +87,69 @@ void fail_message_open(const std::string& name) {
   bbsdata::fail_about(bbsdata::about(name), "Unable to open: %s\n", upper_ascii(name).c_str());
 }
 
+std::string_view MessageText::window() {
+  if (at_ == end_ && !ended_) fill();
+  return std::string_view(buffer_.data() + at_, end_ - at_);
+}
+
+void MessageText::fill() {
+  at_ = 0;
+  end_ = 0;
+  std::size_t n = platform::ops.read(buffer_.data(), 1, buffer_.size(), file_);
+  end_ = n < buffer_.size() ? n : buffer_.size();
+  if (n >= buffer_.size()) return;
+  // A short read is the end of the file or a failure; at the end the stream
+  // has nothing more to give, after a failure it says so or still has bytes.
+  if (platform::ops.read_byte(file_) != -1) fail_message_read(file_);
+  ended_ = true;
+}
+
 namespace {
 
-// The word that begins with `c`, read on into `field`; returns the byte that
-// ended it (a space, or below 0 at the end of the file).
-int read_rest_of_word(platform::File& file, int c, char* field, std::size_t width) {
-  std::size_t n = 0;
-  // The tail of an overlong word is consumed here, so it cannot become the
-  // next word.
-  while (c >= 0 && !is_space(c)) {
-    if (n + 1 < width) field[n++] = static_cast<char>(c);
-    c = platform::ops.read_byte(file);
+// Takes whitespace, with `within_line` none past a line feed. Returns the
+// byte that stopped it, left in the text, or -1 at the end of the file.
+int skip_space(MessageText& text, bool within_line) {
+  for (std::string_view w = text.window(); !w.empty(); w = text.window()) {
+    std::size_t i = 0;
+    while (i < w.size() && is_space(w[i]) && !(within_line && w[i] == '\n')) ++i;
+    text.take(i);
+    if (i < w.size()) return static_cast<unsigned char>(w[i]);
   }
-  if (c == platform::read_error) fail_message_read(file);
+  return -1;
+}
+
+// The word the text goes on with, into `field`. The tail of an overlong
+// word is skipped here, block by block, so it cannot become the next word;
+// the whitespace that ends it stays in the text.
+void take_word(MessageText& text, char* field, std::size_t width) {
+  std::size_t n = 0;
+  for (std::string_view w = text.window(); !w.empty(); w = text.window()) {
+    std::size_t i = 0;
+    while (i < w.size() && n + 1 < width && !is_space(w[i])) field[n++] = w[i++];
+    i += word_length(w.substr(i));
+    text.take(i);
+    if (i < w.size()) break;
+  }
   field[n] = '\0';
-  return c;
 }
 
 }  // namespace
 
-bool read_word(platform::File& file, char* field, std::size_t width) {
-  int c = platform::ops.read_byte(file);
-  while (c >= 0 && is_space(c)) c = platform::ops.read_byte(file);
-  if (c == platform::read_error) fail_message_read(file);
-  if (c < 0) return false;
-  read_rest_of_word(file, c, field, width);
+bool read_word(MessageText& text, char* field, std::size_t width) {
+  if (skip_space(text, false) < 0) return false;
+  take_word(text, field, width);
   return true;
 }
 
-int read_names(platform::File& file, Recipient& recipient) {
+int read_names(MessageText& text, Recipient& recipient) {
   recipient = Recipient{};
-  int c = platform::ops.read_byte(file);
-  while (c >= 0 && is_space(c)) c = platform::ops.read_byte(file);
-  if (c == platform::read_error) fail_message_read(file);
-  if (c < 0) return 0;
-  c = read_rest_of_word(file, c, recipient.first_name.data(), recipient.first_name.size());
+  if (skip_space(text, false) < 0) return 0;
+  take_word(text, recipient.first_name.data(), recipient.first_name.size());
   // The last name must stand on the first name's line: on the next one it
   // would be the body's first word ("mary" then "hello world").
-  while (c >= 0 && c != '\n' && is_space(c)) c = platform::ops.read_byte(file);
-  if (c == platform::read_error) fail_message_read(file);
+  int c = skip_space(text, true);
   if (c < 0 || c == '\n') return 1;
-  read_rest_of_word(file, c, recipient.last_name.data(), recipient.last_name.size());
+  take_word(text, recipient.last_name.data(), recipient.last_name.size());
   return 2;
 }
 

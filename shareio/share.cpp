@@ -78,13 +78,18 @@ bool lock_retry(platform::File& file, std::uint32_t offset, std::uint32_t length
   return lock_counting(file, offset, length, attempts, pause_ms);
 }
 
+bool waits_help(int error) {
+  return error != platform::error_not_found && error != platform::error_access_denied &&
+         error != platform::error_write_protected;
+}
+
 platform::File open_retry(const char* name, const char* mode, std::uint16_t share, int* error) {
   for (int attempt = 1; attempt <= retry_attempts; ++attempt) {
     int code = 0;
     platform::File file = platform::ops.open(name, mode, share, &code);
     if (file) return file;
     if (error != nullptr) *error = code;
-    if (code == platform::error_not_found) break;
+    if (!waits_help(code)) break;
     platform::ops.pause_ms(retry_pause_ms);
   }
   return platform::File();

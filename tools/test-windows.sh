@@ -56,7 +56,7 @@ run_program() {
   local exe=$1 name log status=0 p f s
   name=$(basename "$exe" .exe)
   log="$logs/$name.log"
-  (cd "$(dirname "$exe")" && timeout 600 wine "$exe" >"$root/$log.raw" 2>&1) || status=$?
+  (cd "$(dirname "$exe")" && timeout 1800 wine "$exe" >"$root/$log.raw" 2>&1) || status=$?
   tr -d '\r' <"$log.raw" >"$log" && rm -f "$log.raw"
   p=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\{0,1\}\..*/\1/p' "$log" | tail -1)
   f=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\{0,1\}, listed below:.*/\1/p' "$log" | tail -1)

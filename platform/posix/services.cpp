@@ -103,6 +103,35 @@ bool set_file_time(const Handle& h, const FileTime& time) {
   return ::futimens(h.fd, times) == 0;
 }
 
+// Owner and group go first: a change of them may clear the set-id bits,
+// which the permission bits then set as they are to be.
+int take_after(const Handle& h, const char* like, Likeness likeness) {
+  struct stat model;
+  struct stat mine;
+  if (::stat(like, &model) != 0 || ::fstat(h.fd, &mine) != 0) {
+    int e = errno;
+    note_errno(e);
+    return status_error(e);
+  }
+  bool root = ::geteuid() == 0;
+  bool bbs = likeness == Likeness::group_and_mode;
+  uid_t owner = root && model.st_uid != mine.st_uid ? model.st_uid : static_cast<uid_t>(-1);
+  gid_t group = (root || bbs) && model.st_gid != mine.st_gid ? model.st_gid : static_cast<gid_t>(-1);
+  if ((owner != static_cast<uid_t>(-1) || group != static_cast<gid_t>(-1)) &&
+      ::fchown(h.fd, owner, group) != 0) {
+    note_errno(errno);
+    return error_access_denied;
+  }
+  if (!bbs) return 0;
+  mode_t bits = model.st_mode & 0777;
+  if (S_ISDIR(model.st_mode)) bits &= 0666;
+  if (::fchmod(h.fd, bits) != 0) {
+    note_errno(errno);
+    return error_access_denied;
+  }
+  return 0;
+}
+
 int status(const char* host, bool follow_link, FileStatus* status) {
   struct stat st;
   int r = follow_link ? ::stat(host, &st) : ::lstat(host, &st);

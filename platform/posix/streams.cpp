@@ -35,7 +35,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "platform/host.h"
 #include "platform/platform.h"
@@ -56,8 +55,13 @@ int dos_error(int err) {
     case EMFILE:
     case ENFILE:
       return error_too_many_open;
-    default:
+    case EACCES:
+    case EPERM:
       return error_access_denied;
+    case EROFS:
+      return error_write_protected;
+    default:
+      return error_general_failure;
   }
 }
 
@@ -162,18 +166,28 @@ struct TextCookie {
 ssize_t text_read(void* cookie, char* out, size_t size) {
   auto* c = static_cast<TextCookie*>(cookie);
   if (c->ended || size == 0) return 0;
-  std::vector<char> raw(size);
   for (;;) {
-    ssize_t got = ::read(c->fd, raw.data(), size);
+    ssize_t got = ::read(c->fd, out, size);
     if (got <= 0) return got;
-    size_t n = 0;
-    for (ssize_t i = 0; i < got; ++i) {
-      char ch = raw[static_cast<size_t>(i)];
-      if (ch == 0x1A) {
-        c->ended = true;
-        break;
+    size_t n = static_cast<size_t>(got);
+    if (const void* z = std::memchr(out, 0x1A, n)) {
+      n = static_cast<size_t>(static_cast<const char*>(z) - out);
+      c->ended = true;
+    }
+    // The carriage returns go; what lies between them moves up in blocks.
+    char* cr = static_cast<char*>(std::memchr(out, '\r', n));
+    if (cr != nullptr) {
+      char* to = cr;
+      const char* from = cr + 1;
+      const char* end = out + n;
+      while (from < end) {
+        const char* next = static_cast<const char*>(std::memchr(from, '\r', static_cast<size_t>(end - from)));
+        const char* stop = next != nullptr ? next : end;
+        std::memmove(to, from, static_cast<size_t>(stop - from));
+        to += stop - from;
+        from = stop + (next != nullptr ? 1 : 0);
       }
-      if (ch != '\r') out[n++] = ch;
+      n = static_cast<size_t>(to - out);
     }
     // A chunk of carriage returns only must not look like the end of the file.
     if (n > 0 || c->ended) return static_cast<ssize_t>(n);

@@ -107,6 +107,10 @@ bool set_file_time(const Handle& file, const FileTime& time) {
   return ::SetFileTime(h, nullptr, nullptr, &written) != 0;
 }
 
+// A new file inherits its directory's permissions from Windows itself;
+// there is no owner or group of the POSIX kind to hand on.
+int take_after(const Handle&, const char*, Likeness) { return 0; }
+
 // A handle that only asks for attributes opens whatever sharing others hold;
 // backup semantics let it open a directory too.
 int status(const char* host, bool follow_link, FileStatus* status) {

@@ -47,10 +47,14 @@ int dos_error(unsigned long os_error, int err) {
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
       return error_sharing_violation;
+    case ERROR_ACCESS_DENIED:
+      return error_access_denied;
+    case ERROR_WRITE_PROTECT:
+      return error_write_protected;
     case 0:
       break;  // the run-time failed before asking Windows
     default:
-      return error_access_denied;
+      return error_general_failure;
   }
   switch (err) {
     case ENOENT:
@@ -58,8 +62,12 @@ int dos_error(unsigned long os_error, int err) {
     case EMFILE:
     case ENFILE:
       return error_too_many_open;
-    default:
+    case EACCES:
       return error_access_denied;
+    case EROFS:
+      return error_write_protected;
+    default:
+      return error_general_failure;
   }
 }
 

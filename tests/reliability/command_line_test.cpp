@@ -50,7 +50,7 @@ TEST(KolvaCommandLineOnATree, AnswersOrRefusesWithoutTouchingAFile) {
 
     std::vector<std::string> argv = {KOLVA_PROGRAM};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    reliability::Outcome o = reliability::run_in_tree(root, argv, 30);
+    reliability::Outcome o = reliability::run_in_tree(root, argv);
     EXPECT_FALSE(o.timed_out);
     EXPECT_EQ(o.status, c.status);
     EXPECT_EQ(o.out, c.out);

@@ -171,7 +171,7 @@ void run_case(const Case& c) {
   }
   std::vector<std::string> argv = {KOLVA_HARNESS, "--no-pause"};
   argv.insert(argv.end(), c.options.begin(), c.options.end());
-  Outcome o = reliability::run_in_tree(root, argv, 60);
+  Outcome o = reliability::run_in_tree(root, argv);
   if (holder > 0) {
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);

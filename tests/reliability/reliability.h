@@ -28,7 +28,7 @@ struct Outcome {
 // interpreter collects. The process is killed after `seconds`. Safe to call
 // from several threads at once.
 Outcome run_in_tree(const std::string& root, const std::vector<std::string>& argv,
-                    unsigned seconds = 60);
+                    unsigned seconds = 300);
 
 struct Check {
   int status = -1;

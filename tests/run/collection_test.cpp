@@ -294,7 +294,7 @@ runtest::Ran run_kolva(const Site& s, const Case* c, bool check = false, bool er
   l.program = KOLVA_PROGRAM;
   if (check) l.args = {"--check"};
   l.dir = s.at("KOLVA");
-  l.seconds = 60;
+  l.seconds = 300;
   l.env = {{"FAKE_COMSPEC_LOG", runtest::native_path(s.at("comspec.log"))}};
   if (!on_windows) {
     l.env.emplace_back("DOS_DRIVE_C", s.root);

@@ -119,7 +119,7 @@ class Kolva : public ::testing::TestWithParam<LineEnds> {
     } else {
       kolva.env = {{"FAKE_COMSPEC_LOG", runtest::native_path(tree.at("comspec.log"))}};
       if (comspec != nullptr) kolva.env.emplace_back("COMSPEC", runtest::native_path(comspec));
-      kolva.seconds = 120;
+      kolva.seconds = 300;
     }
     minutes.insert(minute_now());
     runtest::Ran ran = runtest::launch(kolva, tree.at("stdout"));

@@ -673,4 +673,104 @@ TEST_F(Run, TooLongBbsDirectoryIsRefused) {
   EXPECT_TRUE(file_exists("sdmsg.1"));
 }
 
+// --- message files of any size ------------------------------------------------
+
+// What the run reads of the message files, counted where it reads them: the
+// platform table.
+struct MessageReads {
+  static inline std::uint64_t bytes = 0;
+  static inline std::uint64_t calls = 0;
+  static inline std::uint64_t byte_calls = 0;
+  static inline platform::Ops before;
+  static bool of_message(const platform::File& f) { return f.name().rfind("sdmsg.", 0) == 0; }
+  static std::size_t read(void* b, std::size_t z, std::size_t n, platform::File& f) {
+    std::size_t got = before.read(b, z, n, f);
+    if (of_message(f)) {
+      bytes += got * z;
+      ++calls;
+    }
+    return got;
+  }
+  static int read_byte(platform::File& f) {
+    int c = before.read_byte(f);
+    if (of_message(f)) {
+      if (c >= 0) ++bytes;
+      ++byte_calls;
+    }
+    return c;
+  }
+  MessageReads() {
+    bytes = calls = byte_calls = 0;
+    before = platform::ops;
+    platform::ops.read = read;
+    platform::ops.read_byte = read_byte;
+  }
+  ~MessageReads() {
+    platform::ops.read = before.read;
+    platform::ops.read_byte = before.read_byte;
+  }
+};
+
+// A 200 MB and a 2 GB file, sparse, as a door that died writing leaves one:
+// posted as the rules say (200 pieces, each run of NULs stored as " "), the
+// rest counted as left out; one of NULs only has a name line of one word
+// and is set aside. Each is read in blocks, never a byte at a time: the
+// names take one block (a whole file that is one word), the body and the
+// count of what it leaves out the file once.
+TEST_F(Run, HugeSparseMessageFilesArePostedAsTheRulesSayAndReadInBlocks) {
+  struct Case {
+    const char* name;
+    std::string head;
+    std::uint64_t size;
+    std::string body;      // empty: not posted
+    const char* says;
+    std::uint64_t unread;  // bytes past the 200 pieces, the CRs gone
+  };
+  std::string spaces;
+  for (int i = 0; i < 198; ++i) spaces += " \0"s;
+  const std::string head = "JOHN smith\r\nHello\r\n";
+  std::vector<Case> cases = {
+      Case{"200 MB after two lines", head, 200ull << 20, "JOHN smith\0Hello\0"s + spaces,
+           "\n sdmsg.1 Send to: JOHN smith", (200ull << 20) - head.size() - 198 * 255},
+      Case{"200 MB of NULs only", "", 200ull << 20, "",
+           "\n sdmsg.1 not posted, its name line holds one name: kept as sdmsg.1.noname", 0},
+  };
+#ifndef _WIN32
+  // Windows reads a text file through a translated copy of it: 2 GB more of
+  // the disk for the test alone.
+  cases.push_back(Case{"2 GB after two lines", head, 2ull << 30, "JOHN smith\0Hello\0"s + spaces,
+                       "\n sdmsg.1 Send to: JOHN smith", (2ull << 30) - head.size() - 198 * 255});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file("sdmsg.1", c.head);
+    std::filesystem::resize_file("sdmsg.1", c.size);
+    std::size_t posted_before = runtest::posted_texts(tree.path()).size();
+    {
+      MessageReads reads;
+      ASSERT_EQ(run_kolva(), 0) << out.substr(out.size() > 300 ? out.size() - 300 : 0);
+      std::uint64_t names = c.head.empty() ? c.size : run::MessageText::block;
+      std::uint64_t body = c.body.empty() ? 0 : c.size;
+      EXPECT_LE(reads.bytes, names + body);
+      EXPECT_GE(reads.bytes, c.size) << "the file is read to its end";
+      EXPECT_LE(reads.calls, reads.bytes / run::MessageText::block + 4);
+      EXPECT_LE(reads.byte_calls, 2u) << "a byte at a time only to tell the end";
+    }
+    EXPECT_NE(out.find(c.says), std::string::npos) << out.substr(out.size() > 300 ? out.size() - 300 : 0);
+    EXPECT_FALSE(file_exists("sdmsg.1"));
+    std::vector<std::string> texts = runtest::posted_texts(tree.path());
+    if (c.body.empty()) {
+      EXPECT_EQ(texts.size(), posted_before);
+      EXPECT_TRUE(file_exists("sdmsg.1.noname"));
+      std::filesystem::remove("sdmsg.1.noname");
+      continue;
+    }
+    ASSERT_EQ(texts.size(), posted_before + 1);
+    EXPECT_EQ(texts.back(), c.body);
+    const run::PostedMessage& p = importer.deliveries().back().posted;
+    EXPECT_EQ(p.unread_bytes, c.unread);
+    EXPECT_EQ(p.unread_lines, 0u) << "the rest goes on the line of the last piece";
+  }
+}
+
 }  // namespace

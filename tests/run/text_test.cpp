@@ -1,6 +1,7 @@
 // The run's text helpers, kolva.cfg, the message name and the body reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "bbsdata/error.h"
 #include "platform/platform.h"
 #include "run/run.h"
+#include "tests/support/body_rule.h"
 #include "tests/support/temp_tree.h"
 
 namespace {
@@ -65,7 +67,8 @@ std::vector<std::string> words_of(const std::string& content, std::size_t width)
   EXPECT_TRUE(f);
   std::vector<std::string> out;
   std::vector<char> field(width, 'x');
-  while (run::read_word(f, field.data(), width)) out.emplace_back(field.data());
+  run::MessageText text(f);
+  while (run::read_word(text, field.data(), width)) out.emplace_back(field.data());
   return out;
 }
 
@@ -141,6 +144,33 @@ struct FailingByteReads {
   ~FailingByteReads() { platform::restore(&platform::Ops::read_byte); }
 };
 
+// Block reads that give `good` bytes in all and then come back short, as a
+// failing disk does; the stream then tells of the failure, or (as when the
+// fault lay in the call alone) still has the rest to give.
+struct FailingBlockReads {
+  static inline std::size_t left = 0;
+  static inline bool says_so = true;
+  static std::size_t read(void* b, std::size_t z, std::size_t n, platform::File& f) {
+    std::size_t give = std::min(left, z * n);
+    std::size_t got = platform::real_ops().read(b, 1, give, f);
+    left -= got;
+    return got / z;
+  }
+  static int read_byte(platform::File& f) {
+    return says_so ? platform::read_error : platform::real_ops().read_byte(f);
+  }
+  FailingBlockReads(int good, bool stream_says_so) {
+    left = static_cast<std::size_t>(good);
+    says_so = stream_says_so;
+    platform::ops.read = read;
+    platform::ops.read_byte = read_byte;
+  }
+  ~FailingBlockReads() {
+    platform::restore(&platform::Ops::read);
+    platform::restore(&platform::Ops::read_byte);
+  }
+};
+
 // A read that fails part way is never taken for the end of the file: a word
 // of kolva.cfg cut short would name another directory or conference, a
 // message cut short would be posted shortened and its file deleted.
@@ -152,28 +182,35 @@ TEST_F(InTree, AFailedReadAtAnyByteIsNeverTakenForTheEnd) {
     FailingByteReads failing(good);
     EXPECT_FALSE(run::read_config()) << "failing after " << good << " bytes";
   }
+  // A message file is read in blocks: a read that gives `good` bytes and
+  // then stops short, whether the stream then says it failed or still has
+  // bytes to give, is never the end of the file either.
   const std::string message = "JOHN smith\nHello there\n";
   write_file("sdmsg.1", message);
   std::vector<std::uint8_t> block(run::block_size);
-  for (int good = 0; good < static_cast<int>(message.size()); ++good) {
-    platform::File f = platform::ops.open("sdmsg.1", "r", 0, nullptr);
-    ASSERT_TRUE(f);
-    FailingByteReads failing(good);
-    try {
-      run::read_body(f, block.data());
-      ADD_FAILURE() << "the body read on after a failure at byte " << good;
-    } catch (const bbsdata::Error& e) {
-      EXPECT_EQ(e.text(), "Disk read error: SDMSG.1\n");
+  for (bool stream_says_so : {true, false})
+    for (int good = 0; good < static_cast<int>(message.size()); ++good) {
+      std::string how = std::to_string(good) + " bytes, " +
+                        (stream_says_so ? "then the failure" : "then the rest");
+      {
+        platform::File f = platform::ops.open("sdmsg.1", "r", 0, nullptr);
+        ASSERT_TRUE(f);
+        FailingBlockReads failing(good, stream_says_so);
+        try {
+          run::read_body(f, block.data());
+          ADD_FAILURE() << "the body read on after " << how;
+        } catch (const bbsdata::Error& e) {
+          EXPECT_EQ(e.text(), "Disk read error: SDMSG.1\n") << how;
+        }
+      }
+      platform::File f = platform::ops.open("sdmsg.1", "r", 0, nullptr);
+      ASSERT_TRUE(f);
+      FailingBlockReads failing(good, stream_says_so);
+      std::array<char, 20> field{};
+      run::MessageText text(f);
+      EXPECT_THROW(while (run::read_word(text, field.data(), field.size())) {}, bbsdata::Error)
+          << how;
     }
-  }
-  for (int good = 0; good < 10; ++good) {
-    platform::File f = platform::ops.open("sdmsg.1", "r", 0, nullptr);
-    ASSERT_TRUE(f);
-    FailingByteReads failing(good);
-    std::array<char, 20> field{};
-    EXPECT_THROW(while (run::read_word(f, field.data(), field.size())) {}, bbsdata::Error)
-        << "failing after " << good << " bytes";
-  }
 }
 
 TEST_F(InTree, SysopNameIsCapitalisedAndJoined) {
@@ -268,6 +305,121 @@ TEST_F(InTree, BodyNeverReaches40000Bytes) {
   std::string pieces(156 * 255, 'p');
   EXPECT_EQ(body_of(pieces + std::string(62, 'e')).size(), 39999u);
   EXPECT_EQ(body_of(pieces + std::string(63, 'e')).size(), 39936u);
+}
+
+// Where the body stops in a DOS text, and what lies after it, worked out as
+// bodyrule::expected_body walks the pieces.
+run::Unread unread_after_body(const std::string& file) {
+  std::string text = bodyrule::dos_text(file);
+  std::size_t at = 0;
+  std::size_t length = 0;
+  for (int lines = 0; lines < 200 && at < text.size(); ++lines) {
+    std::size_t end = at;
+    while (end < text.size() && end - at < 255 && text[end] != '\n') ++end;
+    if (end < text.size() && end - at < 255) ++end;
+    std::string piece = text.substr(at, end - at);
+    if (!piece.empty() && piece.back() == '\n') piece.pop_back();
+    piece.resize(std::strlen(piece.c_str()));
+    std::size_t kept = piece.empty() ? 1 : piece.size();
+    if (length + kept + 1 >= 40000) break;
+    length += kept + 1;
+    at = end;
+  }
+  run::Unread u;
+  u.bytes = static_cast<std::uint32_t>(text.size() - at);
+  for (std::size_t i = at; i < text.size(); ++i)
+    if (i == at ? at == 0 || text[at - 1] == '\n' : text[i - 1] == '\n') ++u.lines;
+  return u;
+}
+
+// Words, pieces and line ends that fall on, before and after the edge of a
+// block of the reader, or of the raw read beneath it: the names, the body
+// and the count of what it left out are what the rules make of the bytes,
+// as they were when the file was read a byte at a time.
+TEST_F(InTree, WordsPiecesAndLineEndsAtBlockEdgesReadAsTheRulesSay) {
+  const std::size_t edge = run::MessageText::block;
+  struct Case {
+    std::string name;
+    std::string file;
+  };
+  std::vector<Case> cases;
+  for (std::size_t k = 0; k < 3; ++k)
+    for (int shift : {-1, 0, 1}) {
+      std::size_t at = (k + 1) * edge + static_cast<std::size_t>(shift);
+      std::string tag = "edge " + std::to_string(k + 1) + (shift < 0 ? " - 1" : shift > 0 ? " + 1" : "");
+      // The first word ending there, and the second.
+      cases.push_back({"first word to " + tag, std::string(at, 'w') + " smith\nHi\n"});
+      cases.push_back({"second word to " + tag, "JOHN " + std::string(at - 5, 's') + "\tx\n"});
+      cases.push_back({"blanks to " + tag, std::string(at, ' ') + "JOHN smith\n"});
+      // A line ending there after whole 255-character pieces and lines.
+      std::string lines;
+      while (lines.size() + 300 < at) lines += std::string(254, 'p') + "\n";
+      std::string line_to = lines + std::string(at - lines.size() - 1, 'q') + "\n" + "after\n";
+      cases.push_back({"line end at " + tag, "JOHN smith\n" + line_to});
+      // A 255-character piece ending there, no line end near.
+      std::string pieces = "JOHN smith\n" + std::string(at - 11, 'r') + "tail\n";
+      cases.push_back({"piece across " + tag, pieces});
+      // CR LF split across the edge, raw and after the carriage returns go.
+      std::string crlf = "JOHN smith\r\n";
+      while (crlf.size() + 40 < at) crlf += std::string(30, 'c') + "\r\n";
+      crlf += std::string(at - crlf.size() - 1, 'd') + "\r\n" + "next\r\n";
+      cases.push_back({"CR LF split at " + tag, crlf});
+      cases.push_back({"CRs only to " + tag, "JOHN smith\n" + std::string(at, '\r') + "x\r\ny"});
+    }
+  // A file past the body's limits, each line end on an edge of its own.
+  std::string many = "JOHN smith\n";
+  for (int i = 0; i < 400; ++i) many += std::string(i % 3 == 0 ? 254 : 83, 'm') + (i % 2 ? "\r\n" : "\n");
+  cases.push_back({"400 lines", many});
+  cases.push_back({"Ctrl-Z at the edge", "JOHN smith\n" + std::string(edge - 11, 'z') + "\x1a" + "gone\n"});
+  cases.push_back({"NULs over the edge", "JOHN smith\n" + std::string(edge + 300, '\0') + "x\n"});
+  cases.push_back({"empty", ""});
+  cases.push_back({"second name on the next line, past the edge",
+                   "JOHN" + std::string(edge, ' ') + "\nsmith\n"});
+  cases.push_back({"second name after blanks across the edge",
+                   "JOHN" + std::string(edge, '\t') + "smith\n"});
+  // 156 pieces and a line of 62 make 39999 bytes: the empty line after them
+  // is the first left out, and the lines after it are counted each.
+  cases.push_back({"an empty line first left out",
+                   std::string(156 * 255, 'p') + std::string(62, 'e') + "\n\nnext\nlast\n"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file("sdmsg.1", c.file);
+    {
+      platform::File f = platform::ops.open("sdmsg.1", "r", 0, nullptr);
+      ASSERT_TRUE(f);
+      run::MessageText text(f);
+      std::vector<std::string> words;
+      std::array<char, 20> field{};
+      while (words.size() < 2 && run::read_word(text, field.data(), field.size()))
+        words.emplace_back(field.data());
+      EXPECT_EQ(words, bodyrule::first_words(c.file, 2));
+    }
+    {
+      platform::File f = platform::ops.open("sdmsg.1", "r", 0, nullptr);
+      ASSERT_TRUE(f);
+      run::MessageText text(f);
+      run::Recipient r;
+      int names = run::read_names(text, r);
+      EXPECT_EQ(names, bodyrule::names_on_one_line(c.file));
+      std::vector<std::string> words = bodyrule::first_words(c.file, 2);
+      if (names >= 1) {
+        EXPECT_EQ(r.first_name.data(), words.at(0));
+      }
+      if (names == 2) {
+        EXPECT_EQ(r.last_name.data(), words.at(1));
+      }
+    }
+    platform::File f = platform::ops.open("sdmsg.1", "r", 0, nullptr);
+    ASSERT_TRUE(f);
+    std::vector<std::uint8_t> block(run::block_size);
+    run::Unread unread;
+    std::uint16_t n = run::read_body(f, block.data(), &unread);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(block.data()), n),
+              bodyrule::expected_body(c.file));
+    run::Unread expected = unread_after_body(c.file);
+    EXPECT_EQ(unread.bytes, expected.bytes);
+    EXPECT_EQ(unread.lines, expected.lines);
+  }
 }
 
 }  // namespace

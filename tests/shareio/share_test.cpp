@@ -143,7 +143,10 @@ TEST_F(ShareTest, WriteIsOnDiskBeforeItsRangeIsReleased) {
   EXPECT_EQ(seen, "..ABCDxy");
 }
 
-TEST_F(ShareTest, OpenRetryGivesUpAtOnceOnlyForMissingFiles) {
+// Waiting cures another program's hold on a file, and may cure a failure of
+// the host; a missing file, a refused permission or a read-only disk are
+// reported at once, not after a minute.
+TEST_F(ShareTest, OpenRetryWaitsOnlyForWhatWaitingCanCure) {
   EXPECT_FALSE(shareio::open_retry(tree.at("none").c_str(), "r+b", share_deny_none));
   EXPECT_FALSE(shareio::open_retry(tree.at("nodir/x").c_str(), "w+b", share_deny_none));
   EXPECT_EQ(fake.open_attempts, 2);
@@ -155,14 +158,25 @@ TEST_F(ShareTest, OpenRetryGivesUpAtOnceOnlyForMissingFiles) {
   EXPECT_TRUE(s);
   EXPECT_EQ(fake.open_attempts, 2 + 4);
   EXPECT_EQ(fake.pauses, 3);
+  s.close();
 
-  fake.open_failures = 1000;
-  fake.open_error = platform::error_access_denied;
-  int error = 0;
-  EXPECT_FALSE(shareio::open_retry(tree.at("f").c_str(), "r+b", share_deny_none, &error));
-  EXPECT_EQ(fake.open_attempts, 6 + 60);
-  EXPECT_EQ(fake.pauses, 3 + 60);
-  EXPECT_EQ(error, platform::error_access_denied);
+  struct Case {
+    int error;
+    int attempts;
+  };
+  for (Case c : {Case{platform::error_sharing_violation, 60}, Case{platform::error_general_failure, 60},
+                 Case{platform::error_too_many_open, 60}, Case{platform::error_access_denied, 1},
+                 Case{platform::error_write_protected, 1}, Case{platform::error_not_found, 1}}) {
+    fake.open_attempts = 0;
+    fake.pauses = 0;
+    fake.open_failures = 1000;
+    fake.open_error = c.error;
+    int error = 0;
+    EXPECT_FALSE(shareio::open_retry(tree.at("f").c_str(), "r+b", share_deny_none, &error));
+    EXPECT_EQ(fake.open_attempts, c.attempts) << "error " << c.error;
+    EXPECT_EQ(fake.pauses, c.attempts == 1 ? 0 : 60) << "error " << c.error;
+    EXPECT_EQ(error, c.error);
+  }
 }
 
 TEST_F(ShareTest, RealDenyWriteHolderIsWaitedFor) {

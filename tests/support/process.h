@@ -21,7 +21,7 @@ struct Launch {
   std::string dir;
   std::vector<std::pair<std::string, std::optional<std::string>>> env;
   bool as_nobody = false;
-  unsigned seconds = 60;
+  unsigned seconds = 300;
   // POSIX: a descriptor of this process (a pipe's end) to be its standard
   // output in place of the file; -1 for the file.
   int out_fd = -1;

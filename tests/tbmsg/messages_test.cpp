@@ -196,7 +196,7 @@ TEST(TbmsgListRead, ABaseThatCannotBeReadGivesStatusTwoAndSaysWhere) {
   ToolResult r = base.tool({"list", "1"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "tbmsg: cannot read the message base: conference 1: Unable to open: M0001.PTR\n");
-  EXPECT_EQ(testsupport::fake.pauses, 60);  // the retries of one open, then no more
+  EXPECT_EQ(testsupport::fake.pauses, 0);  // a refused permission is not waited for
   testsupport::install_fake();
 
   // Every command needs MCONF.DAT: without it there is no base, and the

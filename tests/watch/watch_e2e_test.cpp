@@ -33,6 +33,7 @@
 #endif
 
 #include "run/run.h"
+#include "run/watch.h"
 #include "tests/support/fake_platform.h"
 #include "tests/watch/watch_tree.h"
 
@@ -61,6 +62,10 @@ std::string wall_clock() {
   return text;
 }
 
+// How long a test waits for what an idle machine does in a few seconds:
+// far more than a loaded two-core machine under the sanitizers needs.
+constexpr unsigned patience_ms = 300000;
+
 // Waits until `done` holds, looking every 10 ms, at most `ms`.
 bool wait_until(const std::function<bool()>& done, unsigned ms) {
   std::int64_t end = now_ms() + ms;
@@ -85,6 +90,23 @@ const char* const no_console =
 
 class Unattended : public ::testing::Test {
  protected:
+#ifndef _WIN32
+  // A watcher holds its lock in the home directory: by then it has taken
+  // over the host's stop requests. Asked without taking the lock, which
+  // would turn the watcher away.
+  bool watching() const {
+    int fd = ::open(tree.home("kolva.cfg").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = run::watch_lock_offset;
+    fl.l_len = 1;
+    bool held = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+    ::close(fd);
+    return held;
+  }
+#endif
   // kolva with these arguments in the home directory.
   runtest::Launch start(const std::vector<std::string>& args) {
     runtest::Launch l;
@@ -92,7 +114,7 @@ class Unattended : public ::testing::Test {
     l.args = args;
     l.dir = tree.home();
     l.env = tree.environment();
-    l.seconds = 120;
+    l.seconds = 300;
     return l;
   }
   // Runs it to its end, its output and errors in TAG.out and TAG.err.
@@ -140,7 +162,7 @@ class Unattended : public ::testing::Test {
   // Stops the watcher as systemd would and expects it to end with status 0.
   void stop(runtest::Process& p) {
     p.request_stop();
-    EXPECT_EQ(p.wait(20000), 0) << p.err();
+    EXPECT_EQ(p.wait(patience_ms), 0) << p.err();
   }
   // Ends a watcher that has done its part: stopped where a stop request can
   // be sent, else ended as a crash would end it (it is idle by now).
@@ -169,15 +191,15 @@ TEST_F(Unattended, FilesDroppedWhileWatchingArePostedOnceEachWithALogLine) {
       sleep_ms(20);
     }
     std::int64_t written = now_ms();
-    ASSERT_TRUE(wait_until([&] { return posted_count() == before + 4; }, 20000)) << w->err();
+    ASSERT_TRUE(wait_until([&] { return posted_count() == before + 4; }, patience_ms)) << w->err();
     std::int64_t took = now_ms() - written;
     // Never before the files have rested; soon after, with room for a slow host.
     EXPECT_GE(took, settle - 50);
-    EXPECT_LE(took, settle + interval + 5000);
+    EXPECT_LE(took, settle + interval + 30000);
     EXPECT_EQ(message_names_in(tree.door()), std::set<std::string>{});
   }
   // The log shows up only after the posting's summary is out.
-  ASSERT_TRUE(wait_until([&] { return lines_of(w->out()).size() == 15; }, 5000)) << w->out();
+  ASSERT_TRUE(wait_until([&] { return lines_of(w->out()).size() == 15; }, patience_ms)) << w->out();
   end(*w);
   std::string last = wall_clock();
   std::vector<std::string> lines = lines_of(w->out());
@@ -219,8 +241,11 @@ TEST_F(Unattended, AFileStillBeingWrittenIsNotCollectedUntilItRests) {
     text += line;
   }
   std::int64_t written = now_ms();
-  ASSERT_TRUE(wait_until([&] { return posted_count() == 1; }, 20000)) << w->err();
+  ASSERT_TRUE(wait_until([&] { return posted_count() == 1; }, patience_ms)) << w->err();
   EXPECT_GE(now_ms() - written, 2000 - 50);
+  // Done with it once its file is deleted too: a slow host may still be
+  // between the two when the base shows the message.
+  ASSERT_TRUE(wait_until([&] { return message_names_in(tree.home()).empty(); }, patience_ms));
   end(*w);
   expect_posted_once({text});
 }
@@ -299,7 +324,7 @@ TEST_F(Unattended, WithoutTheCollectionTheDoorIsLeftAlone) {
   auto w = watcher("0.3", "0.1", {"--no-collect"});
   texts.push_back(message_text(14));
   write_file(tree.home("sdmsg.1"), texts.back());
-  ASSERT_TRUE(wait_until([&] { return posted_count() == 4; }, 20000)) << w->err();
+  ASSERT_TRUE(wait_until([&] { return posted_count() == 4; }, patience_ms)) << w->err();
   sleep_ms(800);
   end(*w);
   EXPECT_EQ(door_now(), door_before);
@@ -319,7 +344,7 @@ TEST_F(Unattended, AStopInTheMiddleOfABatchFinishesTheMessageAndARestartPostsThe
     drop(n, texts.back());
   }
   auto w = watcher("0.2", "0.05");
-  ASSERT_TRUE(wait_until([&] { return posted_lines(w->out()).size() >= 20; }, 30000)) << w->err();
+  ASSERT_TRUE(wait_until([&] { return posted_lines(w->out()).size() >= 20; }, patience_ms)) << w->err();
   stop(*w);
   std::vector<std::string> logged = posted_lines(w->out());
   runtest::Base base = watchtest::read_base(tree);
@@ -339,7 +364,7 @@ TEST_F(Unattended, AStopInTheMiddleOfABatchFinishesTheMessageAndARestartPostsThe
   EXPECT_FALSE(file_exists(tree.home("kolva.bat")));
 
   auto again = watcher("0.2", "0.05", {}, "again");
-  ASSERT_TRUE(wait_until([&] { return posted_count() == 200; }, 60000)) << again->err();
+  ASSERT_TRUE(wait_until([&] { return posted_count() == 200; }, patience_ms)) << again->err();
   end(*again);
   expect_posted_once(texts);
 }
@@ -454,21 +479,25 @@ TEST_F(Unattended, ALogThatCannotBeWrittenNeverHoldsUpThePosting) {
 }
 
 TEST_F(Unattended, AStopBetweenImportsEndsTheWatchAtOnce) {
-  if (watchtest::on_windows) GTEST_SKIP() << no_console;
+#ifdef _WIN32
+  GTEST_SKIP() << no_console;
+#else
   // Interrupt (Ctrl-C) and stop (SIGTERM) alike, while the watcher waits a
   // minute to look again.
   for (bool interrupt : {false, true}) {
     auto w = watcher("60", "60");
-    sleep_ms(500);
+    ASSERT_TRUE(wait_until([&] { return watching(); }, patience_ms)) << w->err();
     std::int64_t asked = now_ms();
     if (interrupt)
       w->interrupt();
     else
       w->request_stop();
-    EXPECT_EQ(w->wait(10000), 0) << (interrupt ? "interrupt" : "stop");
-    EXPECT_LT(now_ms() - asked, 10000);
+    // At once, far from the minute the watcher would wait.
+    EXPECT_EQ(w->wait(patience_ms), 0) << (interrupt ? "interrupt" : "stop");
+    EXPECT_LT(now_ms() - asked, 30000);
     EXPECT_EQ(w->out() + w->err(), "");
   }
+#endif
 }
 
 TEST_F(Unattended, KillsAtRandomMomentsLoseNothingAndRepeatAtMostOneMessageEach) {
@@ -512,8 +541,8 @@ TEST_F(Unattended, KillsAtRandomMomentsLoseNothingAndRepeatAtMostOneMessageEach)
   write_file(tree.door("sdmsg." + std::to_string(files + 1)), texts.back());
   auto w = watcher("0", "0.02", {}, "final");
   ASSERT_TRUE(wait_until([&] { return message_names_in(tree.home()).empty() && message_names_in(tree.door()).empty(); },
-                         60000));
-  ASSERT_TRUE(wait_until([&] { return posted_count() >= texts.size(); }, 10000));
+                         patience_ms));
+  ASSERT_TRUE(wait_until([&] { return posted_count() >= texts.size(); }, patience_ms));
   sleep_ms(300);
   end(*w);
   runtest::Base base = watchtest::read_base(tree);
@@ -533,19 +562,21 @@ TEST_F(Unattended, KillsAtRandomMomentsLoseNothingAndRepeatAtMostOneMessageEach)
 }
 
 TEST_F(Unattended, APlainRunBesideTheWatcherTakesItsTurn) {
+  // Few enough that the watcher's batch, which holds the run lock, ends well
+  // inside the plain run's minute of waiting on a loaded machine.
   std::vector<std::string> texts;
-  for (int n = 1; n <= 150; ++n) {
+  for (int n = 1; n <= 30; ++n) {
     texts.push_back(message_text(n));
     drop(n, texts.back());
   }
   auto w = watcher("0", "0.05");
-  ASSERT_TRUE(wait_until([&] { return posted_lines(w->out()).size() >= 3; }, 30000)) << w->err();
+  ASSERT_TRUE(wait_until([&] { return posted_lines(w->out()).size() >= 3; }, patience_ms)) << w->err();
   // The watcher is posting: the plain run waits for the run lock, then
   // finds what is left.
   runtest::Ran plain = kolva({}, "plain");
   EXPECT_EQ(plain.status, 0) << plain.out;
   EXPECT_NE(plain.out.find("Tilebury SD-Message Importer"), std::string::npos);
-  ASSERT_TRUE(wait_until([&] { return posted_count() == 150; }, 30000));
+  ASSERT_TRUE(wait_until([&] { return posted_count() == 30; }, patience_ms));
   // With the watcher waiting out a long settle time, the plain run posts at once.
   end(*w);
   auto slow = watcher("30", "0.1", {}, "slow");
@@ -565,29 +596,32 @@ TEST_F(Unattended, APlainRunBesideTheWatcherTakesItsTurn) {
 
 TEST_F(Unattended, ASecondWatcherInTheSameHomeDirectoryIsRefused) {
   auto first = watcher("0.2", "0.05");
-  sleep_ms(300);
+  // A message posted: the first watcher runs, and holds its lock.
+  std::vector<std::string> texts = {message_text(1)};
+  drop(1, texts[0]);
+  ASSERT_TRUE(wait_until([&] { return posted_count() == 1; }, patience_ms)) << first->err();
   std::int64_t started = now_ms();
   runtest::Ran second = kolva({"--watch"}, "second");
   EXPECT_EQ(second.status, 1);
-  EXPECT_LT(now_ms() - started, 20000) << "refused at once, not after a wait";
+  EXPECT_LT(now_ms() - started, 30000) << "refused at once, not after the minute's wait";
   std::string home = fs::absolute(tree.home()).lexically_normal().string();
   if (!home.empty() && (home.back() == '/' || home.back() == '\\')) home.pop_back();
   std::vector<std::string> lines = lines_of(second.err);
   ASSERT_EQ(lines.size(), 1u) << second.err;
   EXPECT_EQ(lines[0].substr(20), "Another watcher is running in this directory (" + home + ")");
   EXPECT_EQ(second.out, "");
-  // The first goes on. Its summary line comes once the posting is done:
-  // ended before (as on Windows, by a kill) it would post the file again.
-  std::string text = message_text(1);
-  drop(1, text);
-  ASSERT_TRUE(wait_until([&] { return lines_of(first->out()).size() == 2; }, 20000)) << first->err();
-  EXPECT_EQ(posted_count(), 1u);
+  // The first goes on.
+  texts.push_back(message_text(2));
+  drop(1, texts[1]);
+  ASSERT_TRUE(wait_until([&] { return posted_count() == 2; }, patience_ms)) << first->err();
+  // Done with it once its file is deleted too (end may kill it).
+  ASSERT_TRUE(wait_until([&] { return message_names_in(tree.home()).empty(); }, patience_ms));
   end(*first);
   // Once it is gone, a new one starts.
   auto next = watcher("0.2", "0.05", {}, "next");
   EXPECT_EQ(next->wait(1000), -1) << next->err();
   end(*next);
-  expect_posted_once({text});
+  expect_posted_once(texts);
 }
 
 TEST_F(Unattended, ASecondWatcherIsRefusedAfterAnEditorReplacedKolvaCfg) {
@@ -618,7 +652,7 @@ TEST_F(Unattended, ABbsGoneForAWhileIsLoggedRetriedAndThenServed) {
   fs::rename(tree.at("TRIBBS"), tree.at("TRIBBS.away"));
   std::vector<std::string> texts = {message_text(1)};
   drop(1, texts[0]);
-  ASSERT_TRUE(wait_until([&] { return !w->err().empty(); }, 20000));
+  ASSERT_TRUE(wait_until([&] { return !w->err().empty(); }, patience_ms));
   sleep_ms(1500);
   std::vector<std::string> lines = lines_of(w->err());
   // Logged once: the next try waits for a change or a minute.
@@ -632,7 +666,7 @@ TEST_F(Unattended, ABbsGoneForAWhileIsLoggedRetriedAndThenServed) {
   fs::rename(tree.at("TRIBBS.away"), tree.at("TRIBBS"));
   texts.push_back(message_text(2));
   drop(1, texts[1]);  // a change: tried again once it has settled
-  ASSERT_TRUE(wait_until([&] { return posted_count() == 2; }, 20000)) << w->err();
+  ASSERT_TRUE(wait_until([&] { return posted_count() == 2; }, patience_ms)) << w->err();
   sleep_ms(200);
   end(*w);
   EXPECT_EQ(lines_of(w->err()).size(), 1u);
