@@ -1,5 +1,6 @@
 // What both hosts share: listing a directory through the standard library,
-// comparing file identities and the current directory.
+// comparing file identities, the current directory, and the HostLock that
+// holds a directory's name.
 #include <filesystem>
 #include <system_error>
 
@@ -30,6 +31,20 @@ std::string current_directory() {
   std::error_code ec;
   std::filesystem::path here = std::filesystem::current_path(ec);
   return ec ? std::string(".") : here.string();
+}
+
+HostLock& HostLock::operator=(HostLock&& other) noexcept {
+  if (this != &other) {
+    unlock();
+    native_ = std::exchange(other.native_, none);
+  }
+  return *this;
+}
+
+HostLock::~HostLock() { unlock(); }
+
+void HostLock::unlock() {
+  if (native_ != none) ops.unlock_host_wide(*this);
 }
 
 }  // namespace platform

@@ -91,8 +91,9 @@ void unlock_directory(DirectoryLock& lock);
 int sync_directory(const char* host_dir);
 std::int64_t free_space(const char* host_dir);
 bool may_change(const char* host_dir);
+int lock_host_wide(const char* host_dir, HostLock* lock);
+void unlock_host_wide(HostLock& lock);
 bool may_read(const char* host_path);
-int run_command_quietly(const char* command);
 bool wait_for_stop(unsigned milliseconds);
 bool stop_requested();
 // The words of the operating system for an error code of its own (errno,

@@ -48,11 +48,12 @@ Ops real_ops() {
   o.sync_directory = host::sync_directory;
   o.free_space = host::free_space;
   o.may_change = host::may_change;
+  o.lock_host_wide = host::lock_host_wide;
+  o.unlock_host_wide = host::unlock_host_wide;
   o.may_read = host::may_read;
   o.clock_ms = clock_ms;
   o.wait_for_stop = host::wait_for_stop;
   o.stop_requested = host::stop_requested;
-  o.run_command_quietly = host::run_command_quietly;
   return o;
 }
 

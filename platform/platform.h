@@ -18,7 +18,7 @@
 // Most entries take DOS paths and map them with `host_path`. The entries that
 // look at or rearrange directories (status, listing, rename, free space, ...)
 // take host paths, as `host_path` or `command_path` give them, because the
-// collection must see a directory exactly as the command interpreter that
+// collection's checks must see a directory exactly as the interpreter that
 // runs kolva.bat sees it.
 #pragma once
 
@@ -149,6 +149,32 @@ class DirectoryLock {
   std::uint32_t slot = 0;
 };
 
+// A lock that one holder at a time has on the whole host, named by a
+// directory's identity (not its spelling), as `Ops::lock_host_wide` took it:
+// held until `Ops::unlock_host_wide`, the destructor or the end of the
+// process gives it up. Move-only; an empty one holds nothing.
+class HostLock {
+ public:
+  HostLock() noexcept = default;
+  explicit HostLock(std::intptr_t native) noexcept : native_(native) {}
+  HostLock(HostLock&& other) noexcept : native_(std::exchange(other.native_, none)) {}
+  HostLock& operator=(HostLock&& other) noexcept;
+  ~HostLock();
+  HostLock(const HostLock&) = delete;
+  HostLock& operator=(const HostLock&) = delete;
+
+  explicit operator bool() const noexcept { return native_ != none; }
+  // Gives the lock up through `ops.unlock_host_wide`.
+  void unlock();
+  // For the layer itself: the descriptor or handle that holds it.
+  std::intptr_t native() const noexcept { return native_; }
+  std::intptr_t release() noexcept { return std::exchange(native_, none); }
+
+ private:
+  static constexpr std::intptr_t none = -1;
+  std::intptr_t native_ = none;
+};
+
 // What `Ops::read_byte` gives for a read that failed: told apart from the
 // end of the file, so that a failing disk never passes for a shorter file.
 constexpr int read_error = -2;
@@ -233,6 +259,15 @@ struct Ops {
   std::int64_t (*free_space)(const char* host_dir);
   // True when kolva may create and delete files in the directory.
   bool (*may_change)(const char* host_dir);
+  // Takes the host-wide lock of a directory, which every kolva process of
+  // the host meets whoever runs it (unlike lock_directory's, on Windows
+  // too): the directory's identity, not its spelling, names it, and nothing
+  // is created in it. 0, error_sharing_violation at once when another holds
+  // it (in this process too), or another DOS error code when the directory
+  // cannot be opened.
+  int (*lock_host_wide)(const char* host_dir, HostLock* lock);
+  // Gives it up; the lock is empty afterwards.
+  void (*unlock_host_wide)(HostLock& lock);
   // True when kolva may read the file; else the reason is noted for
   // last_failure_reason.
   bool (*may_read)(const char* host_path);
@@ -245,10 +280,6 @@ struct Ops {
   bool (*wait_for_stop)(unsigned milliseconds);
   // True once a stop has been requested.
   bool (*stop_requested)();
-  // As run_command, but the command's output (standard output and error) is
-  // discarded, and the console's interrupts do not reach it: a collection
-  // under way is never cut short by the Ctrl-C meant for kolva.
-  int (*run_command_quietly)(const char* command);
 };
 
 extern Ops ops;
@@ -271,9 +302,10 @@ void restore(Entry Ops::*entry) {
 // case itself, and a drive whose DOS_DRIVE_X is not set is the real drive.
 std::string host_path(const char* dos_path);
 
-// A directory of kolva.cfg as the command interpreter that runs kolva.bat
-// resolves it: on POSIX through the drive map, as the built-in interpreter
-// does; on Windows the path as it stands, since cmd.exe knows no DOS_DRIVE_X.
+// A directory of kolva.cfg, or a path of kolva.bat, as the interpreter that
+// runs kolva.bat resolves it: on POSIX through the drive map; on Windows the
+// path as it stands, kolva.cfg's directories being real Windows paths
+// whatever DOS_DRIVE_X says.
 std::string command_path(const char* dos_path);
 
 // A DOS path that `host_path` maps to the given host path, so that a path

@@ -113,7 +113,7 @@ constexpr const char* help_head =
 constexpr const char* help_tail =
     "\n"
     "Environment:\n"
-    "  COMSPEC            the command interpreter that runs kolva.bat\n"
+    "  COMSPEC            the command interpreter that clears the screen (cls)\n"
     "  DOS_DRIVE_X        the host directory that the DOS emulator shows as\n"
     "                     drive X:; wins over --dosbox-conf\n"
     "  KOLVA_DOSBOX_CONF  the emulator's configuration, when --dosbox-conf is\n"

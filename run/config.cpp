@@ -1,6 +1,7 @@
 // kolva.cfg: its five words into the configuration. The file is opened
 // without a sharing mode or a lock. Prints nothing; the caller reports
 // failures.
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -84,6 +85,10 @@ std::optional<RunConfig> read_config() {
   std::array<char, 20>* fields[] = {&c.sysop_first_name, &c.sysop_last_name, &c.home_dir,
                                     &c.door_dir};
   for (std::size_t i = 0; i < 4 && i < words.size(); ++i) copy_cut(words[i], *fields[i]);
+  // A slash in a directory is a separator, as DOS itself takes it: written
+  // into kolva.bat as it stands, an interpreter would read a switch there.
+  std::replace(c.home_dir.begin(), c.home_dir.end(), '/', '\\');
+  std::replace(c.door_dir.begin(), c.door_dir.end(), '/', '\\');
   if (words.size() == 5) {
     std::array<char, 20> number{};
     copy_cut(words[4], number);

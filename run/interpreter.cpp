@@ -1,14 +1,15 @@
-// A small DOS command interpreter for hosts where no command interpreter
-// can run kolva.bat, so that the collection really moves the door's files.
+// A small DOS command interpreter that runs kolva.bat on every host, so that
+// the collection moves the door's files without ever losing one.
 //
 // It knows only what the collection script uses: cls, echo (off, on, text),
 // copy and del with wildcards, rem, the @ prefix, output redirection with >
-// and >>, and batch files run by name. Every path goes through host_path, so
-// DOS paths, drive letters and case-insensitive names work as they do for
-// the rest of the system; a drive letter that is not mapped is refused
-// rather than taken from the root directory. Every file operation goes
-// through platform::ops. A line is never handed to a shell: an unknown
-// command prints "Bad command or file name" and the script goes on.
+// and >>, and batch files run by name. Every path goes through command_path,
+// as the collection's checks see the directories: on POSIX through the drive
+// map, with case-insensitive names; on Windows as real Windows paths. A
+// drive letter that is not mapped is refused rather than taken from the
+// root directory. Every file operation goes through platform::ops. A line
+// is never handed to a shell: an unknown command prints "Bad command or
+// file name" and the script goes on.
 #include "run/interpreter.h"
 
 #include <algorithm>
@@ -53,6 +54,16 @@ struct Out {
 };
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// A DOS name as a host path, and a host path for the entries that take DOS
+// paths.
+std::string host_of(const std::string& dos) { return platform::command_path(dos.c_str()); }
+std::string dos_of(const std::string& host) { return platform::dos_path_for(host); }
+// A name in a host directory; a Windows directory may end in its separator.
+std::string in_dir(const std::string& dir, const std::string& name) {
+  bool ends = !dir.empty() && (dir.back() == '/' || dir.back() == '\\');
+  return ends ? dir + name : dir + "/" + name;
+}
 
 std::string trim(std::string_view s) {
   std::size_t a = 0;
@@ -126,10 +137,10 @@ Matches find_files(const std::string& dos, bool whole_directory) {
   if (cut == std::string::npos && dos.size() >= 2 && dos[1] == ':') cut = 1;
   m.dos_prefix = cut == std::string::npos ? std::string() : dos.substr(0, cut + 1);
   std::string pattern = cut == std::string::npos ? dos : dos.substr(cut + 1);
-  m.host_dir = m.dos_prefix.empty() ? "." : platform::host_path(m.dos_prefix.c_str());
+  m.host_dir = m.dos_prefix.empty() ? "." : host_of(m.dos_prefix);
   m.wildcard = has_wildcard(pattern);
-  if (whole_directory && !m.wildcard && is_directory(platform::host_path(dos.c_str()))) {
-    m.host_dir = platform::host_path(dos.c_str());
+  if (whole_directory && !m.wildcard && is_directory(host_of(dos))) {
+    m.host_dir = host_of(dos);
     m.dos_prefix = dos + "\\";
     pattern = "*.*";
     m.wildcard = true;
@@ -138,7 +149,7 @@ Matches find_files(const std::string& dos, bool whole_directory) {
   if (!platform::ops.list_directory(m.host_dir.c_str(), &entries)) return m;
   for (const std::string& name : entries) {
     if (!dos_match(pattern, name)) continue;
-    if (kind_of(m.host_dir + "/" + name, false) == platform::FileKind::regular)
+    if (kind_of(in_dir(m.host_dir, name), false) == platform::FileKind::regular)
       m.names.push_back(name);
   }
   std::sort(m.names.begin(), m.names.end());
@@ -172,7 +183,7 @@ bool copy_one(Session& s, const std::string& from, const std::string& to, const 
   }
   platform::FileStatus copied;
   const platform::FileStatus* expected = planned != nullptr ? &planned->noted : nullptr;
-  switch (bbsdata::copy_file_keep_time(from.c_str(), to.c_str(), &copied, expected)) {
+  switch (bbsdata::copy_file_keep_time(dos_of(from).c_str(), dos_of(to).c_str(), &copied, expected)) {
     case bbsdata::CopyResult::copied:
       s.copied.push_back(copied);
       if (planned != nullptr) {
@@ -250,7 +261,7 @@ bool write_out(platform::File& from, const std::string& name) {
 // is taken, beside the copy as NAME.part (NAME.part2, ...), never posted.
 bool put_back(platform::File& door, const std::string& host, const std::string& name,
               const Out& out) {
-  if (write_out(door, host)) return true;
+  if (write_out(door, dos_of(host))) return true;
   for (int k = 1; k <= 999; ++k) {
     std::string aside = name + ".part" + (k == 1 ? std::string() : std::to_string(k));
     if (write_out(door, aside)) {
@@ -272,13 +283,13 @@ void delete_planned(Session& s, const std::string& host, const std::string& show
     out.put("Copy failed, not deleted: " + shown + "\n");
     return;
   }
-  platform::File door = platform::ops.open(host.c_str(), "rbn", 0, nullptr);
+  platform::File door = platform::ops.open(dos_of(host).c_str(), "rbn", 0, nullptr);
   platform::FileStatus compared;
   if (!equals_its_copy(door, *e) || platform::ops.file_status(door, &compared) != 0) {
     out.put("Changed since its copy, not deleted: " + shown + "\n");
     return;
   }
-  if (platform::ops.remove(host.c_str()) != 0) return;
+  if (platform::ops.remove(dos_of(host).c_str()) != 0) return;
   e->deleted = true;
   platform::FileStatus after;
   if (platform::ops.file_status(door, &after) == 0 &&
@@ -310,13 +321,13 @@ void command_copy(Session& s, const std::vector<std::string>& w, const Out& out)
     out.put("        0 file(s) copied\n");
     return;
   }
-  std::string target_host = platform::host_path(target.c_str());
+  std::string target_host = host_of(target);
   bool into_dir = is_directory(target_host);
   if (!into_dir && has_wildcard(target)) {
     // "dir\*.*" keeps the names, in that directory.
     std::size_t cut = target.find_last_of("\\/");
     target_host = cut == std::string::npos ? "."
-                                           : platform::host_path(target.substr(0, cut + 1).c_str());
+                                           : host_of(target.substr(0, cut + 1));
     into_dir = true;
   }
   // DOS would join several files into one of that name; a message would
@@ -340,12 +351,12 @@ void command_copy(Session& s, const std::vector<std::string>& w, const Out& out)
   for (const std::string& name : m.names) {
     // The collection's copies go by name relative to the current
     // directory, which is the home directory that was checked.
-    std::string to = s.plan != nullptr ? platform::host_path(name.c_str())
-                     : into_dir        ? platform::host_path((target_host + "/" + name).c_str())
+    std::string to = s.plan != nullptr ? host_of(name)
+                     : into_dir        ? host_of(in_dir(target_host, name))
                                        : target_host;
     if (m.wildcard) out.put(m.dos_prefix + name + "\n");
     CollectionPlan::Entry* entry = s.plan != nullptr ? planned(s, name) : nullptr;
-    if (copy_one(s, m.host_dir + "/" + name, to, out, entry)) ++copied;
+    if (copy_one(s, in_dir(m.host_dir, name), to, out, entry)) ++copied;
   }
   char count[32];
   std::snprintf(count, sizeof count, "%9d file(s) copied\n", copied);
@@ -382,20 +393,20 @@ void command_del(Session& s, const std::vector<std::string>& w, const Out& out) 
       continue;
     }
     for (const std::string& name : m.names) {
-      std::string host = m.host_dir + "/" + name;
+      std::string host = in_dir(m.host_dir, name);
       if (in_door) {
         delete_planned(s, host, m.dos_prefix + name, name, out);
         continue;
       }
       if (in_home) {
-        platform::ops.remove(platform::host_path(name.c_str()).c_str());
+        platform::ops.remove(dos_of(host_of(name)).c_str());
         continue;
       }
       if (m.wildcard && !copied_unchanged(s, host)) {
         out.put("Copy failed, not deleted: " + m.dos_prefix + name + "\n");
         continue;
       }
-      platform::ops.remove(host.c_str());
+      platform::ops.remove(dos_of(host).c_str());
     }
   }
 }
@@ -419,7 +430,7 @@ bool execute(Session& s, const std::string& raw, bool in_batch);
 // itself), with DOS text conventions.
 std::vector<std::string> batch_lines(const std::string& host) {
   std::vector<std::string> lines;
-  shareio::TextReader reader(host.c_str());
+  shareio::TextReader reader(dos_of(host).c_str());
   std::string line;
   std::array<char, 512> piece;
   while (reader.get_line(piece.data(), static_cast<std::int16_t>(piece.size()))) {
@@ -448,7 +459,7 @@ void run_batch(Session& s, const std::string& host) {
 std::string batch_for(const std::string& word) {
   std::string name = lower_ascii(word).ends_with(".bat") ? word : word + ".bat";
   if (!platform::unmapped_drive(name.c_str()).empty()) return {};
-  std::string host = platform::host_path(name.c_str());
+  std::string host = host_of(name);
   return kind_of(host, false) == platform::FileKind::regular ? host : std::string();
 }
 
@@ -496,11 +507,12 @@ bool execute(Session& s, const std::string& raw, bool in_batch) {
     out.console = nullptr;
     if (!is_nul(target)) {
       if (unmapped(target, console)) return false;
-      redirected = platform::ops.open(target.c_str(), append ? "a" : "w", 0, nullptr);
+      std::string dos_target = dos_of(host_of(target));
+      redirected = platform::ops.open(dos_target.c_str(), append ? "a" : "w", 0, nullptr);
       if (redirected && platform::ops.take_after(redirected, directory_of(target).c_str(),
                                                  platform::Likeness::owner_as_root) != 0) {
         redirected.close();
-        platform::ops.remove(target.c_str());
+        platform::ops.remove(dos_target.c_str());
       }
       if (!redirected) {
         console.put("File creation error\n");

@@ -1,5 +1,8 @@
-// The built-in command interpreter: runs kolva.bat where no command
-// interpreter of the host can (POSIX without a usable COMSPEC).
+// The built-in command interpreter: runs kolva.bat on every host, and cls
+// where the host has no command interpreter (POSIX without a usable
+// COMSPEC). cmd.exe's copy and del would lose door files: a slash in a
+// directory taken as a switch, a file that came after the copy deleted, a
+// kill between the two.
 #pragma once
 
 #include <cstdio>

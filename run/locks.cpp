@@ -1,5 +1,6 @@
 // The locks that keep importers apart: the run lock on kolva.cfg and the
-// posting lock on MCONF.DAT. Without byte-range locks no import runs.
+// posting lock on MCONF.DAT (without byte-range locks no import runs), and
+// the door lock on the door directory itself.
 #include "bbsdata/error.h"
 #include "platform/platform.h"
 #include "run/run.h"
@@ -61,6 +62,31 @@ RunLock::RunLock(bool heed_stop) {
 RunLock::~RunLock() {
   if (locked_) platform::ops.release_range(cfg_, run_lock_offset, 1);
   if (home_) platform::ops.unlock_directory(home_);
+}
+
+DoorLock::DoorLock(const RunConfig& config, bool heed_stop) {
+  std::string door = platform::command_path(config.words[3].c_str());
+  std::string dir = console_safe(config.words[3].c_str());
+  for (int attempt = 1; attempt <= shareio::retry_attempts; ++attempt) {
+    int error = platform::ops.lock_host_wide(door.c_str(), &lock_);
+    if (error == 0) {
+      result_ = Result::taken;
+      return;
+    }
+    if (error != platform::error_sharing_violation) {
+      result_ = Result::failed;
+      problem_ = "Unable to lock the door directory: " + dir;
+      return;
+    }
+    if (!heed_stop) {
+      platform::ops.pause_ms(shareio::retry_pause_ms);
+    } else if (platform::ops.wait_for_stop(shareio::retry_pause_ms)) {
+      result_ = Result::stopped;
+      return;
+    }
+  }
+  result_ = Result::busy;
+  problem_ = "Another import is collecting from this door directory: " + dir;
 }
 
 PostingLock::PostingLock(const bbsdata::Base& base) : mconf_(base.open_mconf()) {

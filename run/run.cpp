@@ -168,6 +168,13 @@ void Importer::run() {
   }
   post_left_overs();
   if (stopping()) return;  // nothing collected: the door's files stay there
+  DoorLock door_lock(config_, options_.heed_stop);
+  if (door_lock.result() == DoorLock::Result::stopped) {
+    stopped_ = true;
+    return;
+  }
+  if (door_lock.result() != DoorLock::Result::taken)
+    fail_on_banner(door_lock.problem());
   CollectionNote note;
   CollectionPlan plan;
   problem = note_collection(config_, &note);
@@ -187,6 +194,7 @@ void Importer::run() {
   // Nothing of a collection that went wrong is posted: what it did move
   // stays here for the next run.
   std::vector<std::string> problems = verify_collection(config_, note, plan);
+  door_lock.release();  // what the collection moved is this home's alone now
   if (problems.empty()) {
     if (std::string p = post_collected(); !p.empty()) problems.push_back(p);
   }

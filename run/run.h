@@ -31,7 +31,7 @@ struct RunConfig {
   std::array<char, 20> sysop_first_name{};
   std::array<char, 20> sysop_last_name{};
   std::array<char, 20> home_dir{};
-  std::array<char, 20> door_dir{};
+  std::array<char, 20> door_dir{};  // a slash in these two is a backslash
   std::int16_t conference_number = 0;
   std::array<char, 40> sysop_full_name{};
   // The words of kolva.cfg as they stand there, at most five and each whole
@@ -291,6 +291,28 @@ class RunLock {
   platform::DirectoryLock home_;
   bool locked_ = false;
   Result result_ = Result::no_file;
+};
+
+// The door directory's lock, held from the look at the door before the
+// collection to the check after it, so that importers of different home
+// directories whose doors are one directory never collect from it at once.
+// It follows the directory however kolva.cfg spells it (see
+// platform::Ops::lock_host_wide) and is waited for as the run lock is, 60
+// times 1000 ms apart, a stop request ending the wait with `heed_stop`.
+class DoorLock {
+ public:
+  enum class Result { taken, busy, failed, stopped };
+  DoorLock(const RunConfig& config, bool heed_stop);
+  Result result() const { return result_; }
+  // "Another import is collecting from this door directory: DIR" when busy,
+  // "Unable to lock the door directory: DIR" when it failed.
+  const std::string& problem() const { return problem_; }
+  void release() { lock_.unlock(); }
+
+ private:
+  platform::HostLock lock_;
+  Result result_ = Result::failed;
+  std::string problem_;
 };
 
 // Held for the posting of one message: taken once the BBS is known, released

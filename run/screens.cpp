@@ -1,7 +1,8 @@
 // What the sysop sees apart from the delivery lines: the banner, the two
 // closing screens, and the collection script kolva.bat that moves the door's
-// message files into the home directory, run by the host's command
-// interpreter or, where there is none, the built-in one. The screens are
+// message files into the home directory, run by the built-in interpreter on
+// every host. cls goes to the host's command interpreter, or to the built-in
+// one where there is none. The screens are
 // fixed texts with ANSI sequences, written exactly as listed; the console
 // renders them.
 //
@@ -66,19 +67,18 @@ void write_script(const RunConfig& config, bool banner) {
 
 }  // namespace
 
+// Never the host's interpreter: only the built-in one copies each file whole
+// before it deletes it, and deletes nothing else.
 void run_collection(const RunConfig& config, CollectionPlan* plan) {
   write_script(config, true);
   std::fflush(stdout);
-  if (platform::ops.run_command("kolva.bat") == platform::use_builtin_interpreter)
-    interpret("kolva.bat", stdout, plan);
+  interpret("kolva.bat", stdout, plan);
 }
 
-// What the script prints is of no use in a log: it goes nowhere, from the
-// host's interpreter and from the built-in one alike.
+// What the script prints is of no use in a log: it goes nowhere.
 void run_collection_quietly(const RunConfig& config, CollectionPlan* plan) {
   write_script(config, false);
-  if (platform::ops.run_command_quietly("kolva.bat") == platform::use_builtin_interpreter)
-    interpret("kolva.bat", nullptr, plan);
+  interpret("kolva.bat", nullptr, plan);
 }
 
 void show_banner() {

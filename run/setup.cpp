@@ -94,6 +94,8 @@ const Fix fixes[] = {
     {"Not enough room in the home directory", "make room on the home directory's disk"},
     {"Too many records", "the file is damaged: see tbmsg check"},
     {"Record locked by another program", "a node holds the record: try again once it lets go"},
+    {"Unable to lock the door directory",
+     "give kolva's user read permission on the door directory, on a local file system"},
     {"Unable to give Conference PTR file the ownership of MCONF.DAT",
      "add kolva's user to MCONF.DAT's group, or run kolva as the user who owns the BBS"},
 };
@@ -450,7 +452,23 @@ int run_check(bool collect, std::FILE* out) {
                  safe(platform::likeness_of(home.c_str(), platform::Likeness::owner_as_root,
                                             &can_give)).c_str());
   }
-  std::fputs("Door lock: not reported by this version\n", out);
+  if (collect && have_dirs) {
+    // Asked by taking it for a moment: a collector that meets it meanwhile
+    // waits a second, as it would for any other.
+    platform::HostLock lock;
+    int error = platform::ops.lock_host_wide(
+        platform::command_path(config.words[3].c_str()).c_str(), &lock);
+    if (error == 0) {
+      lock.unlock();
+      std::fputs("Door lock: free (one collector a door, whatever its home directory)\n", out);
+    } else if (error == platform::error_sharing_violation) {
+      std::fputs("Door lock: held: an import is collecting from this door now, a run waits its turn\n",
+                 out);
+    } else {
+      std::fputs("Door lock: cannot be taken\n", out);
+      problems.push_back("Unable to lock the door directory: " + safe(config.words[3]));
+    }
+  }
   // One problem can show under two checks (an unreadable directory, say).
   std::vector<std::string> unique;
   for (const std::string& p : problems)

@@ -79,7 +79,7 @@ while IFS= read -r exe; do
 done <"$build/test-programs.txt"
 
 # A sysop's run: the sample BBS on Wine's drive C:, kolva.cfg naming C:\KOLVA
-# and C:\DOOR, kolva.exe started in C:\KOLVA; cmd.exe runs kolva.bat.
+# and C:\DOOR, kolva.exe started in C:\KOLVA; its own interpreter runs kolva.bat.
 sample_run() {
   local c="$WINEPREFIX/drive_c" raw="$logs/sample-run.raw" log="$logs/sample-run.log"
   local status=0 problems=() sent delivered left

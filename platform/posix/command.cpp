@@ -4,7 +4,6 @@
 // Without COMSPEC, or when it names no executable program, the caller is
 // told to run the command with the built-in interpreter (run/interpreter),
 // which knows the collection's few commands.
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <signal.h>
 #include <unistd.h>
@@ -17,12 +16,8 @@
 #include "platform/platform.h"
 
 namespace platform::host {
-namespace {
 
-// Quietly: the child reads and writes /dev/null, in a process group of its
-// own, so that the Ctrl-C at the terminal that asks kolva to stop does not
-// end a collection half done.
-int run(const char* command, bool quietly) {
+int run_command(const char* command) {
   std::fflush(stdout);
   const char* comspec = std::getenv("COMSPEC");
   if (comspec == nullptr || *comspec == '\0') return use_builtin_interpreter;
@@ -33,15 +28,6 @@ int run(const char* command, bool quietly) {
   if (pid < 0) return -1;
   if (pid == 0) {
     ::signal(SIGPIPE, SIG_DFL);  // kolva's own choice, not the interpreter's
-    if (quietly) {
-      ::setpgid(0, 0);
-      int null = ::open("/dev/null", O_RDWR);
-      if (null >= 0) {
-        ::dup2(null, 0);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-      }
-    }
     char slash_c[] = "/C";
     char* argv[] = {const_cast<char*>(program.c_str()), slash_c, const_cast<char*>(command),
                     nullptr};
@@ -55,11 +41,5 @@ int run(const char* command, bool quietly) {
   if (WIFEXITED(status) && WEXITSTATUS(status) == 127) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
-
-}  // namespace
-
-int run_command(const char* command) { return run(command, false); }
-
-int run_command_quietly(const char* command) { return run(command, true); }
 
 }  // namespace platform::host

@@ -64,10 +64,9 @@ void pause_ms(unsigned milliseconds) { ::Sleep(milliseconds); }
 // Windows always enforces byte-range locks: SHARE is, so to speak, loaded.
 bool share_check() { return true; }
 
-// Windows refuses to delete a read-only file, and cmd.exe's copy keeps the
-// attribute of a door file that has it: kolva deletes only its own files
-// (message files it posted, copies it made), so it clears the attribute
-// first, as "del /f" does.
+// Windows refuses to delete a read-only file: kolva deletes only files it
+// posted, copies it made, and door files its interpreter copied whole, so it
+// clears the attribute first, as "del /f" does.
 int remove(const char* name) {
   std::string path = host_path(name);
   if (std::remove(path.c_str()) == 0) return 0;

@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "tests/support/temp_tree.h"
@@ -321,6 +323,62 @@ TEST(Locks, OwnedByTheOpenNotTheProcess) {
   EXPECT_TRUE(platform::ops.lock_range(b, 2, 1));
   platform::ops.close(a);
   platform::ops.close(b);
+}
+
+// One holder at a time for a directory, however the path spells it; the
+// lock leaves nothing in the directory, and goes with the holder: given up,
+// dropped, or (POSIX) the holding process ended without a word.
+TEST(HostLocks, OneHolderWhateverThePathAndNothingLeftBehind) {
+  TempTree t;
+  make_dir(t.at("D"));
+  platform::HostLock first;
+  ASSERT_EQ(platform::ops.lock_host_wide(t.at("D").c_str(), &first), 0);
+  EXPECT_TRUE(first);
+  {
+    platform::HostLock second;
+    EXPECT_EQ(platform::ops.lock_host_wide(t.at("D/.").c_str(), &second),
+              platform::error_sharing_violation);
+    EXPECT_EQ(platform::ops.lock_host_wide(t.at("./D").c_str(), &second),
+              platform::error_sharing_violation);
+    EXPECT_FALSE(second);
+    platform::HostLock other;
+    EXPECT_EQ(platform::ops.lock_host_wide(t.path().c_str(), &other), 0) << "another directory";
+  }
+  std::vector<std::string> names;
+  ASSERT_TRUE(platform::ops.list_directory(t.at("D").c_str(), &names));
+  EXPECT_EQ(names, std::vector<std::string>{});
+  platform::HostLock missing;
+  EXPECT_EQ(platform::ops.lock_host_wide(t.at("none").c_str(), &missing), platform::error_not_found);
+  first.unlock();
+  EXPECT_FALSE(first);
+  {
+    platform::HostLock again;
+    EXPECT_EQ(platform::ops.lock_host_wide(t.at("D").c_str(), &again), 0);
+  }
+  platform::HostLock after_drop;
+  EXPECT_EQ(platform::ops.lock_host_wide(t.at("D").c_str(), &after_drop), 0);
+  after_drop.unlock();
+#ifndef _WIN32
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    platform::HostLock held;
+    char c = platform::ops.lock_host_wide(t.at("D").c_str(), &held) == 0 ? 'y' : 'n';
+    (void)!::write(ready[1], &c, 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  platform::HostLock busy;
+  EXPECT_EQ(platform::ops.lock_host_wide(t.at("D").c_str(), &busy), platform::error_sharing_violation);
+  ::kill(pid, SIGKILL);
+  int status;
+  ::waitpid(pid, &status, 0);
+  EXPECT_EQ(platform::ops.lock_host_wide(t.at("D").c_str(), &busy), 0) << "a killed holder holds nothing";
+#endif
 }
 
 // A File closes what it opened when it goes, and a moved-from one holds

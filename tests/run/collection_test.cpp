@@ -9,13 +9,16 @@
 // more, as the sysop would after mending what the case broke, and every
 // message must be posted exactly once, with no message file left.
 //
-// On Windows kolva.exe runs with cmd.exe, kolva.cfg names the tree's root
-// "..\" (no drive letter can be made up for it), and the cases about POSIX
-// only say why they are skipped.
+// kolva's own interpreter runs kolva.bat on both hosts. On Windows kolva.cfg
+// names the tree's root "..\" (no drive letter can be made up for it), and
+// the cases about POSIX only say why they are skipped. Kills at every change
+// of the collection follow the table.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -28,6 +31,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <unistd.h>
 #endif
@@ -91,6 +95,7 @@ struct Site {
   std::string root;
   std::vector<std::string> not_messages{};  // files that hold no message of their own
   std::vector<std::string> late{};          // messages that come while kolva runs
+  std::vector<std::string> outside{};       // made outside the tree, removed with it
   bool mounted = false;
   std::vector<std::shared_ptr<void>> holders{};  // locks another import holds meanwhile
 
@@ -182,6 +187,8 @@ struct Site {
 #ifndef _WIN32
     if (mounted) ::umount2(at("KOLVA").c_str(), MNT_DETACH);
 #endif
+    std::error_code ec;
+    for (const std::string& path : outside) fs::remove_all(path, ec);
   }
   // kolva.cfg saved as an editor saves it: a new file renamed over the old.
   void replace_config() const {
@@ -210,8 +217,6 @@ struct Case {
   Step fix{};            // what the sysop mends before that run
   Step check{};          // more checks of the case
   Step undo{};           // what the sysop puts back at once after the run (a swapped directory)
-  int windows_status = -1;  // where cmd.exe does otherwise
-  std::string windows_says{};
 };
 
 std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.name; }
@@ -283,8 +288,9 @@ std::vector<std::string> invariant_problems(const Site& s, const std::vector<std
 }
 
 // kolva (or the fault harness for a case's options) in the home directory;
-// with `check`, kolva --check.
-runtest::Ran run_kolva(const Site& s, const Case* c, bool check = false) {
+// with `check`, kolva --check; with `errors_apart`, standard error goes to
+// ran.err instead of ran.out.
+runtest::Ran run_kolva(const Site& s, const Case* c, bool check = false, bool errors_apart = false) {
   runtest::Launch l;
   l.program = KOLVA_PROGRAM;
   if (check) l.args = {"--check"};
@@ -318,7 +324,7 @@ runtest::Ran run_kolva(const Site& s, const Case* c, bool check = false) {
       l.args = args;
     }
   }
-  runtest::Ran ran = runtest::launch(l, s.at("stdout.txt"));
+  runtest::Ran ran = runtest::launch(l, s.at("stdout.txt"), errors_apart ? s.at("stderr.txt") : "");
   ran.out.erase(std::remove(ran.out.begin(), ran.out.end(), '\r'), ran.out.end());
   return ran;
 }
@@ -342,8 +348,8 @@ TEST_P(Collection, KeepsEveryMessage) {
 
   runtest::Ran ran = run_kolva(s, &c);
   EXPECT_FALSE(ran.timed_out);
-  int status = on_windows && c.windows_status >= 0 ? c.windows_status : c.status;
-  std::string says = for_host(on_windows && !c.windows_says.empty() ? c.windows_says : c.says);
+  int status = c.status;
+  std::string says = for_host(c.says);
   EXPECT_EQ(ran.status, status) << ran.out;
   if (c.refused) {
     std::size_t at = ran.out.rfind(banner);
@@ -373,7 +379,9 @@ TEST_P(Collection, KeepsEveryMessage) {
 }
 
 const char* const no_links = "symbolic links need privileges on Windows";
-const char* const builtin = "the built-in interpreter runs kolva.bat on POSIX only; cmd.exe on Windows";
+// Cases that came with cmd.exe still running kolva.bat on Windows, not yet
+// tried there with kolva's own interpreter.
+const char* const builtin = "not yet tried on Windows with kolva's own interpreter";
 const char* const drives = "drive letters are real on Windows: nothing maps them";
 const std::string five_words =
     "kolva.cfg needs five words (first and last name, home and door directory, conference "
@@ -585,10 +593,39 @@ std::vector<Case> cases() {
          s.not_messages = {"KOLVA/sdmsg.1"};
        },
        .says = "\n sdmsg.1 Send to: PLAYER1 x\n sdmsg.2 Send to: PLAYER2 x"},
-      {.name = "ComspecThatMovesNothing",
+      // A COMSPEC that moves nothing: it only clears the screen.
+      {.name = "ComspecNeverRunsTheScript",
        .setup = [](Site& s) { s.door_messages(1, 1); },
        .env = {{"COMSPEC", runtest::native_path(FAKE_COMSPEC)}},
-       .status = 1, .says = "Door file not deleted: C:\\DOOR\\sdmsg.1"},
+       .says = "\n sdmsg.1 Send to: PLAYER1 x",
+       .check = [](Site& s) {
+         std::string log = testsupport::read_text(s.at("comspec.log"));
+         EXPECT_EQ(log.find("kolva.bat"), std::string::npos) << log;
+         EXPECT_NE(log.find("cls"), std::string::npos) << log;
+       }},
+      // cmd.exe took "/DOOR\sdmsg.*" for a switch: its copy copied nothing
+      // and its del deleted the door's files.
+      {.name = "SlashesInTheDirectories",
+       .cfg = "bob SMITH . ../DOOR 1\r\n",
+       .setup = [](Site& s) { s.door_messages(1, 3); },
+       .says = "\n sdmsg.3 Send to: PLAYER3 x"},
+      {.name = "SlashesAfterTheDrive", .posix_only = drives,
+       .cfg = "bob SMITH C:/KOLVA C:/DOOR 1\r\n",
+       .setup = [](Site& s) { s.door_messages(1, 2); },
+       .says = "\n sdmsg.2 Send to: PLAYER2 x"},
+      // A host path: its leading slash is the root directory, no switch.
+      {.name = "DoorGivenAsAnAbsoluteHostPath", .posix_only = "a POSIX path from the root",
+       .setup = [](Site& s) {
+         s.door_messages(1, 2);
+         std::string near = "/tmp/kd-XXXXXX";
+#ifndef _WIN32
+         ASSERT_NE(::mkdtemp(near.data()), nullptr);
+#endif
+         s.outside.push_back(near);
+         fs::create_directory_symlink(s.at("DOOR"), near + "/D");
+         s.put("KOLVA/kolva.cfg", "bob SMITH C:\\KOLVA " + near + "/D 1\r\n");
+       },
+       .says = "\n sdmsg.2 Send to: PLAYER2 x"},
       {.name = "ReadOnlyDoorFile",
        .setup = [](Site& s) {
          s.door_messages(1, 2);
@@ -596,11 +633,7 @@ std::vector<Case> cases() {
                                                    fs::perms::others_read);
        },
        .says = "\n sdmsg.2 Send to: PLAYER2 x",
-       .fix = [](Site& s) {
-         std::error_code gone;  // on POSIX it was collected
-         fs::permissions(s.at("DOOR/sdmsg.2"), fs::perms::owner_write, fs::perm_options::add, gone);
-       },
-       .windows_status = 1, .windows_says = "Door file not deleted: C:\\DOOR\\sdmsg.2"},
+       .check = [](Site& s) { EXPECT_FALSE(fs::exists(s.at("DOOR/sdmsg.2"))); }},
       {.name = "LeftOverThatCannotBeOpened",
        .setup = [](Site& s) {
          s.put("KOLVA/sdmsg.1", message(1));
@@ -741,26 +774,33 @@ std::vector<Case> cases() {
        }},
 
       // --- the built-in interpreter under faults -------------------------------
-      {.name = "DoorFileAppearsWhileTheCopyRuns", .posix_only = builtin,
+      {.name = "DoorFileAppearsWhileTheCopyRuns",
        .setup = [](Site& s) {
          s.door_messages(1, 3);
          s.late = {"LATE comer\r\nThis one came while the collection ran.\r\n"};
        },
        .options = {"--on-open", "DOOR\\sdmsg.1", "@DOOR/sdmsg.9"},
        .says = "Copy failed, not deleted: C:\\DOOR\\sdmsg.9"},
-      {.name = "CaptureFileCannotBeCreated", .posix_only = builtin,
+      {.name = "DoorFileArrivesBetweenTheCopyAndTheDelete",
+       .setup = [](Site& s) {
+         s.door_messages(1, 3);
+         s.late = {"LATE comer\r\nThis one came while the collection ran.\r\n"};
+       },
+       .options = {"--on-open", "sdmsg.3.copying", "@DOOR/sdmsg.9"},
+       .says = "Copy failed, not deleted: C:\\DOOR\\sdmsg.9"},
+      {.name = "CaptureFileCannotBeCreated",
        .setup = [](Site& s) { s.door_messages(1, 2); },
        .options = {"--deny-open", "kolva.11b"},
        .status = 1, .says = "Door file not deleted: C:\\DOOR\\sdmsg.1\nDoor file not deleted: C:\\DOOR\\sdmsg.2"},
-      {.name = "CopyCannotBeCreated", .posix_only = builtin,
+      {.name = "CopyCannotBeCreated",
        .setup = [](Site& s) { s.door_messages(1, 3); },
        .options = {"--deny-open", "sdmsg.2.copying"},
        .status = 1, .says = "Door file not deleted: C:\\DOOR\\sdmsg.2"},
-      {.name = "DoorFileCannotBeOpened", .posix_only = builtin,
+      {.name = "DoorFileCannotBeOpened",
        .setup = [](Site& s) { s.door_messages(1, 3); },
        .options = {"--deny-open", "DOOR\\sdmsg.3"},
        .status = 1, .says = "Door file not deleted: C:\\DOOR\\sdmsg.3"},
-      {.name = "DoorFileCannotBeDeleted", .posix_only = builtin,
+      {.name = "DoorFileCannotBeDeleted",
        .setup = [](Site& s) { s.door_messages(1, 3); },
        .options = {"--deny-remove", "DOOR/sdmsg.1"},
        .status = 1, .says = "Door file not deleted: C:\\DOOR\\sdmsg.1",
@@ -832,22 +872,6 @@ std::vector<Case> cases() {
        .check = [](Site& s) {
          EXPECT_EQ(testsupport::read_text(s.at("KOLVA/sdmsg.1.part")), s.late[0]) << "kept whole, never posted";
          EXPECT_EQ(testsupport::read_text(s.at("KOLVA/sdmsg.1.part2")), message(1)) << "the stale copy";
-       }},
-      {.name = "LostPartBesideAnEarlierOne", .posix_only = "a shell script as COMSPEC",
-       .setup = [](Site& s) {
-         s.put("DOOR/sdmsg.1", message(1));
-         s.put("KOLVA/sdmsg.1.part", "PLAYER0 x\r\nwhat an earlier collection lost\r\n");
-         s.not_messages = {"DOOR/sdmsg.1"};  // the interpreter below loses it on purpose
-         // An interpreter that copies five bytes of each file and deletes it.
-         s.put("cutter.sh", "#!/bin/sh\nfor f in ../DOOR/sdmsg.*; do head -c 5 \"$f\" > \"$(basename \"$f\")\"; rm \"$f\"; done\n");
-         fs::permissions(s.at("cutter.sh"), fs::perms::owner_all);
-       },
-       .env = {{"COMSPEC", "C:\\cutter.sh"}},
-       .status = 1, .says = "Door file lost in the collection: C:\\DOOR\\sdmsg.1", .recovers = false,
-       .check = [](Site& s) {
-         EXPECT_EQ(testsupport::read_text(s.at("KOLVA/sdmsg.1.part")),
-                   "PLAYER0 x\r\nwhat an earlier collection lost\r\n") << "the earlier part is kept";
-         EXPECT_EQ(testsupport::read_text(s.at("KOLVA/sdmsg.1.part2")), "PLAYE");
        }},
       {.name = "OneNumberUnderTwoSpellings", .posix_only = "names differing in case only are one on Windows",
        .setup = [](Site& s) {
@@ -933,6 +957,99 @@ std::string case_name(const ::testing::TestParamInfo<Case>& info) { return info.
 
 INSTANTIATE_TEST_SUITE_P(Cases, Collection, ::testing::ValuesIn(cases()), case_name);
 
+// What the harness's trace tells of the collection: the numbers, as the
+// harness counts calls that change a file, of the first and the last such
+// call (writing kolva.bat, deleting it), and the numbers, among all calls,
+// of those between that write, force out, close or rename a file.
+struct Span {
+  long first = 0;
+  long last = 0;
+  std::vector<long> writes;
+};
+
+Span collection_span(const std::string& trace) {
+  Span span;
+  long changes = 0;
+  std::vector<long> writes;
+  std::size_t at = 0;
+  while (at < trace.size()) {
+    std::size_t end = trace.find('\n', at);
+    if (end == std::string::npos) end = trace.size();
+    std::string line = trace.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::size_t kind = line.find(' ');
+    if (kind == std::string::npos) continue;
+    long call = std::atol(line.substr(0, kind).c_str());
+    std::string rest = line.substr(kind + 1);
+    std::string verb = rest.substr(0, rest.find(' '));
+    std::string name = rest.substr(rest.find(' ') + 1);
+    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    bool change = verb == "open" || verb == "write" || verb == "close" || verb == "remove" ||
+                  verb == "rename" || verb == "sync" || verb == "set-time";
+    bool writing = verb == "write" || verb == "flush" || verb == "sync" || verb == "close" ||
+                   verb == "rename" || verb == "sync-directory";
+    if (change) ++changes;
+    if (change && span.first == 0 && verb == "open" && name.ends_with("kolva.bat")) span.first = changes;
+    if (span.first != 0 && span.last == 0 && writing) span.writes.push_back(call);
+    if (change && verb == "remove" && name.ends_with("kolva.bat")) span.last = changes;
+  }
+  return span;
+}
+
+// A kill at every call that changes a file, from writing kolva.bat to its
+// deletion, and a failure of every write, flush, sync, close and rename
+// between: the invariant after each, and a plain run afterwards posts every
+// message once.
+TEST(CollectionFaults, AKillOrAFailedWriteAnywhereInTheCollectionLosesNothing) {
+  auto lay_out = [](testsupport::TempTree& tree, Site& s) {
+    sample::Bbs bbs = sample::standard_bbs();
+    if (on_windows) bbs.main_directory = runtest::native_path(tree.path()) + "\\TRIBBS";
+    runtest::write_tree(tree.path(), bbs);
+    s.put("KOLVA/kolva.cfg", for_host(standard_cfg));
+    s.door_messages(1, 3);
+  };
+  Span span;
+  {
+    testsupport::TempTree tree;
+    Site s{tree.path()};
+    lay_out(tree, s);
+    Case traced{.options = {"--trace"}};
+    runtest::Ran ran = run_kolva(s, &traced, false, true);
+    ASSERT_EQ(ran.status, 0) << ran.out;
+    span = collection_span(ran.err);
+    ASSERT_GT(span.first, 0) << ran.err;
+    ASSERT_GT(span.last, span.first) << ran.err;
+    ASSERT_FALSE(span.writes.empty()) << ran.err;
+  }
+  // Each kill, then each failed write (a full disk, a failing one).
+  std::vector<Case> faults;
+  for (long k = span.first; k <= span.last; ++k)
+    faults.push_back(Case{.name = "killed at change " + std::to_string(k),
+                          .options = {"--crash-at", std::to_string(k)},
+                          .status = 86});
+  for (long k : span.writes)
+    faults.push_back(Case{.name = "failed at call " + std::to_string(k),
+                          .options = {"--fail-at", std::to_string(k)},
+                          .status = -1});
+  for (const Case& c : faults) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempTree tree;
+    Site s{tree.path()};
+    lay_out(tree, s);
+    std::vector<std::string> texts = messages_in(s);
+    runtest::Ran ran = run_kolva(s, &c);
+    if (c.status >= 0)
+      EXPECT_EQ(ran.status, c.status) << ran.out;
+    else
+      EXPECT_TRUE(ran.status == 0 || ran.status == 1) << ran.out;
+    for (const std::string& p : invariant_problems(s, texts, false)) ADD_FAILURE() << p;
+    runtest::Ran after = run_kolva(s, nullptr);
+    EXPECT_EQ(after.status, 0) << "the run after: " << after.out;
+    for (const std::string& p : invariant_problems(s, texts, true)) ADD_FAILURE() << "after: " << p;
+  }
+}
+
 // kolva --check on each setup the table's run refuses: the run's own text
 // among the problems with a fix, status 1, and not a byte of the tree
 // changed (kolva.bat never written, nothing collected or posted).
@@ -955,7 +1072,7 @@ TEST_P(Check, ReportsWhatTheRunWouldRefuseAndChangesNothing) {
   runtest::Ran ran = run_kolva(s, &c, true);
   EXPECT_FALSE(ran.timed_out);
   EXPECT_EQ(ran.status, 1) << ran.out;
-  std::string says = for_host(on_windows && !c.windows_says.empty() ? c.windows_says : c.says);
+  std::string says = for_host(c.says);
   std::size_t problems = ran.out.find("\nProblems:\n");
   ASSERT_NE(problems, std::string::npos) << ran.out;
   std::size_t at = ran.out.find("\n  " + says, problems);
@@ -997,12 +1114,14 @@ TEST(Check, TellsEveryFactOfASetupThatWorks) {
         "mount -q c \"" + s.root + "\"\nmount d /elsewhere\nimgmount e game.iso -t iso\nc:\n");
   // What kolva's new files take: MCONF.DAT's owner, group and mode for the
   // BBS's, the home directory's owner and group for its copies (as root).
-  bool as_root = ::geteuid() == 0;
+  bool as_root = is_root();
+#ifndef _WIN32
   if (as_root) {
     ASSERT_EQ(::chown(s.at("TRIBBS/MWORK/MCONF.DAT").c_str(), 4321, 4322), 0);
     ASSERT_EQ(::chmod(s.at("TRIBBS/MWORK/MCONF.DAT").c_str(), 0660), 0);
     ASSERT_EQ(::chown(s.at("KOLVA").c_str(), 4323, 4324), 0);
   }
+#endif
   runtest::Snapshot before = runtest::snapshot(s.root);
   runtest::Launch l;
   l.program = KOLVA_PROGRAM;
@@ -1025,6 +1144,7 @@ TEST(Check, TellsEveryFactOfASetupThatWorks) {
            "Waiting in the door: sdmsg.1, sdmsg.2"s,
            "  may create and delete files in the home directory: yes"s,
            "  may delete files in the door directory: yes"s,
+           "Door lock: free (one collector a door, whatever its home directory)"s,
            "Problems: none"s,
            "Emulator: DOSBox-X 2026.08.02, by ../dosbox.conf"s,
            "    line 7: imgmount e game.iso -t iso: a disk image, not a host directory"s,
@@ -1042,6 +1162,21 @@ TEST(Check, TellsEveryFactOfASetupThatWorks) {
             std::string::npos) << ran.out;
   for (const std::string& path : runtest::changed(before, runtest::snapshot(s.root)))
     if (path != "stdout.txt") ADD_FAILURE() << path << " changed";
+
+#ifndef _WIN32
+  // The door lock held by another home's collection: a run would wait for
+  // it, so it is told, and is no problem.
+  {
+    int door = ::open(s.at("DOOR").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(door, 0);
+    ASSERT_EQ(::flock(door, LOCK_EX | LOCK_NB), 0);
+    runtest::Ran held = runtest::launch(l, s.at("stdout.txt"));
+    ::close(door);
+    EXPECT_EQ(held.status, 0) << held.out;
+    EXPECT_NE(held.out.find("\nDoor lock: held: an import is collecting from this door now, a run "
+                            "waits its turn\n"), std::string::npos) << held.out;
+  }
+#endif
 
   // Words after the fifth are named as unread, and change nothing else.
   s.put("KOLVA/kolva.cfg", "bob SMITH C:\\KOLVA C:\\DOOR 1 ; the Tilebury door\r\n");

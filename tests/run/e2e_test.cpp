@@ -4,11 +4,12 @@
 // every BBS file against the test's own images.
 //
 // One body for both hosts, with the host's line-end policy as the fixture's
-// parameter. On POSIX kolva runs with drive C: mapped onto the tree and the
-// built-in interpreter (or a stand-in named by COMSPEC) collects, and lines
-// end in LF. On Windows the C run-time ends each line of the console and of
-// text files with CR LF, and cmd.exe runs kolva.bat and really moves the
-// door's files; a drive letter cannot be made up for the tree there, so
+// parameter. On both hosts the built-in interpreter runs kolva.bat and
+// really moves the door's files; COMSPEC (cmd.exe on Windows, a stand-in or
+// none on POSIX) only clears the screen. On POSIX kolva runs with drive C:
+// mapped onto the tree, and lines end in LF. On Windows the C run-time ends
+// each line of the console and of text files with CR LF; a drive letter
+// cannot be made up for the tree there, so
 // kolva.cfg names the home directory "." and the door "..\DOOR", and
 // SYSDAT2.DAT names the BBS by its full Windows path.
 #include <gtest/gtest.h>
@@ -47,8 +48,8 @@ using testsupport::write_file;
 struct LineEnds {
   const char* name;
   const char* line_end;  // what the console and text files get for "\n"
-  // What the interpreter that runs kolva.bat writes for cls, and for a del
-  // that finds nothing; nullptr where these are the interpreter's own.
+  // What clears the screen (nullptr where cmd.exe does it its own way), and
+  // what the script's del says when it finds nothing.
   const char* cls;
   const char* nothing_found;
   // The words of kolva.cfg for the home and the door directories.
@@ -61,7 +62,7 @@ struct LineEnds {
 
 const LineEnds posix{"LF", "\n", "\x1b[2J\x1b[H", "File not found\n", "C:\\KOLVA", "C:\\DOOR", "/C",
                      true};
-const LineEnds windows{"CRLF", "\r\n", nullptr, nullptr, ".", "..\\DOOR", "/c", false};
+const LineEnds windows{"CRLF", "\r\n", nullptr, "File not found\r\n", ".", "..\\DOOR", "/c", false};
 
 #ifdef _WIN32
 const LineEnds& this_host = windows;
@@ -195,39 +196,31 @@ TEST_P(Kolva, NothingToCollectEndsOnTheEmptyScreen) {
   EXPECT_EQ(r.status, 0);
   const std::string working = banner + lines("Working...\n");
   const std::string no_files = lines(runtest::no_files_screen);
-  if (host().nothing_found != nullptr) {
-    // The script's del finds nothing in the door directory and says so.
-    expect_after_cls(r, working + host().nothing_found + no_files);
-  } else {
-    // Between them, the interpreter's del says in its own words that it
-    // found nothing.
-    std::size_t at = r.out.find(working);
-    ASSERT_NE(at, std::string::npos) << r.out;
-    ASSERT_GE(r.out.size(), no_files.size());
-    EXPECT_EQ(r.out.substr(r.out.size() - no_files.size()), no_files);
-  }
+  // The script's del finds nothing in the door directory and says so.
+  expect_after_cls(r, working + host().nothing_found + no_files);
   EXPECT_EQ(runtest::first_difference(before, runtest::images_of(tree.path())), "");
   EXPECT_EQ(names_in("KOLVA"), (std::set<std::string>{"kolva.cfg", "SYSDAT2.DAT", "NODE.DAT"}));
 }
 
-TEST_P(Kolva, TheScriptIsWrittenWithCrLfAndHandedToComspec) {
+// COMSPEC clears the screen and nothing more: kolva.bat never reaches it
+// (its bytes: tests/run/screens_test.cpp).
+TEST_P(Kolva, TheScriptIsWrittenWithCrLfAndNeverHandedToComspec) {
   write_file(door("sdmsg.1"), "JOHN smith\r\nHello\r\n"s);
   Images before = runtest::images_of(tree.path());
   Result r = run(FAKE_COMSPEC);
   // The stand-in writes its log as text, with the host's line ends.
   const std::string sw = host().comspec_switch;
-  EXPECT_EQ(read_text(tree.at("comspec.log")), lines(sw + "|cls\n" + sw + "|kolva.bat\n"));
-  // The stand-in moved nothing: the check after the collection says so.
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, banner + "Door file not deleted: " + door_word("sdmsg.1"));
-  EXPECT_TRUE(file_exists(door("sdmsg.1")));
-  const std::string h = host().home_word;
-  const std::string d = host().door_word;
-  EXPECT_EQ(read_text(home("kolva.bat")),
-            "\r\n@echo off\r\necho Working...\r\ncopy " + d + "\\sdmsg.* " + h + ">kolva.11b" +
-                "\r\ndel " + d + "\\sdmsg.*\r\ndel " + h + "\\kolva.11b\r\ndel " + h +
-                "\\kolva.bat");
-  EXPECT_EQ(runtest::first_difference(before, runtest::images_of(tree.path())), "");
+  EXPECT_EQ(read_text(tree.at("comspec.log")), lines(sw + "|cls\n"));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, banner + lines("Working...\n\n sdmsg.1 Send to: JOHN smith") +
+                       lines(runtest::completion_screen));
+  EXPECT_EQ(names_in("DOOR"), std::set<std::string>{});
+  EXPECT_EQ(names_in("KOLVA"), (std::set<std::string>{"kolva.cfg", "SYSDAT2.DAT", "NODE.DAT"}));
+  std::vector<std::string> dates = new_dates(3);
+  ASSERT_EQ(dates.size(), 1u);
+  Images expected = runtest::after_postings(
+      before, bbs, 1, "Bob Smith", {Posting{"John Smith", body_of("JOHN smith\r\nHello\r\n"), dates[0]}});
+  EXPECT_EQ(runtest::first_difference(expected, runtest::images_of(tree.path())), "");
 }
 
 TEST_P(Kolva, FailuresEndWithStatus1AndLeaveTheFiles) {

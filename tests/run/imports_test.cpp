@@ -4,7 +4,8 @@
 // what the failure left. Each is judged by every byte: the BBS's files
 // against the test's own images, the screen as the program writes it, and
 // what stands in the home and the door directories. The collection is real:
-// the built-in interpreter on POSIX, cmd.exe on Windows.
+// the built-in interpreter on both hosts (cmd.exe clears the screen on
+// Windows).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -54,7 +55,7 @@ class Imports : public ::testing::Test {
     ASSERT_LE(bbs.main_directory.size(), 80u) << "too long a path for SYSDAT2.DAT";
 #else
     ::setenv("DOS_DRIVE_C", tree.path().c_str(), 1);
-    ::unsetenv("COMSPEC");  // the built-in interpreter collects
+    ::unsetenv("COMSPEC");  // the built-in interpreter clears the screen too
 #endif
     runtest::write_tree(tree.path(), bbs);
     fs::current_path(home);

@@ -1,10 +1,12 @@
 // The whole run in-process on real trees, with the clock fixed and the
-// command interpreter replaced: what is posted, byte for byte, and what
-// happens when the configuration, memory or the TXT file's lock fail.
+// host's command interpreter (cls) replaced; the built-in one collects from
+// the tree's door: what is posted, byte for byte, and what happens when the
+// configuration, memory or the TXT file's lock fail.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <filesystem>
 #include <string>
@@ -16,6 +18,7 @@
 #include "bbsdata/users.h"
 #include "platform/platform.h"
 #include "run/cli.h"
+#include "run/interpreter.h"
 #include "run/run.h"
 #include "shareio/share.h"
 #include "tests/support/bbs_image.h"
@@ -34,6 +37,8 @@ using testsupport::HeldRange;
 using testsupport::write_file;
 
 const char* const banner_tail = "\x1b[uareware\x1b[15;1H";
+// What the collection script prints when the door holds nothing.
+const char* const empty_collection = "Working...\nFile not found\n";
 const char* const completion_head = "\x1b[?7h\x1b[40m\x1b[2J\x1b[2;1H\x1b[3;1H\x1b[4;1H\x1b[5;1H\x1b[6;1H";
 
 int ignore_command(const char*) { return 0; }
@@ -118,7 +123,7 @@ TEST_F(Run, ShortMessageIsPostedPlainWithEveryCounterRaised) {
   std::size_t at = out.find(banner_tail);
   ASSERT_NE(at, std::string::npos);
   EXPECT_EQ(out.substr(at + std::strlen(banner_tail)),
-            "\n sdmsg.1 Send to: JOHN smith" + std::string(completion_head) +
+            empty_collection + "\n sdmsg.1 Send to: JOHN smith"s + completion_head +
                 "\x1b[31C\x1b[40m\x1b[s\x1b[u\x1b[0;1;33mKolva Compete!!\x1b[7;1H\x1b[8;1H"
                 "\x1b[9;1H\x1b[30C\x1b[34mR\x1b[s\x1b[ueturning to TriBBS\x1b[10;1H\x1b[11;1H"
                 "\x1b[12;1H\x1b[13;1H\x1b[14;1H\x1b[15;1H\x1b[16;1H\x1b[17;1H\x1b[18;1H"
@@ -128,17 +133,12 @@ TEST_F(Run, ShortMessageIsPostedPlainWithEveryCounterRaised) {
 // What the collection brings is posted from its lowest number up to the
 // first gap; what stands above the gap is the next run's left-over.
 TEST_F(Run, FilesArePostedInOrderUpToTheFirstGap) {
-  static std::string report;
-  report = "mary-ann JONES\n";
+  std::string report = "mary-ann JONES\n";
   for (int i = 0; i < 60; ++i) report += "Day " + std::to_string(i % 7) + ": all quiet on the ring.\n";
-  platform::ops.run_command = [](const char* command) {
-    if (std::string(command) == "kolva.bat") {
-      write_file("sdmsg.1", report);
-      write_file("sdmsg.2", ""s);  // empty: set aside, never sent to sdmsg.1's recipient
-      write_file("sdmsg.4", "JOHN smith\nLeft for the next run\n"s);
-    }
-    return 0;
-  };
+  std::string door = tree.at("DOOR");
+  write_file(door + "/sdmsg.1", report);
+  write_file(door + "/sdmsg.2", ""s);  // empty: set aside, never sent to sdmsg.1's recipient
+  write_file(door + "/sdmsg.4", "JOHN smith\nLeft for the next run\n"s);
   Images before = now();
   ASSERT_EQ(run_kolva(), 0);
   std::string body1;
@@ -155,16 +155,17 @@ TEST_F(Run, FilesArePostedInOrderUpToTheFirstGap) {
   EXPECT_FALSE(file_exists("sdmsg.2"));
   EXPECT_TRUE(file_exists("sdmsg.2.empty"));
   EXPECT_TRUE(file_exists("sdmsg.4"));
+  EXPECT_EQ(runtest::message_names_in(door), std::set<std::string>{});
 
   // The next run posts what was left behind the gap, before its collection.
   Images middle = now();
-  platform::ops.run_command = ignore_command;
   ASSERT_EQ(run_kolva(), 0);
   expect_tree(runtest::after_postings(
       middle, bbs, 1, "Bob Smith",
       {Posting{"John Smith", "JOHN smith\0Left for the next run\0"s, "03/05/24 09:07"}}));
   EXPECT_FALSE(file_exists("sdmsg.4"));
-  EXPECT_NE(out.find(banner_tail + "\n sdmsg.4 Send to: JOHN smith\x1b[?7h"s), std::string::npos)
+  EXPECT_NE(out.find(banner_tail + std::string(empty_collection) + "\n sdmsg.4 Send to: JOHN smith\x1b[?7h"),
+            std::string::npos)
       << "the line stands where delivery lines stand, before the completion screen";
 }
 
@@ -173,17 +174,9 @@ TEST_F(Run, FilesArePostedInOrderUpToTheFirstGap) {
 TEST_F(Run, FilesLeftByARunCutShortArePostedBeforeTheCollection) {
   write_file("sdmsg.2", "mary-ann jones\nold two\n"s);
   write_file("sdmsg.3", "JOHN smith\nold three\n"s);
-  static std::string door;
-  door = tree.at("DOOR");
-  // The collection: the door's new sdmsg.1 and sdmsg.2 arrive, replacing
-  // same-named files as copy does.
-  platform::ops.run_command = [](const char* command) {
-    if (std::string(command) == "kolva.bat") {
-      write_file("sdmsg.1", "JOHN smith\nnew one\n"s);
-      write_file("sdmsg.2", "JOHN smith\nnew two\n"s);
-    }
-    return 0;
-  };
+  std::string door = tree.at("DOOR");
+  write_file(door + "/sdmsg.1", "JOHN smith\nnew one\n"s);
+  write_file(door + "/sdmsg.2", "JOHN smith\nnew two\n"s);
   Images before = now();
   ASSERT_EQ(run_kolva(), 0);
   expect_tree(runtest::after_postings(
@@ -195,19 +188,26 @@ TEST_F(Run, FilesLeftByARunCutShortArePostedBeforeTheCollection) {
   std::size_t at = out.find(banner_tail);
   ASSERT_NE(at, std::string::npos);
   std::string lines =
+      "Working...\n"
       "\n sdmsg.2 Send to: mary-ann jones\n sdmsg.3 Send to: JOHN smith"
       "\n sdmsg.1 Send to: JOHN smith\n sdmsg.2 Send to: JOHN smith\x1b";
   EXPECT_EQ(out.substr(at + std::strlen(banner_tail), lines.size()), lines);
   for (const char* f : {"sdmsg.1", "sdmsg.2", "sdmsg.3"}) EXPECT_FALSE(file_exists(f)) << f;
 }
 
-// What a command interpreter that goes wrong does with the door's files;
-// the check after the collection must catch each, post nothing of it and
-// leave no message that could be posted twice, or in part.
+// What a collection that went wrong leaves (cut short, or another program
+// at the door's files meanwhile); the check after the collection must catch
+// each, so that nothing of it is posted, and leave no message that could be
+// posted twice, or in part.
 std::string door_dir;
 void copy_part_and_delete() {
   write_file("sdmsg.1", "JOHN smith\nHel"s);
   std::filesystem::remove(door_dir + "/sdmsg.1");
+}
+// What an earlier collection lost stays as it was: the new part goes beside it.
+void copy_part_and_delete_beside_a_part() {
+  write_file("sdmsg.1.part", "PLAYER0 x\nwhat an earlier collection lost\n"s);
+  copy_part_and_delete();
 }
 void copy_and_keep() { std::filesystem::copy_file(door_dir + "/sdmsg.1", "sdmsg.1"); }
 void delete_only() { std::filesystem::remove(door_dir + "/sdmsg.1"); }
@@ -218,9 +218,8 @@ void late_file_copied_and_kept() {
   write_file(door_dir + "/sdmsg.2", "mary-ann jones\nlate\n"s);
   std::filesystem::copy_file(door_dir + "/sdmsg.2", "sdmsg.2");
 }
-void (*bad_collection)() = nullptr;
 
-TEST_F(Run, ACollectionThatWentWrongIsCaughtAndNothingOfItPosted) {
+TEST_F(Run, ACollectionThatWentWrongIsCaughtByTheCheckAfterIt) {
   struct Case {
     void (*collect)();
     const char* says;
@@ -230,24 +229,24 @@ TEST_F(Run, ACollectionThatWentWrongIsCaughtAndNothingOfItPosted) {
   door_dir = tree.at("DOOR");
   const Case cases[] = {
       {copy_part_and_delete, "Door file lost in the collection: ..\\DOOR\\sdmsg.1", {"sdmsg.1.part"}, {}},
+      {copy_part_and_delete_beside_a_part, "Door file lost in the collection: ..\\DOOR\\sdmsg.1",
+       {"sdmsg.1.part", "sdmsg.1.part2"}, {}},
       {copy_and_keep, "Door file not deleted: ..\\DOOR\\sdmsg.1", {}, {"sdmsg.1"}},
       {delete_only, "Door file lost in the collection: ..\\DOOR\\sdmsg.1", {}, {}},
       {late_file_copied_and_kept, "Door file not deleted: ..\\DOOR\\sdmsg.2", {"sdmsg.1"}, {"sdmsg.2"}},
   };
+  std::optional<run::RunConfig> config = run::read_config();
+  ASSERT_TRUE(config);
   for (const Case& c : cases) {
     for (const char* dir : {".", door_dir.c_str()})
       for (const auto& e : std::filesystem::directory_iterator(dir))
         if (e.path().filename().string().rfind("sdmsg", 0) == 0) std::filesystem::remove(e.path());
     write_file(door_dir + "/sdmsg.1", "JOHN smith\nHello\n"s);
-    bad_collection = c.collect;
-    platform::ops.run_command = [](const char* command) {
-      if (std::string(command) == "kolva.bat") bad_collection();
-      return 0;
-    };
-    Images before = now();
-    EXPECT_EQ(run_kolva(), 1) << c.says;
-    EXPECT_EQ(out.substr(out.size() - std::strlen(c.says)), c.says);
-    expect_tree(before);
+    run::CollectionNote note;
+    ASSERT_EQ(run::note_collection(*config, &note), "");
+    c.collect();
+    EXPECT_EQ(run::verify_collection(*config, note, run::CollectionPlan{}),
+              std::vector<std::string>{c.says});
     EXPECT_EQ(runtest::message_names_in(home), c.home) << c.says;
     EXPECT_EQ(runtest::message_names_in(door_dir), c.door) << c.says;
   }
@@ -370,11 +369,12 @@ TEST_F(Run, NoMessageFileEndsOnTheEmptyScreenWithoutTouchingTheBbs) {
   Images before = now();
   ASSERT_EQ(run_kolva(), 0);
   expect_tree(before);
-  EXPECT_NE(out.find(std::string(banner_tail) + "\x1b[?7h\x1b[40m\x1b[2J"), std::string::npos);
+  EXPECT_NE(out.find(banner_tail + std::string(empty_collection) + "\x1b[?7h\x1b[40m\x1b[2J"),
+            std::string::npos);
   EXPECT_NE(out.find("No Sdmsg.* Files Found."), std::string::npos);
   for (const std::string& name : fake.opened)
-    EXPECT_TRUE(name == "kolva.cfg" || name == "kolva.bat" || name == "kolva" ||
-                name == "sdmsg.1")
+    EXPECT_TRUE(name == "kolva.cfg" || name == "kolva.bat" || name == "kolva.11b" ||
+                name == "kolva" || name == "sdmsg.1")
         << name;
 }
 
@@ -531,6 +531,50 @@ TEST_F(Run, RunLockHeldElsewhereEndsTheRunBeforeItTouchesAnything) {
   EXPECT_FALSE(file_exists("kolva.bat"));
   expect_tree(before);
   EXPECT_TRUE(file_exists("sdmsg.1"));
+}
+
+// Another home's import collecting from the same door, however its
+// kolva.cfg spells it: this one waits the usual minute, then gives up before
+// kolva.bat, having posted its own left-overs; a stop request ends the wait
+// at once, and once the lock is free the door is collected.
+TEST_F(Run, DoorLockHeldByAnotherHomeIsWaitedForThenReported) {
+  write_file("sdmsg.3", "mary-ann jones\nleft over\n"s);
+  write_file(tree.at("DOOR/sdmsg.1"), "JOHN smith\nHello\n"s);
+  platform::HostLock other;
+#ifdef _WIN32
+  std::string spelt_otherwise = tree.at("door");  // Windows finds names in any case
+#else
+  std::string spelt_otherwise = platform::command_path("C:\\door");
+#endif
+  ASSERT_EQ(platform::ops.lock_host_wide(spelt_otherwise.c_str(), &other), 0);
+  EXPECT_EQ(raised_text(), "Another import is collecting from this door directory: ..\\DOOR");
+  EXPECT_EQ(fake.pauses, shareio::retry_attempts);
+  EXPECT_EQ(fake.paused_ms, shareio::retry_attempts * shareio::retry_pause_ms);
+  EXPECT_NE(out.find("\n sdmsg.3 Send to: mary-ann jones"), std::string::npos) << out;
+  EXPECT_FALSE(file_exists("kolva.bat"));
+  EXPECT_FALSE(file_exists("sdmsg.3"));
+  EXPECT_TRUE(file_exists(tree.at("DOOR/sdmsg.1")));
+
+  // A watcher's import: a stop request ends the wait after the first look.
+  platform::ops.wait_for_stop = [](unsigned) { return true; };
+  platform::ops.stop_requested = [] { return false; };
+  run::ImportOptions heeding;
+  heeding.quiet = true;
+  heeding.heed_stop = true;
+  run::Importer watching(heeding);
+  fake.pauses = 0;
+  EXPECT_EQ(run_kolva(watching), 0);
+  EXPECT_TRUE(watching.stopped());
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(fake.pauses, 0);
+  EXPECT_TRUE(file_exists(tree.at("DOOR/sdmsg.1")));
+  platform::restore(&platform::Ops::wait_for_stop);
+  platform::restore(&platform::Ops::stop_requested);
+
+  other.unlock();
+  ASSERT_EQ(run_kolva(), 0);
+  EXPECT_NE(out.find("\n sdmsg.1 Send to: JOHN smith"), std::string::npos) << out;
+  EXPECT_FALSE(file_exists(tree.at("DOOR/sdmsg.1")));
 }
 
 TEST_F(Run, RunLockIsHeldToTheEndAndDoesNotDisturbAnotherHome) {

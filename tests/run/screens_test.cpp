@@ -1,6 +1,7 @@
 // The banner, the two closing screens and kolva.bat, byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -78,30 +79,34 @@ TEST_F(Screens, ClearScreenRunsClsWithEverythingWrittenBeforeIt) {
   EXPECT_EQ(after, "");
 }
 
+// The built-in interpreter runs the script on every host, never the host's:
+// here it finds neither directory, so the script stays to be read.
 TEST_F(Screens, CollectionWritesSevenCrLfLinesShowsTheBannerAndRunsTheScript) {
   TempTree tree(true);
   testsupport::write_file("KOLVA.BAT", std::string("an old script, longer than the new one") +
                                            std::string(400, 'x'));
   run::RunConfig config;
-  std::strcpy(config.door_dir.data(), "D:\\DOOR");
-  std::strcpy(config.home_dir.data(), "D:\\HOME");
+  std::strcpy(config.door_dir.data(), "NODOOR");
+  std::strcpy(config.home_dir.data(), "NOHOME");
   testing::internal::CaptureStdout();
   run::run_collection(config);
+  std::fflush(stdout);
+  std::string after = testing::internal::GetCapturedStdout();
+  after.erase(std::remove(after.begin(), after.end(), '\r'), after.end());
   // The existing spelling of the name is reused, as DOS would.
   std::string bat = testsupport::read_text("KOLVA.BAT");
-  std::string after = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(commands, std::vector<std::string>{"kolva.bat"});
-  EXPECT_EQ(output_before_command, banner);
-  EXPECT_EQ(after, "");
+  EXPECT_EQ(commands, std::vector<std::string>{});
+  EXPECT_EQ(after, banner + "Working...\nFile not found\nFile not found\nFile not found\n");
+  EXPECT_EQ(testsupport::read_text("kolva.11b").find("File not found - NODOOR\\sdmsg.*"), 0u);
   EXPECT_EQ(bat,
             "\r\n@echo off"
             "\r\necho Working..."
-            "\r\ncopy D:\\DOOR\\sdmsg.* D:\\HOME>kolva.11b"
-            "\r\ndel D:\\DOOR\\sdmsg.*"
-            "\r\ndel D:\\HOME\\kolva.11b"
-            "\r\ndel D:\\HOME\\kolva.bat");
+            "\r\ncopy NODOOR\\sdmsg.* NOHOME>kolva.11b"
+            "\r\ndel NODOOR\\sdmsg.*"
+            "\r\ndel NOHOME\\kolva.11b"
+            "\r\ndel NOHOME\\kolva.bat");
   EXPECT_TRUE(platform::ops.open("KOLVA.BAT", "r+b", platform::share_mode_deny_write, nullptr))
-      << "the script is closed before it runs";
+      << "the script is closed after it ran";
 }
 
 TEST_F(Screens, CollectionFailsBeforeTheBannerWhenTheScriptCannotBeMade) {

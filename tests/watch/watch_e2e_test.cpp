@@ -3,7 +3,8 @@
 // run it. Files dropped while a watcher runs, a file still being written, a
 // door that must not be touched, stop requests and kills in the middle of a
 // batch, a plain run and a second watcher beside the first, a BBS gone for a
-// while, the command line and the quiet run's lines.
+// while, the command line and the quiet run's lines; two home directories
+// sharing one door.
 //
 // After each case: no message file disappears unless its message is posted
 // or it waits in the home directory; nothing is posted twice while its file
@@ -945,3 +946,99 @@ TEST_F(Unattended, ALogFileThatCannotBeOpenedIsASetupThatCannotWork) {
 }
 
 }  // namespace
+
+// Two home directories whose kolva.cfg name one door, however each spells
+// it, each with a watcher collecting; both post into the one BBS. Bursts of
+// files, each put into the door whole (renamed in): every message is posted
+// exactly once, none lost, none left anywhere. Without the door lock both
+// watchers copied the same files and posted each twice.
+struct SharedDoor {
+  const char* name;
+  const char* posix_only;   // why it cannot run on Windows
+  const char* second_door;  // the second home's word for the door, as the host reaches it
+  bool link = false;        // C:\LINK is a symbolic link to the door
+  bool as_nobody = false;   // the second watcher runs as another user
+};
+
+std::ostream& operator<<(std::ostream& os, const SharedDoor& c) { return os << c.name; }
+
+class TwoHomes : public ::testing::TestWithParam<SharedDoor> {};
+
+TEST_P(TwoHomes, OneDoorEachMessagePostedOnce) {
+  const SharedDoor& c = GetParam();
+  if (watchtest::on_windows && c.posix_only != nullptr) GTEST_SKIP() << c.posix_only;
+#ifndef _WIN32
+  if (c.as_nobody && ::geteuid() != 0) GTEST_SKIP() << "needs root: runs a watcher as nobody";
+#endif
+  Tree tree;
+  std::string second = tree.at("KOLVA2/");
+  fs::create_directory(second);
+  for (const char* f : {"SYSDAT2.DAT", "NODE.DAT"}) fs::copy_file(tree.home(f), second + f);
+  write_file(second + "kolva.cfg", std::string("bob SMITH ") +
+                                       (watchtest::on_windows ? "..\\KOLVA2 " : "C:\\KOLVA2 ") +
+                                       c.second_door + " 1\r\n");
+  if (c.link) fs::create_directory_symlink(tree.door(), tree.at("LINK"));
+  if (c.as_nobody) {
+    // The whole tree open to the other user, as a shared BBS would be.
+    for (const auto& e : fs::recursive_directory_iterator(tree.root()))
+      if (!e.is_symlink()) fs::permissions(e.path(), fs::perms::all, fs::perm_options::add);
+    fs::permissions(tree.root(), fs::perms::all, fs::perm_options::add);
+  }
+  auto watch = [&](const std::string& home, const std::string& tag, bool nobody) {
+    runtest::Launch l;
+    l.program = KOLVA_PROGRAM;
+    l.args = {"--watch", "--settle", "0", "--interval", "0.02"};
+    l.dir = home;
+    l.env = tree.environment();
+    l.as_nobody = nobody;
+    auto p = std::make_unique<runtest::Process>(l, tree.at(tag + ".out"), tree.at(tag + ".err"));
+    EXPECT_TRUE(p->started());
+    return p;
+  };
+  auto a = watch(tree.home(), "a", false);
+  auto b = watch(second, "b", c.as_nobody);
+  const int bursts = watchtest::on_windows ? 2 : 4;
+  const int per_burst = watchtest::on_windows ? 3 : 6;
+  std::vector<std::string> texts;
+  auto posted = [&] { return watchtest::read_base(tree).posted.size(); };
+  for (int burst = 0; burst < bursts; ++burst) {
+    for (int k = 1; k <= per_burst; ++k) {
+      texts.push_back(message_text(burst * 100 + k));
+      std::string staged = tree.at("staged");
+      write_file(staged, texts.back());
+      fs::rename(staged, tree.door("sdmsg." + std::to_string(k)));
+    }
+    ASSERT_TRUE(wait_until([&] { return message_names_in(tree.door()).empty(); }, 60000))
+        << a->err() << b->err();
+    ASSERT_TRUE(wait_until([&] { return posted() >= texts.size(); }, 60000)) << a->err() << b->err();
+  }
+  // Time for a second posting of anything to show.
+  sleep_ms(watchtest::on_windows ? 3000 : 1500);
+  for (runtest::Process* w : {a.get(), b.get()}) {
+    if (watchtest::on_windows) {
+      w->kill();
+    } else {
+      w->request_stop();
+      EXPECT_EQ(w->wait(20000), 0) << w->err();
+    }
+  }
+  runtest::Base base = watchtest::read_base(tree);
+  EXPECT_EQ(base.faults, std::vector<std::string>{});
+  std::map<std::string, int> times;
+  for (const runtest::Posted& p : base.posted) ++times[p.text];
+  for (const std::string& t : texts)
+    EXPECT_EQ(times[runtest::body_of(t)], 1) << t.substr(0, t.find('\r'));
+  EXPECT_EQ(base.posted.size(), texts.size());
+  for (const std::string& dir : {tree.home(), second, tree.door()})
+    EXPECT_EQ(message_names_in(dir), std::set<std::string>{}) << dir;
+  EXPECT_EQ(a->err() + b->err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Doors, TwoHomes,
+    ::testing::Values(
+        SharedDoor{"SpeltAlike", nullptr, watchtest::on_windows ? "..\\DOOR" : "C:\\DOOR"},
+        SharedDoor{"SpeltOtherwise", nullptr, "../door"},
+        SharedDoor{"ThroughALink", "symbolic links need privileges on Windows", "C:\\LINK", true},
+        SharedDoor{"AsAnotherUser", "a second user and POSIX permissions", "C:\\DOOR", false, true}),
+    [](const ::testing::TestParamInfo<SharedDoor>& info) { return std::string(info.param.name); });

@@ -52,7 +52,7 @@ class Tree {
                                                                       : "bob SMITH C:\\KOLVA C:\\DOOR 1\r\n"));
   }
   // The environment a run in this tree needs (POSIX: drive C: on the root,
-  // no COMSPEC, so the built-in interpreter runs kolva.bat).
+  // no COMSPEC, so the built-in interpreter clears the screen too).
   std::vector<std::pair<std::string, std::optional<std::string>>> environment() const {
     if (on_windows) return {};
     return {{"DOS_DRIVE_C", root()}, {"COMSPEC", std::nullopt}};
