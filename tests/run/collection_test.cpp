@@ -329,6 +329,15 @@ runtest::Ran run_kolva(const Site& s, const Case* c, bool check = false, bool er
   return ran;
 }
 
+// The sample BBS, the case's kolva.cfg and its setup in the site's tree.
+void lay_out_case(const Case& c, Site& s) {
+  sample::Bbs bbs = sample::standard_bbs();
+  if (on_windows) bbs.main_directory = runtest::native_path(s.root) + "\\TRIBBS";
+  runtest::write_tree(s.root, bbs);
+  s.put("KOLVA/kolva.cfg", for_host(c.cfg));
+  if (c.setup) c.setup(s);
+}
+
 class Collection : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Collection, KeepsEveryMessage) {
@@ -337,11 +346,7 @@ TEST_P(Collection, KeepsEveryMessage) {
   if (c.root && !is_root()) GTEST_SKIP() << "needs root: it mounts a file system or uses a second user";
   testsupport::TempTree tree;
   Site s{tree.path()};
-  sample::Bbs bbs = sample::standard_bbs();
-  if (on_windows) bbs.main_directory = runtest::native_path(tree.path()) + "\\TRIBBS";
-  runtest::write_tree(tree.path(), bbs);
-  s.put("KOLVA/kolva.cfg", for_host(c.cfg));
-  if (c.setup) c.setup(s);
+  lay_out_case(c, s);
   if (HasFatalFailure()) return;
   std::vector<std::string> texts = messages_in(s);
   runtest::Snapshot before = runtest::snapshot(s.root);
@@ -1061,11 +1066,7 @@ TEST_P(Check, ReportsWhatTheRunWouldRefuseAndChangesNothing) {
   if (c.root && !is_root()) GTEST_SKIP() << "needs root: it mounts a file system or uses a second user";
   testsupport::TempTree tree;
   Site s{tree.path()};
-  sample::Bbs bbs = sample::standard_bbs();
-  if (on_windows) bbs.main_directory = runtest::native_path(tree.path()) + "\\TRIBBS";
-  runtest::write_tree(tree.path(), bbs);
-  s.put("KOLVA/kolva.cfg", for_host(c.cfg));
-  if (c.setup) c.setup(s);
+  lay_out_case(c, s);
   if (HasFatalFailure()) return;
   runtest::Snapshot before = runtest::snapshot(s.root);
 
