@@ -289,7 +289,16 @@ void delete_planned(Session& s, const std::string& host, const std::string& show
     out.put("Changed since its copy, not deleted: " + shown + "\n");
     return;
   }
-  if (platform::ops.remove(dos_of(host).c_str()) != 0) return;
+  if (platform::ops.remove(dos_of(host).c_str()) != 0) {
+    // Where the system removes no file that is open (Windows), it goes once
+    // our handle has. A door still writing it holds it open and keeps it
+    // from going; a write in the moment between the comparison and the
+    // removal is not caught there.
+    door.close();
+    if (platform::ops.remove(dos_of(host).c_str()) != 0) return;
+    e->deleted = true;
+    return;
+  }
   e->deleted = true;
   platform::FileStatus after;
   if (platform::ops.file_status(door, &after) == 0 &&

@@ -663,7 +663,10 @@ TEST_F(Unattended, ASecondWatcherIsRefusedAfterAnEditorReplacedKolvaCfg) {
   EXPECT_NE(r.err.find("Another watcher is running in this directory"), std::string::npos) << r.err;
   std::string text = message_text(1);
   drop(1, text);
-  ASSERT_TRUE(wait_until([&] { return posted_count() == 1; }, 20000)) << first->err();
+  // Ended once the posted file is gone too: on Windows the end is a kill.
+  ASSERT_TRUE(wait_until([&] { return posted_count() == 1 && message_names_in(tree.home()).empty(); },
+                         patience_ms))
+      << first->err();
   end(*first);
   expect_posted_once({text});
 }
