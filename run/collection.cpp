@@ -293,10 +293,16 @@ std::string note_collection(const RunConfig& config, CollectionNote* note) {
   for (const NotedFile& f : door.files) {
     if (f.status.kind != platform::FileKind::regular)
       return "Message file is not a regular file: " + safe(door_name(config, f.name));
-    // Its copy would fail, and the collection with it, every time.
-    if (!platform::ops.may_read((door_host(config) + "/" + f.name).c_str()))
-      return "Door file cannot be read: " + safe(door_name(config, f.name)) + ": " +
-             safe(platform::last_failure_reason());
+    // Its copy would fail, and the collection with it, every time. One gone
+    // since the listing (another home's collection of this door took it) is
+    // no longer here to note.
+    std::string host = door_host(config) + "/" + f.name;
+    if (!platform::ops.may_read(host.c_str())) {
+      std::string reason = platform::last_failure_reason();
+      platform::FileStatus gone;
+      if (platform::ops.status(host.c_str(), false, &gone) == platform::error_not_found) continue;
+      return "Door file cannot be read: " + safe(door_name(config, f.name)) + ": " + safe(reason);
+    }
     note->door.push_back(f);
   }
   return {};
