@@ -22,7 +22,7 @@ std::string iso_date_time(std::string_view t) {
   auto two = [&](std::size_t at) { return (t[at] - '0') * 10 + (t[at + 1] - '0'); };
   int month = two(0), day = two(3), year = two(6), hour = two(9), minute = two(12);
   if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59) return {};
-  char iso[24];
+  char iso[48];  // room for any int, which the compiler cannot rule out
   std::snprintf(iso, sizeof iso, "%04d-%02d-%02dT%02d:%02d", year >= 80 ? 1900 + year : 2000 + year,
                 month, day, hour, minute);
   return iso;
