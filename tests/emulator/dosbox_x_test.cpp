@@ -132,7 +132,9 @@ struct Scene {
   // under strace: `strace_args` fault or log the file.
   void start_kolva(const std::vector<std::string>& strace_args,
                    const std::vector<std::string>& harness_args = {}) {
-    std::vector<std::string> argv{"/usr/bin/strace", "-f"};
+    // LeakSanitizer cannot run under a tracer: a sanitizer build's kolva
+    // checks everything else there.
+    std::vector<std::string> argv{"/usr/bin/strace", "-f", "-E", "ASAN_OPTIONS=detect_leaks=0"};
     argv.insert(argv.end(), strace_args.begin(), strace_args.end());
     argv.push_back(harness_args.empty() ? KOLVA_PROGRAM : KOLVA_HARNESS);
     argv.insert(argv.end(), harness_args.begin(), harness_args.end());
