@@ -22,6 +22,7 @@
 #include "bbsdata/error.h"
 #include "platform/platform.h"
 #include "run/run.h"
+#include "bench/timed_import.h"
 #include "tools/sample/tree.h"
 
 namespace {
@@ -114,23 +115,8 @@ void BM_post(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     fs::create_hard_link(source, root + "/KOLVA/sdmsg.1");
-    ::sync();
-    fs::current_path(root + "/KOLVA");
-    std::fflush(stdout);
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::close(null);
-    state.ResumeTiming();
-    bool failed = false;
-    try {
-      importer.run();
-    } catch (const bbsdata::Error&) {
-      failed = true;
-    }
-    state.PauseTiming();
-    std::fflush(stdout);
-    ::dup2(console, 1);
-    if (failed || fs::exists("sdmsg.1")) state.SkipWithError("the run failed");
+    if (!bench::timed_import(state, importer, root + "/KOLVA", console))
+      state.SkipWithError("the run failed");
     fs::current_path(previous);
     state.ResumeTiming();
   }

@@ -15,6 +15,7 @@
 #include "bbsdata/error.h"
 #include "platform/platform.h"
 #include "run/run.h"
+#include "bench/timed_import.h"
 #include "tools/sample/tree.h"
 
 namespace {
@@ -65,23 +66,8 @@ void BM_post_messages(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     lay_out(root, bbs);
-    ::sync();  // the fresh tree's own writeback must not count as the run's
-    std::filesystem::current_path(root + "/KOLVA");
-    std::fflush(stdout);
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::close(null);
-    state.ResumeTiming();
-    bool failed = false;
-    try {
-      importer.run();
-    } catch (const bbsdata::Error&) {
-      failed = true;
-    }
-    state.PauseTiming();
-    std::fflush(stdout);
-    ::dup2(console, 1);
-    if (failed || std::filesystem::exists("sdmsg.1")) state.SkipWithError("the run failed");
+    if (!bench::timed_import(state, importer, root + "/KOLVA", console))
+      state.SkipWithError("the run failed");
     std::filesystem::current_path(previous);
     state.ResumeTiming();
   }
