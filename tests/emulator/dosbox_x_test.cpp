@@ -366,11 +366,14 @@ TEST_F(Emulator, KolvaWaitsWhileADosProgramHoldsTheFileDenyingWrites) {
 }
 
 // What a DOS node's lock and opens meet while kolva holds a record's lock
-// (its write of SYSDAT1.DAT slowed to 4 s) or MCONF.DAT open for writing
+// (its write of SYSDAT1.DAT slowed, 4 s at first) or MCONF.DAT open for writing
 // (kept waiting on a USERS.DAT record this test holds): the lock is refused
 // with error 21h; a deny-write open, and any open for writing, with error
 // 5, since DOSBox-X's one mark cannot tell a writer from a deny-write
 // holder; a read-only deny-write open is granted, as DOSBox-X asks no more.
+// A granted lock counts only if kolva still held its lock once the node had
+// tried; on a machine slow enough that the node tried after kolva let go,
+// the case is run again with kolva's write slowed longer.
 TEST_F(Emulator, WhatADosNodeMeetsWhileKolvaHoldsARecordOrAWriteOpen) {
   struct Case {
     const char* name;
@@ -385,31 +388,41 @@ TEST_F(Emulator, WhatADosNodeMeetsWhileKolvaHoldsARecordOrAWriteOpen) {
                         {"read only, deny none", 5, "40h", 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Scene s;
-    s.door_messages(1);
-    const Counter& target = c.mode == 4 ? sysdat1 : mconf;
-    ASSERT_TRUE(s.assemble(c.mode, target, std::string("-DSHARE=") + c.share));
-    auto node = s.start_node();
-    ASSERT_TRUE(s.wait_for("READY.OUT", *node));
-    std::unique_ptr<HostLock> sender;
-    if (c.mode == 4) {
-      s.start_kolva({"-o", "/dev/null", "-P", s.at(sysdat1.file), "-e", "inject=write:delay_enter=4000000"});
-      EXPECT_TRUE(s.wait_until([&] { return s.locked_by_kolva(sysdat1, 0, 256); }));
-    } else {
-      sender = std::make_unique<HostLock>(s.at(users.file), 0, 256);
-      ASSERT_TRUE(sender->held);
-      s.start_kolva({"-o", "/dev/null"});
-      EXPECT_TRUE(s.wait_until([&] { return s.locked_by_kolva(mconf, marker, 1); }));
+    for (long slow_us = 4000000;; slow_us *= 3) {
+      Scene s;
+      s.door_messages(1);
+      const Counter& target = c.mode == 4 ? sysdat1 : mconf;
+      ASSERT_TRUE(s.assemble(c.mode, target, std::string("-DSHARE=") + c.share));
+      auto node = s.start_node();
+      ASSERT_TRUE(s.wait_for("READY.OUT", *node));
+      std::unique_ptr<HostLock> sender;
+      if (c.mode == 4) {
+        s.start_kolva({"-o", "/dev/null", "-P", s.at(sysdat1.file), "-e",
+                       "inject=write:delay_enter=" + std::to_string(slow_us)});
+        EXPECT_TRUE(s.wait_until([&] { return s.locked_by_kolva(sysdat1, 0, 256); }));
+      } else {
+        sender = std::make_unique<HostLock>(s.at(users.file), 0, 256);
+        ASSERT_TRUE(sender->held);
+        s.start_kolva({"-o", "/dev/null"});
+        EXPECT_TRUE(s.wait_until([&] { return s.locked_by_kolva(mconf, marker, 1); }));
+      }
+      s.go();
+      ASSERT_TRUE(s.node_ends(*node));
+      const std::uint32_t result = s.word_of("RESULT.OUT");
+      const bool let_go_too_soon = c.mode == 4 && result == 0 && !s.locked_by_kolva(sysdat1, 0, 256);
+      sender.reset();
+      reliability::Outcome o = s.kolva_ends();
+      EXPECT_EQ(o.status, 0) << o.out << o.err;
+      s.expect_all_posted(1);
+      if (let_go_too_soon && slow_us < 100000000) {
+        std::fprintf(stderr, "%s: kolva let go before the node tried; again, slower\n", c.name);
+        continue;
+      }
+      EXPECT_EQ(result, c.result);
+      std::fprintf(stderr, "%s beside kolva: %s\n", c.name,
+                   result == 0 ? "granted" : ("error " + std::to_string(result)).c_str());
+      break;
     }
-    s.go();
-    ASSERT_TRUE(s.node_ends(*node));
-    EXPECT_EQ(s.word_of("RESULT.OUT"), c.result);
-    std::fprintf(stderr, "%s beside kolva: %s\n", c.name,
-                 s.word_of("RESULT.OUT") == 0 ? "granted" : ("error " + std::to_string(s.word_of("RESULT.OUT"))).c_str());
-    sender.reset();
-    reliability::Outcome o = s.kolva_ends();
-    EXPECT_EQ(o.status, 0) << o.out << o.err;
-    s.expect_all_posted(1);
   }
 }
 
