@@ -18,7 +18,7 @@
 
 namespace {
 
-using codecinputs::Bytes;
+using testsupport::Bytes;
 using Compress = std::uint32_t (*)(const std::uint8_t*, std::uint16_t, std::uint8_t*,
                                    std::uint8_t*);
 
@@ -47,8 +47,8 @@ Bytes machine_text(std::size_t wanted) {
     }
   }
   if (text.size() < wanted) {
-    codecinputs::Random rng(1);
-    Bytes more = codecinputs::text_bytes(rng, wanted - text.size());
+    testsupport::Random rng(1);
+    Bytes more = testsupport::text_bytes(rng, wanted - text.size());
     text.insert(text.end(), more.begin(), more.end());
   }
   text.resize(wanted);
@@ -67,10 +67,10 @@ enum Kind { text_kind, random_kind, runs_kind };
 // `blocks` blocks of `size` bytes of one kind, cut from one long input.
 std::vector<Bytes> make_blocks(Kind kind, std::size_t size) {
   static const Bytes text = machine_text(blocks * compress_block);
-  codecinputs::Random rng(2);
+  testsupport::Random rng(2);
   Bytes all = kind == text_kind     ? text
-              : kind == random_kind ? codecinputs::random_bytes(rng, blocks * size)
-                                    : codecinputs::run_bytes(rng, blocks * size);
+              : kind == random_kind ? testsupport::random_bytes(rng, blocks * size)
+                                    : testsupport::run_bytes(rng, blocks * size);
   std::vector<Bytes> out;
   for (std::size_t i = 0; i < blocks; ++i)
     out.emplace_back(all.begin() + i * size, all.begin() + (i + 1) * size);
@@ -138,19 +138,19 @@ void bounded_bench(benchmark::State& state, Kind kind) {
 
 BENCHMARK_CAPTURE(compress_bench, production_text, codec::lzss_compress, text_kind);
 BENCHMARK_CAPTURE(compress_bench, production_block_text, compress_in_block, text_kind);
-BENCHMARK_CAPTURE(compress_bench, reference_text, reference::lzss_compress, text_kind);
+BENCHMARK_CAPTURE(compress_bench, reference_text, testsupport::reference_lzss_compress, text_kind);
 BENCHMARK_CAPTURE(compress_bench, production_random, codec::lzss_compress, random_kind);
 BENCHMARK_CAPTURE(compress_bench, production_block_random, compress_in_block, random_kind);
-BENCHMARK_CAPTURE(compress_bench, reference_random, reference::lzss_compress, random_kind);
+BENCHMARK_CAPTURE(compress_bench, reference_random, testsupport::reference_lzss_compress, random_kind);
 BENCHMARK_CAPTURE(compress_bench, production_runs, codec::lzss_compress, runs_kind);
 BENCHMARK_CAPTURE(compress_bench, production_block_runs, compress_in_block, runs_kind);
-BENCHMARK_CAPTURE(compress_bench, reference_runs, reference::lzss_compress, runs_kind);
+BENCHMARK_CAPTURE(compress_bench, reference_runs, testsupport::reference_lzss_compress, runs_kind);
 BENCHMARK_CAPTURE(expand_bench, production_text, codec::lzss_expand, text_kind);
-BENCHMARK_CAPTURE(expand_bench, reference_text, reference::lzss_expand, text_kind);
+BENCHMARK_CAPTURE(expand_bench, reference_text, testsupport::reference_lzss_expand, text_kind);
 BENCHMARK_CAPTURE(expand_bench, production_random, codec::lzss_expand, random_kind);
-BENCHMARK_CAPTURE(expand_bench, reference_random, reference::lzss_expand, random_kind);
+BENCHMARK_CAPTURE(expand_bench, reference_random, testsupport::reference_lzss_expand, random_kind);
 BENCHMARK_CAPTURE(expand_bench, production_runs, codec::lzss_expand, runs_kind);
-BENCHMARK_CAPTURE(expand_bench, reference_runs, reference::lzss_expand, runs_kind);
+BENCHMARK_CAPTURE(expand_bench, reference_runs, testsupport::reference_lzss_expand, runs_kind);
 BENCHMARK_CAPTURE(bounded_bench, importer_text, text_kind);
 BENCHMARK_CAPTURE(bounded_bench, importer_random, random_kind);
 

@@ -22,9 +22,9 @@
 
 namespace {
 
-using runtest::now_ms;
+using testsupport::now_ms;
 
-std::size_t record_count(const watchtest::Tree& tree) {
+std::size_t record_count(const testsupport::Tree& tree) {
   std::error_code ec;
   auto size = std::filesystem::file_size(tree.at("TRIBBS/MWORK/M0001.PTR"), ec);
   return ec ? 0 : static_cast<std::size_t>(size / 239);
@@ -41,13 +41,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: watch_soak [FILES [BURST [SETTLE [INTERVAL]]]]\n");
     return 2;
   }
-  watchtest::Tree tree;
-  runtest::Launch start;
+  testsupport::Tree tree;
+  testsupport::Launch start;
   start.program = KOLVA_PROGRAM;
   start.args = {"--watch", "--settle", settle, "--interval", interval};
   start.dir = tree.home();
   start.env = tree.environment();
-  runtest::Process watcher(start, tree.at("watch.out"), tree.at("watch.err"));
+  testsupport::Process watcher(start, tree.at("watch.out"), tree.at("watch.err"));
 
   std::mt19937 random(20261224);
   std::map<std::string, std::int64_t> last_change;  // by stored body
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   auto pause = [&](std::int64_t ms) {
     for (std::int64_t end = now_ms() + ms; now_ms() < end;) {
       look();
-      runtest::sleep_ms(2);
+      testsupport::sleep_ms(2);
     }
   };
   std::int64_t began = now_ms();
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
     // The door numbers from 1 again once its files are gone.
     for (int k = 1; k <= burst && dropped < files; ++k) {
       ++dropped;
-      std::string text = watchtest::message_text(dropped, 1 + dropped % 9);
+      std::string text = testsupport::message_text(dropped, 1 + dropped % 9);
       std::string path = tree.door("sdmsg." + std::to_string(k));
       if (testsupport::file_exists(path)) {  // the last burst is not collected yet
         --dropped;
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
       testsupport::write_file(path, text.substr(0, half));
       pause(std::uniform_int_distribution<int>(0, 20)(random));
       testsupport::append_file(path, text.substr(half));
-      last_change[runtest::body_of(text)] = now_ms();
+      last_change[testsupport::body_of(text)] = now_ms();
     }
     pause(std::uniform_int_distribution<int>(200, 4000)(random));
   }
@@ -89,9 +89,9 @@ int main(int argc, char** argv) {
   int status = watcher.wait(30000);
   std::int64_t took = now_ms() - began;
 
-  runtest::Base base = watchtest::read_base(tree);
+  testsupport::Base base = testsupport::read_base(tree);
   std::map<std::string, int> times;
-  for (const runtest::Posted& p : base.posted) ++times[p.text];
+  for (const testsupport::Posted& p : base.posted) ++times[p.text];
   int lost = 0, twice = 0;
   for (const auto& [text, at] : last_change) {
     if (times[text] == 0) ++lost;

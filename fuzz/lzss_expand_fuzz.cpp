@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> theirs(codec::expand_destination_size, 0xA5);
   auto length = static_cast<std::uint16_t>(size);
   std::uint32_t n = codec::lzss_expand(stream.data(), length, mine.data(), work.data());
-  std::uint32_t m = reference::lzss_expand(stream.data(), length, theirs.data(), work.data());
+  std::uint32_t m = testsupport::reference_lzss_expand(stream.data(), length, theirs.data(), work.data());
   if (n >= codec::expand_limit) std::abort();
   if (n != m || mine != theirs) std::abort();
   return 0;

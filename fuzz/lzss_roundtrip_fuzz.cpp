@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> stream(codec::max_compressed_size(text.size()));
   std::vector<std::uint8_t> oracle(stream.size());
   std::uint32_t n = codec::lzss_compress(text.data(), length, stream.data(), work.data());
-  std::uint32_t m = reference::lzss_compress(text.data(), length, oracle.data(), work.data());
+  std::uint32_t m = testsupport::reference_lzss_compress(text.data(), length, oracle.data(), work.data());
   if (n > stream.size() || n != m || stream != oracle) std::abort();
   stream.resize(n);
 

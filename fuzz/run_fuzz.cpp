@@ -121,9 +121,9 @@ Base base_now(int c) {
 // kolva.cfg as a DOS text, without the byte-order mark that Windows editors
 // put before the first word.
 std::string config_text(const std::string& cfg) {
-  std::string text = bodyrule::dos_text(cfg);
+  std::string text = testsupport::dos_text(cfg);
   std::size_t at = 0;
-  while (at < text.size() && bodyrule::is_space(text[at])) ++at;
+  while (at < text.size() && testsupport::is_space(text[at])) ++at;
   if (text.compare(at, 3, "\xEF\xBB\xBF") == 0) text.erase(0, at + 3);
   return text;
 }
@@ -132,7 +132,7 @@ std::string config_text(const std::string& cfg) {
 // characters, read as a decimal number with a sign and held within 16 bits;
 // 0 when it is missing or does not start as a number.
 int conference_of(const std::string& cfg) {
-  std::vector<std::string> words = bodyrule::first_words(config_text(cfg), 5);
+  std::vector<std::string> words = testsupport::first_words(config_text(cfg), 5);
   if (words.size() < 5) return 0;
   const char* p = words[4].c_str();
   bool negative = *p == '-';
@@ -151,10 +151,10 @@ std::vector<std::string> whole_words(const std::string& cfg) {
   std::vector<std::string> words;
   std::size_t at = 0;
   while (words.size() < 5) {
-    while (at < text.size() && bodyrule::is_space(text[at])) ++at;
+    while (at < text.size() && testsupport::is_space(text[at])) ++at;
     if (at == text.size()) break;
     std::size_t end = at;
-    while (end < text.size() && !bodyrule::is_space(text[end])) ++end;
+    while (end < text.size() && !testsupport::is_space(text[end])) ++end;
     words.push_back(text.substr(at, end - at));
     at = end;
   }
@@ -251,7 +251,7 @@ void check_record(const Base& after, std::size_t r, std::int32_t number, const s
     finding("index hashes");
   if (static_cast<std::int32_t>(le::load32(&x[xi + 8])) != number) finding("index number");
   if (stored_text(after.txt, le::load32(&p[at + 146])) !=
-      bodyrule::posted_body(message))
+      testsupport::posted_body(message))
     finding("stored body");
 }
 
@@ -263,7 +263,7 @@ void check_run(const std::vector<std::string>& parts, int conference, const Base
   std::size_t gone = 0;
   std::size_t posted = 0;
   while (gone < given && !fs::exists(home + "/sdmsg." + std::to_string(gone + 1))) {
-    int names = bodyrule::names_on_one_line(parts[gone + 1]);
+    int names = testsupport::names_on_one_line(parts[gone + 1]);
     if (names < 2) {
       std::string aside = home + "/sdmsg." + std::to_string(gone + 1) + (names == 0 ? ".empty" : ".noname");
       const std::string& file = parts[gone + 1];
@@ -309,19 +309,19 @@ void check_run(const std::vector<std::string>& parts, int conference, const Base
             std::to_string(highest) + " and " + std::to_string(posted) + " postings");
   if (le::load16(&after.sysdat1[99]) != static_cast<std::uint16_t>(le::load16(&before.sysdat1[99]) + posted))
     finding("system message count");
-  std::vector<std::string> sysop = bodyrule::first_words(config_text(parts[0]), 2);
+  std::vector<std::string> sysop = testsupport::first_words(config_text(parts[0]), 2);
   sysop.resize(2);
-  std::string from = bodyrule::stored_name(
-      cut(bodyrule::capitalized(sysop[0]) + " " + bodyrule::capitalized(sysop[1]), name_characters));
+  std::string from = testsupport::stored_name(
+      cut(testsupport::capitalized(sysop[0]) + " " + testsupport::capitalized(sysop[1]), name_characters));
   std::size_t r = 0;  // the posted ones, in order
   for (std::size_t i = 0; i < gone; ++i) {
-    if (bodyrule::names_on_one_line(parts[i + 1]) < 2) continue;
-    std::vector<std::string> names = bodyrule::first_words(parts[i + 1], 2);
+    if (testsupport::names_on_one_line(parts[i + 1]) < 2) continue;
+    std::vector<std::string> names = testsupport::first_words(parts[i + 1], 2);
     std::string to = names[0] + " " + names[1];
     std::size_t a = to.find_first_not_of(' ');
     to = a == std::string::npos ? "" : to.substr(a, to.find_last_not_of(' ') - a + 1);
     check_record(after, before.ptr.size() / 239 + r, highest + static_cast<std::int32_t>(r) + 1,
-                 from, bodyrule::stored_name(cut(bodyrule::capitalized(to), name_characters)), parts[i + 1]);
+                 from, testsupport::stored_name(cut(testsupport::capitalized(to), name_characters)), parts[i + 1]);
     ++r;
   }
 }

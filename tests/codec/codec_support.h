@@ -14,7 +14,7 @@
 
 namespace codectest {
 
-using codecinputs::Bytes;
+using testsupport::Bytes;
 
 struct Codec {
   const char* name;
@@ -35,7 +35,7 @@ inline std::uint32_t compress_fast_layout(const std::uint8_t* source, std::uint1
 inline const Codec production{"production", codec::lzss_compress, codec::lzss_expand};
 inline const Codec production_fast{"production, fast layout", compress_fast_layout,
                                    codec::lzss_expand, codec::compress_work_size_fast};
-inline const Codec oracle{"reference", reference::lzss_compress, reference::lzss_expand};
+inline const Codec oracle{"reference", testsupport::reference_lzss_compress, testsupport::reference_lzss_expand};
 
 // The stream, in a destination of exactly the bound.
 inline Bytes compress(const Codec& c, const Bytes& text) {

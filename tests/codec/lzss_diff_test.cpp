@@ -12,7 +12,7 @@
 #include "tests/codec/codec_support.h"
 
 using namespace codectest;
-using codecinputs::Random;
+using testsupport::Random;
 
 namespace {
 
@@ -82,16 +82,16 @@ void cover(std::size_t budget, const char* what, Make make) {
 }
 
 TEST(LzssDifferential, Text) {
-  cover(text_budget, "text", [](Random& r, std::size_t n) { return codecinputs::text_bytes(r, n); });
+  cover(text_budget, "text", [](Random& r, std::size_t n) { return testsupport::text_bytes(r, n); });
 }
 
 TEST(LzssDifferential, Random) {
   cover(random_budget, "random",
-        [](Random& r, std::size_t n) { return codecinputs::random_bytes(r, n); });
+        [](Random& r, std::size_t n) { return testsupport::random_bytes(r, n); });
 }
 
 TEST(LzssDifferential, Runs) {
-  cover(runs_budget, "runs", [](Random& r, std::size_t n) { return codecinputs::run_bytes(r, n); });
+  cover(runs_budget, "runs", [](Random& r, std::size_t n) { return testsupport::run_bytes(r, n); });
 }
 
 TEST(LzssDifferential, PatternsOf1To20Bytes) {
@@ -99,7 +99,7 @@ TEST(LzssDifferential, PatternsOf1To20Bytes) {
   std::size_t per_period = pattern_budget / 20;
   for (std::size_t period = 1; period <= 20; ++period) {
     for (std::size_t covered = 0; covered < per_period;) {
-      Bytes text = codecinputs::pattern_bytes(rng, 1 + rng() % 12000, period);
+      Bytes text = testsupport::pattern_bytes(rng, 1 + rng() % 12000, period);
       covered += text.size();
       expect_same(text, "pattern of " + std::to_string(period));
       if (HasFatalFailure()) return;
@@ -112,9 +112,9 @@ TEST(LzssDifferential, SizesAroundTheBoundaries) {
   for (std::size_t base : {1023, 1024, 4095, 4096, 4097, 36863, 36864, 39999}) {
     for (std::size_t n : {base - 1, base, base + 1}) {
       if (n > 39999) continue;
-      expect_same(codecinputs::text_bytes(rng, n), "text");
-      expect_same(codecinputs::random_bytes(rng, n), "random");
-      expect_same(codecinputs::run_bytes(rng, n), "runs");
+      expect_same(testsupport::text_bytes(rng, n), "text");
+      expect_same(testsupport::random_bytes(rng, n), "random");
+      expect_same(testsupport::run_bytes(rng, n), "runs");
       if (HasFatalFailure()) return;
     }
   }
@@ -125,13 +125,13 @@ TEST(LzssDifferential, SizesAroundTheBoundaries) {
 TEST(LzssDifferential, DamagedStreams) {
   Random rng(run_seed() + 2);
   for (int round = 0; round < 300; ++round) {
-    Bytes stream = compress(production, codecinputs::text_bytes(rng, rng() % 3000));
+    Bytes stream = compress(production, testsupport::text_bytes(rng, rng() % 3000));
     switch (round % 3) {
       case 0:
         for (int k = 0; k < 3; ++k) stream[rng() % stream.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
         break;
       case 1: stream.resize(rng() % stream.size()); break;
-      default: stream = codecinputs::random_bytes(rng, rng() % 4000); break;
+      default: stream = testsupport::random_bytes(rng, rng() % 4000); break;
     }
     SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(run_seed()));
     Expanded a = expand(production, stream);

@@ -9,9 +9,9 @@
 #include "tests/codec/codec_support.h"
 
 using namespace codectest;
-using codecinputs::BitPacker;
-using codecinputs::literal_stream;
-using codecinputs::Random;
+using testsupport::BitPacker;
+using testsupport::literal_stream;
+using testsupport::Random;
 
 namespace {
 
@@ -115,10 +115,10 @@ TEST(LzssRoundTrip, EveryKindAndSizeUpToTheLimit) {
   for (std::size_t n : {0, 1, 2, 3, 16, 17, 18, 1022, 1023, 1024, 1025, 4095, 4096, 4097, 20000,
                         36862, 36863}) {
     for (int kind = 0; kind < 4; ++kind) {
-      Bytes text = kind == 0   ? codecinputs::text_bytes(rng, n)
-                   : kind == 1 ? codecinputs::random_bytes(rng, n)
-                   : kind == 2 ? codecinputs::run_bytes(rng, n)
-                               : codecinputs::pattern_bytes(rng, n, 1 + n % 20);
+      Bytes text = kind == 0   ? testsupport::text_bytes(rng, n)
+                   : kind == 1 ? testsupport::random_bytes(rng, n)
+                   : kind == 2 ? testsupport::run_bytes(rng, n)
+                               : testsupport::pattern_bytes(rng, n, 1 + n % 20);
       SCOPED_TRACE("size " + std::to_string(n) + " kind " + std::to_string(kind));
       Bytes stream = compress(production, text);
       EXPECT_LE(stream.size(), codec::max_compressed_size(n));
@@ -132,7 +132,7 @@ TEST(LzssRoundTrip, EveryKindAndSizeUpToTheLimit) {
 TEST(LzssLimit, TextsReachingTheLimitGiveTheLimitText) {
   Random rng(11);
   for (std::size_t n : {36864, 36865, 39999}) {
-    for (const Bytes& text : {codecinputs::text_bytes(rng, n), repeat(0x41, n)}) {
+    for (const Bytes& text : {testsupport::text_bytes(rng, n), repeat(0x41, n)}) {
       SCOPED_TRACE(n);
       Expanded e = expand(production, compress(production, text));
       EXPECT_TRUE(is_limit(e)) << e.result;
@@ -145,7 +145,7 @@ TEST(LzssLimit, TextsReachingTheLimitGiveTheLimitText) {
 TEST(LzssLimit, StreamsCutBeforeTheirEndMarker) {
   Random rng(5);
   for (std::size_t n : {1, 40, 1000, 5000}) {
-    Bytes stream = compress(production, codecinputs::text_bytes(rng, n));
+    Bytes stream = compress(production, testsupport::text_bytes(rng, n));
     for (std::size_t cut : {stream.size() - 1, stream.size() / 2, std::size_t{1}}) {
       SCOPED_TRACE("text " + std::to_string(n) + " cut to " + std::to_string(cut));
       Bytes part(stream.begin(), stream.begin() + cut);
@@ -160,9 +160,9 @@ TEST(LzssStream, ItemsAtRingIndexZeroAreLiteralsAndStreamsEndCleanly) {
   int items_at_zero = 0;
   for (int kind = 0; kind < 4; ++kind) {
     for (std::size_t period : {1, 2, 3, 5, 17}) {
-      Bytes text = kind == 0   ? codecinputs::pattern_bytes(rng, 9000, period)
-                   : kind == 1 ? codecinputs::text_bytes(rng, 9000)
-                   : kind == 2 ? codecinputs::run_bytes(rng, 9000)
+      Bytes text = kind == 0   ? testsupport::pattern_bytes(rng, 9000, period)
+                   : kind == 1 ? testsupport::text_bytes(rng, 9000)
+                   : kind == 2 ? testsupport::run_bytes(rng, 9000)
                                : repeat(static_cast<std::uint8_t>(period), 9000);
       Bytes stream = compress(production, text);
       Parsed p = parse_stream(stream);
@@ -193,14 +193,14 @@ TEST(LzssStream, SourcePiecesLeaveNoMark) {
   Random rng(9);
   for (std::size_t n : {4095, 4096, 4097, 8193}) {
     for (const Bytes& text :
-         {codecinputs::text_bytes(rng, n), codecinputs::run_bytes(rng, n), repeat(0x20, n)}) {
+         {testsupport::text_bytes(rng, n), testsupport::run_bytes(rng, n), repeat(0x20, n)}) {
       Bytes expected = compress(production, text);
       for (std::size_t piece : {1, 17, 1000, 4096}) {
         SCOPED_TRACE("size " + std::to_string(n) + " piece " + std::to_string(piece));
-        reference::source_piece = piece;
+        testsupport::reference_source_piece = piece;
         EXPECT_TRUE(compress(oracle, text) == expected);
       }
-      reference::source_piece = 4096;
+      testsupport::reference_source_piece = 4096;
     }
   }
 }
@@ -210,7 +210,7 @@ TEST(LzssStream, SourcePiecesLeaveNoMark) {
 Bytes source_with_4096_byte_stream() {
   Random rng(1);
   for (int attempt = 0; attempt < 2000; ++attempt) {
-    Bytes text = codecinputs::random_bytes(rng, 3620 + attempt % 40);
+    Bytes text = testsupport::random_bytes(rng, 3620 + attempt % 40);
     if (compress(production, text).size() == 4096) return text;
   }
   return {};
@@ -251,11 +251,11 @@ TEST(LzssBounded, SameStreamWhenItFitsAndNothingPastTheRoom) {
   const std::vector<Bytes> texts = {
       {},
       ascii("abc"),
-      codecinputs::text_bytes(rng, 39999),
-      codecinputs::random_bytes(rng, 39999),
-      codecinputs::random_bytes(rng, 35554),
-      codecinputs::run_bytes(rng, 39999),
-      codecinputs::random_bytes(rng, 5000),
+      testsupport::text_bytes(rng, 39999),
+      testsupport::random_bytes(rng, 39999),
+      testsupport::random_bytes(rng, 35554),
+      testsupport::run_bytes(rng, 39999),
+      testsupport::random_bytes(rng, 5000),
   };
   for (const Bytes& text : texts) {
     Bytes full = compress(production, text);
@@ -282,9 +282,9 @@ TEST(LzssBounded, TheImportersBlocks) {
   // 35554 random bytes still fit 40000 bytes; 39999 do not.
   Random rng(17);
   Bytes out;
-  Bytes fits = codecinputs::random_bytes(rng, 35554);
-  Bytes too_long = codecinputs::random_bytes(rng, 39999);
-  Bytes text = codecinputs::text_bytes(rng, 39999);
+  Bytes fits = testsupport::random_bytes(rng, 35554);
+  Bytes too_long = testsupport::random_bytes(rng, 39999);
+  Bytes text = testsupport::text_bytes(rng, 39999);
   Bytes stream = compress(oracle, text);
   for (std::size_t w : work_sizes) {
     SCOPED_TRACE("work " + std::to_string(w));

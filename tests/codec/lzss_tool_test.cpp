@@ -60,8 +60,8 @@ TEST(LzssTool, CompressesAndExpands) {
 
 TEST(LzssTool, TakesUpTo65535BytesAndRefusesMore) {
   TempTree tree;
-  codecinputs::Random rng(21);
-  Bytes text = codecinputs::text_bytes(rng, 65535);
+  testsupport::Random rng(21);
+  Bytes text = testsupport::text_bytes(rng, 65535);
   ToolRun r = run_lzss(tree, "-c", text);
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.out == compress(production, text));

@@ -72,7 +72,7 @@ class Emulator : public ::testing::Test {
 // One case's tree (the sample BBS, kolva's home and the door as drive C:),
 // the node in DOSBox-X and kolva beside it.
 struct Scene {
-  Scene() : drive(tree.at("c")) { reliability::lay_out(drive); }
+  Scene() : drive(tree.at("c")) { testsupport::lay_out(drive); }
   ~Scene() {
     if (kolva.joinable()) kolva.join();
   }
@@ -101,7 +101,7 @@ struct Scene {
   }
 
   // DOSBox-X running NODE.COM on the tree as drive C:, then leaving.
-  std::unique_ptr<runtest::Process> start_node() {
+  std::unique_ptr<testsupport::Process> start_node() {
     std::ofstream conf(tree.at("dosbox.conf"));
     conf << "[sdl]\noutput=surface\nshowmenu=false\n[dosbox]\nworking directory option=noprompt\n"
             "quit warning=false\nstartbanner=false\n[mixer]\nnosound=true\n[speaker]\n"
@@ -109,16 +109,16 @@ struct Scene {
             "[dos]\nshare=true\nfile access tries=0\n[autoexec]\nmount c \""
          << drive << "\"\nc:\nNODE.COM\nexit\n";
     conf.close();
-    runtest::Launch l;
+    testsupport::Launch l;
     l.program = DOSBOX_X;
     l.args = {"-conf", tree.at("dosbox.conf")};
     l.dir = tree.path();
     l.env = {{"SDL_VIDEODRIVER", "dummy"}, {"SDL_AUDIODRIVER", "dummy"}};
-    return std::make_unique<runtest::Process>(l, tree.at("dosbox.log"));
+    return std::make_unique<testsupport::Process>(l, tree.at("dosbox.log"));
   }
 
   // Waits for the node's report file; false when the node ended without it.
-  bool wait_for(const std::string& rel, runtest::Process& node) {
+  bool wait_for(const std::string& rel, testsupport::Process& node) {
     for (int i = 0; i < 120000 / 5; ++i) {
       if (file_exists(at(rel))) return true;
       if (node.wait(5) >= 0 && !file_exists(at(rel))) return false;
@@ -126,7 +126,7 @@ struct Scene {
     return false;
   }
 
-  bool node_ends(runtest::Process& node) { return node.wait(120000) == 0; }
+  bool node_ends(testsupport::Process& node) { return node.wait(120000) == 0; }
 
   // kolva (or its harness with `harness_args`) posting in its own thread,
   // under strace: `strace_args` fault or log the file.
@@ -138,9 +138,9 @@ struct Scene {
     argv.insert(argv.end(), strace_args.begin(), strace_args.end());
     argv.push_back(harness_args.empty() ? KOLVA_PROGRAM : KOLVA_HARNESS);
     argv.insert(argv.end(), harness_args.begin(), harness_args.end());
-    kolva = std::thread([this, argv] { outcome = reliability::run_in_tree(drive, argv, 300); });
+    kolva = std::thread([this, argv] { outcome = testsupport::run_in_tree(drive, argv, 300); });
   }
-  reliability::Outcome kolva_ends() {
+  testsupport::Outcome kolva_ends() {
     if (kolva.joinable()) kolva.join();
     return outcome;
   }
@@ -161,7 +161,7 @@ struct Scene {
     for (int i = 0; i < 120000 / 5; ++i) {
       if (ready()) return true;
       if (kolva_done()) return ready();
-      runtest::sleep_ms(5);
+      testsupport::sleep_ms(5);
     }
     return false;
   }
@@ -177,15 +177,15 @@ struct Scene {
   // Every message file of the door was posted: none left there or at home,
   // the base sound.
   void expect_all_posted(int n) {
-    EXPECT_TRUE(runtest::message_names_in(at("DOOR")).empty());
-    EXPECT_TRUE(runtest::message_names_in(at("KOLVA")).empty());
-    EXPECT_EQ(runtest::read_base(drive, 3).posted.size(), static_cast<std::size_t>(n));
+    EXPECT_TRUE(testsupport::message_names_in(at("DOOR")).empty());
+    EXPECT_TRUE(testsupport::message_names_in(at("KOLVA")).empty());
+    EXPECT_EQ(testsupport::read_base(drive, 3).posted.size(), static_cast<std::size_t>(n));
   }
 
   testsupport::TempTree tree;
   std::string drive;
   std::thread kolva;
-  reliability::Outcome outcome;
+  testsupport::Outcome outcome;
 };
 
 std::vector<std::string> slow_writes_to(const std::string& path) {
@@ -215,7 +215,7 @@ TEST_F(Emulator, ANodesAdditionsToEachCounterSurviveKolvasPosting) {
     ASSERT_TRUE(s.wait_for("READY.OUT", *node));
     s.start_kolva(slow_writes_to(s.at(c.counter->file)),
                   c.split ? std::vector<std::string>{"--split-locks", "3"} : std::vector<std::string>{});
-    reliability::Outcome o = s.kolva_ends();
+    testsupport::Outcome o = s.kolva_ends();
     testsupport::write_file(s.at("STOP.OUT"), std::string());
     ASSERT_TRUE(s.node_ends(*node));
     EXPECT_EQ(o.status, 0) << o.out << o.err;
@@ -270,7 +270,7 @@ TEST_F(Emulator, ANodeTakingMessageNumbersNeverTakesOneOfKolvas) {
   auto node = s.start_node();
   ASSERT_TRUE(s.wait_for("READY.OUT", *node));
   s.start_kolva(slow_writes_to(s.at(mconf.file)));
-  reliability::Outcome o = s.kolva_ends();
+  testsupport::Outcome o = s.kolva_ends();
   testsupport::write_file(s.at("STOP.OUT"), std::string());
   ASSERT_TRUE(s.node_ends(*node));
   EXPECT_EQ(o.status, 0) << o.out << o.err;
@@ -295,7 +295,7 @@ TEST_F(Emulator, ANodeTakingMessageNumbersNeverTakesOneOfKolvas) {
   std::uint32_t want = start + 1;
   for (std::uint32_t n : taken) EXPECT_EQ(n, want++) << "each number once, none missing";
   std::fprintf(stderr, "message numbers: node took %zu, kolva %d, none twice\n", by_node, messages);
-  reliability::Check check = reliability::tbmsg_check(s.drive);
+  testsupport::Check check = testsupport::tbmsg_check(s.drive);
   EXPECT_EQ(check.status, 0) << check.json;
 }
 
@@ -319,7 +319,7 @@ TEST_F(Emulator, KolvaWaitsForADosLockAndWritesNothingInsideIt) {
   s.go();
   ASSERT_TRUE(s.node_ends(*node));
   EXPECT_EQ(s.word_of("VALUE.OUT"), start) << "kolva wrote inside the node's lock";
-  reliability::Outcome o = s.kolva_ends();
+  testsupport::Outcome o = s.kolva_ends();
   EXPECT_EQ(o.status, 0) << o.out << o.err;
   EXPECT_EQ(s.value(sysdat1), (start + 1) & 0xFFFF);
   s.expect_all_posted(1);
@@ -358,7 +358,7 @@ TEST_F(Emulator, KolvaWaitsWhileADosProgramHoldsTheFileDenyingWrites) {
     s.go();
     ASSERT_TRUE(s.node_ends(*node));
     EXPECT_EQ(s.word_of("VALUE.OUT"), start) << "kolva wrote while the node denied writing";
-    reliability::Outcome o = s.kolva_ends();
+    testsupport::Outcome o = s.kolva_ends();
     EXPECT_EQ(o.status, 0) << o.out << o.err;
     EXPECT_EQ(s.value(mconf), start + 1);
     s.expect_all_posted(1);
@@ -411,7 +411,7 @@ TEST_F(Emulator, WhatADosNodeMeetsWhileKolvaHoldsARecordOrAWriteOpen) {
       const std::uint32_t result = s.word_of("RESULT.OUT");
       const bool let_go_too_soon = c.mode == 4 && result == 0 && !s.locked_by_kolva(sysdat1, 0, 256);
       sender.reset();
-      reliability::Outcome o = s.kolva_ends();
+      testsupport::Outcome o = s.kolva_ends();
       EXPECT_EQ(o.status, 0) << o.out << o.err;
       s.expect_all_posted(1);
       if (let_go_too_soon && slow_us < 100000000) {

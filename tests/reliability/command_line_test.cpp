@@ -42,20 +42,20 @@ TEST(KolvaCommandLineOnATree, AnswersOrRefusesWithoutTouchingAFile) {
     SCOPED_TRACE(c.args[0]);
     testsupport::TempTree tree;
     const std::string& root = tree.path();
-    reliability::lay_out(root);
+    testsupport::lay_out(root);
     testsupport::write_file(root + "/DOOR/sdmsg.1", std::string("JOHN smith\r\nHello\r\n"));
     testsupport::write_file(root + "/DOOR/sdmsg.2", std::string("bob SMITH\r\nA report\r\n"));
     testsupport::write_file(root + "/KOLVA/sdmsg.3", std::string("left over\r\n"));
-    runtest::Snapshot before = runtest::snapshot(root);
+    testsupport::Snapshot before = testsupport::snapshot(root);
 
     std::vector<std::string> argv = {KOLVA_PROGRAM};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    reliability::Outcome o = reliability::run_in_tree(root, argv);
+    testsupport::Outcome o = testsupport::run_in_tree(root, argv);
     EXPECT_FALSE(o.timed_out);
     EXPECT_EQ(o.status, c.status);
     EXPECT_EQ(o.out, c.out);
     EXPECT_EQ(o.err, c.err);
-    EXPECT_EQ(runtest::changed(before, runtest::snapshot(root)), std::vector<std::string>{});
+    EXPECT_EQ(testsupport::changed(before, testsupport::snapshot(root)), std::vector<std::string>{});
   }
 }
 

@@ -32,10 +32,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 namespace le = bbsdata::le;
-using runtest::body_of;
-using runtest::report_text;
-using reliability::Check;
-using reliability::Outcome;
+using testsupport::body_of;
+using testsupport::report_text;
+using testsupport::Check;
+using testsupport::Outcome;
 
 constexpr int crash_status = 86;
 
@@ -58,7 +58,7 @@ const std::vector<Original>& originals() {
 }
 
 void lay_out_with_messages(const std::string& root) {
-  reliability::lay_out(root);
+  testsupport::lay_out(root);
   for (const Original& o : originals()) {
     std::string path = root + "/" + o.dir + "/" + o.name;
     std::ofstream(path, std::ios::binary) << o.text;
@@ -122,7 +122,7 @@ Leftovers leftovers(const std::string& root) {
 // posted that is not one of them whole; the messages from before still
 // there, nothing unreadable.
 std::string texts_problem(const std::string& root, bool door_rule, long most = 2) {
-  std::vector<std::string> texts = runtest::posted_texts(root);
+  std::vector<std::string> texts = testsupport::posted_texts(root);
   if (texts.size() < 3) return "the base lost its first messages";
   if (texts[0] != "Be nice.\0 \0The sysop\0"s || texts[1] != "Hello there\0"s ||
       texts[2] != "Hi John\0"s)
@@ -149,7 +149,7 @@ std::string texts_problem(const std::string& root, bool door_rule, long most = 2
 // the home directory or in both (a copy whose original the collection had
 // no time to delete is still one message).
 std::vector<long> due_after_next_run(const std::string& root) {
-  std::vector<std::string> texts = runtest::posted_texts(root);
+  std::vector<std::string> texts = testsupport::posted_texts(root);
   std::vector<long> due;
   for (const Original& o : originals())
     due.push_back(std::count(texts.begin(), texts.end(), body_of(o.text)) +
@@ -158,7 +158,7 @@ std::vector<long> due_after_next_run(const std::string& root) {
 }
 
 std::string due_problem(const std::string& root, const std::vector<long>& due) {
-  std::vector<std::string> texts = runtest::posted_texts(root);
+  std::vector<std::string> texts = testsupport::posted_texts(root);
   for (std::size_t i = 0; i < originals().size(); ++i) {
     long n = std::count(texts.begin(), texts.end(), body_of(originals()[i].text));
     if (n != due[i])
@@ -182,12 +182,12 @@ PointResult crash_and_recover(long k, bool all_posted) {
   const std::string& root = tree.path();
   lay_out_with_messages(root);
   Outcome crash =
-      reliability::run_in_tree(root, {KOLVA_HARNESS, "--no-pause", "--crash-at", std::to_string(k)});
+      testsupport::run_in_tree(root, {KOLVA_HARNESS, "--no-pause", "--crash-at", std::to_string(k)});
   if (crash.status != crash_status)
     problems.push_back("the harness did not crash: status " + std::to_string(crash.status));
   Leftovers left = leftovers(root);
   result.left = left;
-  Check first = reliability::tbmsg_check(root);
+  Check first = testsupport::tbmsg_check(root);
   if (first.status != (left.unindexed ? 1 : 0))
     problems.push_back("check after the crash: status " + std::to_string(first.status) + " " +
                        first.json);
@@ -200,9 +200,9 @@ PointResult crash_and_recover(long k, bool all_posted) {
 
   std::string early = texts_problem(root, true);
   if (!early.empty()) problems.push_back("after the crash: " + early);
-  std::size_t headers = runtest::posted_texts(root).size();
+  std::size_t headers = testsupport::posted_texts(root).size();
   std::vector<long> due = due_after_next_run(root);
-  Outcome second = reliability::run_in_tree(root, {KOLVA_PROGRAM});
+  Outcome second = testsupport::run_in_tree(root, {KOLVA_PROGRAM});
   if (second.status != 0)
     problems.push_back("the run after the crash ended with " + std::to_string(second.status) +
                        ": " + second.out);
@@ -211,14 +211,14 @@ PointResult crash_and_recover(long k, bool all_posted) {
   std::string lost = texts_problem(root, true);
   if (!lost.empty()) problems.push_back(lost);
   if (std::string p = due_problem(root, due); !p.empty()) problems.push_back(p);
-  Check last = reliability::tbmsg_check(root);
+  Check last = testsupport::tbmsg_check(root);
   if (last.status != 0 && last.status != 1)
     problems.push_back("check after the second run: status " + std::to_string(last.status));
   bool clean = !left.orphan_text && !left.raised_only && !left.unindexed;
   if (clean && last.status != 0) problems.push_back("a clean crash left a fault: " + last.json);
   if (left.orphan_text && !last.has("orphan_text"))
     problems.push_back("the orphan text is not named after the second run: " + last.json);
-  bool posted_more = runtest::posted_texts(root).size() > headers;
+  bool posted_more = testsupport::posted_texts(root).size() > headers;
   // Without a new message the left-overs look as they did after the crash.
   if (left.raised_only && !last.has(posted_more ? "number_gap" : "highest_above"))
     problems.push_back("the raised number is not named after the second run: " + last.json);
@@ -236,12 +236,12 @@ PointResult crash_and_recover(long k, bool all_posted) {
 long count_calls() {
   testsupport::TempTree tree;
   lay_out_with_messages(tree.path());
-  Outcome clean = reliability::run_in_tree(tree.path(), {KOLVA_HARNESS, "--no-pause", "--count"});
+  Outcome clean = testsupport::run_in_tree(tree.path(), {KOLVA_HARNESS, "--no-pause", "--count"});
   EXPECT_EQ(clean.status, 0) << clean.out;
   EXPECT_FALSE(message_file_left(tree.path()));
   EXPECT_EQ(texts_problem(tree.path(), true), "");
-  EXPECT_EQ(runtest::posted_texts(tree.path()).size(), 3 + originals().size());
-  Check check = reliability::tbmsg_check(tree.path());
+  EXPECT_EQ(testsupport::posted_texts(tree.path()).size(), 3 + originals().size());
+  Check check = testsupport::tbmsg_check(tree.path());
   EXPECT_EQ(check.status, 0) << check.json;
   return std::strtol(clean.err.c_str(), nullptr, 10);
 }
@@ -285,7 +285,7 @@ TEST(Crash, EveryCallOfTheLeftOversTheCollectionAndThePostingLosesNothing) {
   // One past the last call is no crash at all.
   testsupport::TempTree tree;
   lay_out_with_messages(tree.path());
-  Outcome past = reliability::run_in_tree(
+  Outcome past = testsupport::run_in_tree(
       tree.path(), {KOLVA_HARNESS, "--no-pause", "--crash-at", std::to_string(calls + 1)});
   EXPECT_EQ(past.status, 0);
   EXPECT_FALSE(message_file_left(tree.path()));
@@ -312,7 +312,7 @@ struct Call {
 std::vector<Call> trace_calls() {
   testsupport::TempTree tree;
   lay_out_with_messages(tree.path());
-  Outcome clean = reliability::run_in_tree(tree.path(), {KOLVA_HARNESS, "--no-pause", "--trace"});
+  Outcome clean = testsupport::run_in_tree(tree.path(), {KOLVA_HARNESS, "--no-pause", "--trace"});
   EXPECT_EQ(clean.status, 0) << clean.out;
   std::vector<Call> calls;
   std::size_t at = 0;
@@ -341,14 +341,14 @@ std::vector<std::string> fail_and_recover(const Call& c) {
   testsupport::TempTree tree;
   const std::string& root = tree.path();
   lay_out_with_messages(root);
-  Outcome first = reliability::run_in_tree(
+  Outcome first = testsupport::run_in_tree(
       root, {KOLVA_HARNESS, "--no-pause", "--fail-at", std::to_string(c.number)});
   if (first.status != 0 && first.status != 1)
     problems.push_back("the run with the error ended with " + std::to_string(first.status));
   if (std::string p = texts_problem(root, true, 1); !p.empty())
     problems.push_back("after the error: " + p);
   std::vector<long> due = due_after_next_run(root);
-  Outcome second = reliability::run_in_tree(root, {KOLVA_PROGRAM});
+  Outcome second = testsupport::run_in_tree(root, {KOLVA_PROGRAM});
   if (second.status != 0)
     problems.push_back("the run after the error ended with " + std::to_string(second.status) +
                        ": " + second.out.substr(second.out.size() > 200 ? second.out.size() - 200 : 0));
@@ -360,7 +360,7 @@ std::vector<std::string> fail_and_recover(const Call& c) {
   bool twice = std::any_of(due.begin(), due.end(), [](long d) { return d > 1; });
   if (twice && (!deletes_a_posted_file(c) || first.out.find("Posted but not deleted") == std::string::npos))
     problems.push_back("a message is posted twice");
-  std::vector<std::string> texts = runtest::posted_texts(root);
+  std::vector<std::string> texts = testsupport::posted_texts(root);
   for (const Original& o : originals())
     if (std::count(texts.begin(), texts.end(), body_of(o.text)) == 0)
       problems.push_back(std::string(o.dir) + "/" + o.name + " was never posted");

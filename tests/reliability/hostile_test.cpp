@@ -34,8 +34,8 @@ namespace fs = std::filesystem;
 namespace le = bbsdata::le;
 using namespace std::string_literals;
 
-using bodyrule::posted_body;
-using reliability::Outcome;
+using testsupport::posted_body;
+using testsupport::Outcome;
 using Paths = std::set<std::string>;
 
 const std::string mwork = "TRIBBS/MWORK/";
@@ -157,13 +157,13 @@ void run_case(const Case& c) {
   SCOPED_TRACE(c.name);
   testsupport::TempTree tree;
   const std::string& root = tree.path();
-  reliability::lay_out(root);
+  testsupport::lay_out(root);
   std::string original;
   c.setup(root);
   std::string message_path = root + "/KOLVA/sdmsg.1";
   if (fs::exists(message_path) && fs::file_size(message_path) < (1u << 24))
     original = testsupport::read_text(message_path);
-  runtest::Snapshot before = runtest::snapshot(root);
+  testsupport::Snapshot before = testsupport::snapshot(root);
   pid_t holder = -1;
   if (c.lock) {
     holder = hold(root, *c.lock);
@@ -171,7 +171,7 @@ void run_case(const Case& c) {
   }
   std::vector<std::string> argv = {KOLVA_HARNESS, "--no-pause"};
   argv.insert(argv.end(), c.options.begin(), c.options.end());
-  Outcome o = reliability::run_in_tree(root, argv);
+  Outcome o = testsupport::run_in_tree(root, argv);
   if (holder > 0) {
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
@@ -189,7 +189,7 @@ void run_case(const Case& c) {
                 o.out.compare(o.out.size() - out.size(), out.size(), out) == 0)
         << "output ends: " << o.out.substr(o.out.size() > 200 ? o.out.size() - 200 : 0);
   }
-  for (const std::string& path : runtest::changed(before, runtest::snapshot(root)))
+  for (const std::string& path : testsupport::changed(before, testsupport::snapshot(root)))
     if (c.may_change.count(path) == 0 && run_files.count(path) == 0)
       ADD_FAILURE() << path << " changed";
   EXPECT_EQ(fs::exists(message_path), c.kept);
@@ -197,7 +197,7 @@ void run_case(const Case& c) {
     EXPECT_EQ(testsupport::read_text(message_path), original);
   }
   if (c.body) {
-    std::vector<std::string> texts = runtest::posted_texts(root);
+    std::vector<std::string> texts = testsupport::posted_texts(root);
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ(texts.back(), *c.body);
   }

@@ -22,7 +22,7 @@
 
 extern char** environ;
 
-namespace reliability {
+namespace testsupport {
 namespace {
 
 namespace fs = std::filesystem;
@@ -62,7 +62,7 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
 }  // namespace
 
 void lay_out(const std::string& root) {
-  runtest::write_tree(root, sample::standard_bbs());
+  testsupport::write_tree(root, sample::standard_bbs());
   std::ofstream(root + "/KOLVA/kolva.cfg", std::ios::binary) << "bob SMITH C:\\KOLVA C:\\DOOR 1\r\n";
 }
 
@@ -117,4 +117,4 @@ Check tbmsg_check(const std::string& root) {
 }
 
 
-}  // namespace reliability
+}  // namespace testsupport

@@ -9,7 +9,7 @@
 
 #include "tools/sample/tree.h"
 
-namespace reliability {
+namespace testsupport {
 
 using sample::Bytes;
 
@@ -38,4 +38,4 @@ struct Check {
 // `tbmsg --json check` in root/KOLVA.
 Check tbmsg_check(const std::string& root);
 
-}  // namespace reliability
+}  // namespace testsupport

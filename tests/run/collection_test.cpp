@@ -59,7 +59,7 @@ namespace fs = std::filesystem;
 using namespace std::string_literals;
 using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
-const std::string banner = runtest::banner_screen;
+const std::string banner = testsupport::banner_screen;
 const std::string standard_cfg = "bob SMITH C:\\KOLVA C:\\DOOR 1\r\n";
 constexpr std::size_t messages_before = 3;  // in conference 1 of the standard BBS
 
@@ -259,15 +259,15 @@ bool stands_in(const Site& s, const char* dir, const std::string& text, bool mes
 std::vector<std::string> invariant_problems(const Site& s, const std::vector<std::string>& texts,
                                             bool final) {
   std::vector<std::string> problems;
-  std::vector<std::string> posted = runtest::posted_texts(s.root);
+  std::vector<std::string> posted = testsupport::posted_texts(s.root);
   if (posted.size() < messages_before) return {"the base lost its messages"};
   posted.erase(posted.begin(), posted.begin() + messages_before);
   for (const std::string& p : posted)
     if (std::none_of(texts.begin(), texts.end(),
-                     [&](const std::string& t) { return bodyrule::posted_body(t) == p; }))
+                     [&](const std::string& t) { return testsupport::posted_body(t) == p; }))
       problems.push_back("posted what is no message whole: \"" + p + "\"");
   for (const std::string& t : texts) {
-    auto n = std::count(posted.begin(), posted.end(), bodyrule::posted_body(t));
+    auto n = std::count(posted.begin(), posted.end(), testsupport::posted_body(t));
     std::string what = "\"" + t.substr(0, t.find('\r')) + "\"";
     bool in_door = stands_in(s, "DOOR", t, false);
     if (n > 1) problems.push_back(what + " posted " + std::to_string(n) + " times");
@@ -290,13 +290,13 @@ std::vector<std::string> invariant_problems(const Site& s, const std::vector<std
 // kolva (or the fault harness for a case's options) in the home directory;
 // with `check`, kolva --check; with `errors_apart`, standard error goes to
 // ran.err instead of ran.out.
-runtest::Ran run_kolva(const Site& s, const Case* c, bool check = false, bool errors_apart = false) {
-  runtest::Launch l;
+testsupport::Ran run_kolva(const Site& s, const Case* c, bool check = false, bool errors_apart = false) {
+  testsupport::Launch l;
   l.program = KOLVA_PROGRAM;
   if (check) l.args = {"--check"};
   l.dir = s.at("KOLVA");
   l.seconds = 300;
-  l.env = {{"FAKE_COMSPEC_LOG", runtest::native_path(s.at("comspec.log"))}};
+  l.env = {{"FAKE_COMSPEC_LOG", testsupport::native_path(s.at("comspec.log"))}};
   if (!on_windows) {
     l.env.emplace_back("DOS_DRIVE_C", s.root);
     l.env.emplace_back("COMSPEC", std::nullopt);
@@ -324,7 +324,7 @@ runtest::Ran run_kolva(const Site& s, const Case* c, bool check = false, bool er
       l.args = args;
     }
   }
-  runtest::Ran ran = runtest::launch(l, s.at("stdout.txt"), errors_apart ? s.at("stderr.txt") : "");
+  testsupport::Ran ran = testsupport::launch(l, s.at("stdout.txt"), errors_apart ? s.at("stderr.txt") : "");
   ran.out.erase(std::remove(ran.out.begin(), ran.out.end(), '\r'), ran.out.end());
   return ran;
 }
@@ -332,8 +332,8 @@ runtest::Ran run_kolva(const Site& s, const Case* c, bool check = false, bool er
 // The sample BBS, the case's kolva.cfg and its setup in the site's tree.
 void lay_out_case(const Case& c, Site& s) {
   sample::Bbs bbs = sample::standard_bbs();
-  if (on_windows) bbs.main_directory = runtest::native_path(s.root) + "\\TRIBBS";
-  runtest::write_tree(s.root, bbs);
+  if (on_windows) bbs.main_directory = testsupport::native_path(s.root) + "\\TRIBBS";
+  testsupport::write_tree(s.root, bbs);
   s.put("KOLVA/kolva.cfg", for_host(c.cfg));
   if (c.setup) c.setup(s);
 }
@@ -349,9 +349,9 @@ TEST_P(Collection, KeepsEveryMessage) {
   lay_out_case(c, s);
   if (HasFatalFailure()) return;
   std::vector<std::string> texts = messages_in(s);
-  runtest::Snapshot before = runtest::snapshot(s.root);
+  testsupport::Snapshot before = testsupport::snapshot(s.root);
 
-  runtest::Ran ran = run_kolva(s, &c);
+  testsupport::Ran ran = run_kolva(s, &c);
   EXPECT_FALSE(ran.timed_out);
   int status = c.status;
   std::string says = for_host(c.says);
@@ -362,7 +362,7 @@ TEST_P(Collection, KeepsEveryMessage) {
     std::string tail = ran.out.substr(at + banner.size());
     EXPECT_TRUE(tail.rfind(says, 0) == 0 && tail.find('\n') == std::string::npos)
         << "after the banner: " << tail;
-    for (const std::string& path : runtest::changed(before, runtest::snapshot(s.root)))
+    for (const std::string& path : testsupport::changed(before, testsupport::snapshot(s.root)))
       if (path != "stdout.txt" && path != "comspec.log") ADD_FAILURE() << path << " changed";
   } else if (!says.empty()) {
     EXPECT_NE(ran.out.find(says), std::string::npos) << ran.out;
@@ -378,7 +378,7 @@ TEST_P(Collection, KeepsEveryMessage) {
 
   if (!c.recovers) return;
   if (c.fix) c.fix(s);
-  runtest::Ran after = run_kolva(s, nullptr);
+  testsupport::Ran after = run_kolva(s, nullptr);
   EXPECT_EQ(after.status, 0) << "the run after: " << after.out;
   for (const std::string& p : invariant_problems(s, texts, true)) ADD_FAILURE() << "after: " << p;
 }
@@ -450,7 +450,7 @@ std::vector<Case> cases() {
       {.name = "OperatorsNeverReachComspec",
        .cfg = "bob SMITH C:\\KOLVA C:\\DOOR&del 1",
        .setup = [](Site& s) { s.door_messages(1, 1); },
-       .env = {{"COMSPEC", runtest::native_path(FAKE_COMSPEC)}},
+       .env = {{"COMSPEC", testsupport::native_path(FAKE_COMSPEC)}},
        .status = 1,
        .says = "Door directory holds a character the command interpreter takes as an operator: "
                "C:\\DOOR&del",
@@ -601,7 +601,7 @@ std::vector<Case> cases() {
       // A COMSPEC that moves nothing: it only clears the screen.
       {.name = "ComspecNeverRunsTheScript",
        .setup = [](Site& s) { s.door_messages(1, 1); },
-       .env = {{"COMSPEC", runtest::native_path(FAKE_COMSPEC)}},
+       .env = {{"COMSPEC", testsupport::native_path(FAKE_COMSPEC)}},
        .says = "\n sdmsg.1 Send to: PLAYER1 x",
        .check = [](Site& s) {
          std::string log = testsupport::read_text(s.at("comspec.log"));
@@ -688,7 +688,7 @@ std::vector<Case> cases() {
        .check = [](Site& s) {
          EXPECT_EQ(testsupport::read_text(s.at("KOLVA/sdmsg.2.empty")), "");
          EXPECT_EQ(testsupport::read_text(s.at("KOLVA/sdmsg.3.noname")), "mary\r\nhello world\r\n");
-         EXPECT_EQ(runtest::posted_texts(s.root).size(), messages_before + 2);
+         EXPECT_EQ(testsupport::posted_texts(s.root).size(), messages_before + 2);
        }},
       {.name = "LinkPutInPlaceOfAMessageWhileItWaitsForThePostingLock", .posix_only = no_links,
        .setup = [](Site& s) {
@@ -759,7 +759,7 @@ std::vector<Case> cases() {
        .status = 1, .says = "Another import is running in this directory",
        .fix = [](Site& s) { s.release_locks(); },
        .check = [](Site& s) {
-         EXPECT_EQ(runtest::posted_texts(s.root).size(), messages_before);
+         EXPECT_EQ(testsupport::posted_texts(s.root).size(), messages_before);
          EXPECT_FALSE(fs::exists(s.at("KOLVA/kolva.bat")));
        }},
       {.name = "DoorFileKolvaMayNotRead", .posix_only = "a second user and POSIX permissions",
@@ -911,7 +911,7 @@ std::vector<Case> cases() {
        .options = {"--swap-on-open", "DOOR\\sdmsg.1", "@ELSEWHERE"},
        .says = "\n sdmsg.3 Send to: PLAYER3 x",
        .check = [](Site& s) {
-         EXPECT_EQ(runtest::names_in(s.at("ELSEWHERE")), std::set<std::string>{}) << "nothing written there";
+         EXPECT_EQ(testsupport::names_in(s.at("ELSEWHERE")), std::set<std::string>{}) << "nothing written there";
        },
        .undo = [](Site& s) {
          fs::remove(s.at("KOLVA"));
@@ -1009,8 +1009,8 @@ Span collection_span(const std::string& trace) {
 TEST(CollectionFaults, AKillOrAFailedWriteAnywhereInTheCollectionLosesNothing) {
   auto lay_out = [](testsupport::TempTree& tree, Site& s) {
     sample::Bbs bbs = sample::standard_bbs();
-    if (on_windows) bbs.main_directory = runtest::native_path(tree.path()) + "\\TRIBBS";
-    runtest::write_tree(tree.path(), bbs);
+    if (on_windows) bbs.main_directory = testsupport::native_path(tree.path()) + "\\TRIBBS";
+    testsupport::write_tree(tree.path(), bbs);
     s.put("KOLVA/kolva.cfg", for_host(standard_cfg));
     s.door_messages(1, 3);
   };
@@ -1020,7 +1020,7 @@ TEST(CollectionFaults, AKillOrAFailedWriteAnywhereInTheCollectionLosesNothing) {
     Site s{tree.path()};
     lay_out(tree, s);
     Case traced{.options = {"--trace"}};
-    runtest::Ran ran = run_kolva(s, &traced, false, true);
+    testsupport::Ran ran = run_kolva(s, &traced, false, true);
     ASSERT_EQ(ran.status, 0) << ran.out;
     span = collection_span(ran.err);
     ASSERT_GT(span.first, 0) << ran.err;
@@ -1043,13 +1043,13 @@ TEST(CollectionFaults, AKillOrAFailedWriteAnywhereInTheCollectionLosesNothing) {
     Site s{tree.path()};
     lay_out(tree, s);
     std::vector<std::string> texts = messages_in(s);
-    runtest::Ran ran = run_kolva(s, &c);
+    testsupport::Ran ran = run_kolva(s, &c);
     if (c.status >= 0)
       EXPECT_EQ(ran.status, c.status) << ran.out;
     else
       EXPECT_TRUE(ran.status == 0 || ran.status == 1) << ran.out;
     for (const std::string& p : invariant_problems(s, texts, false)) ADD_FAILURE() << p;
-    runtest::Ran after = run_kolva(s, nullptr);
+    testsupport::Ran after = run_kolva(s, nullptr);
     EXPECT_EQ(after.status, 0) << "the run after: " << after.out;
     for (const std::string& p : invariant_problems(s, texts, true)) ADD_FAILURE() << "after: " << p;
   }
@@ -1068,9 +1068,9 @@ TEST_P(Check, ReportsWhatTheRunWouldRefuseAndChangesNothing) {
   Site s{tree.path()};
   lay_out_case(c, s);
   if (HasFatalFailure()) return;
-  runtest::Snapshot before = runtest::snapshot(s.root);
+  testsupport::Snapshot before = testsupport::snapshot(s.root);
 
-  runtest::Ran ran = run_kolva(s, &c, true);
+  testsupport::Ran ran = run_kolva(s, &c, true);
   EXPECT_FALSE(ran.timed_out);
   EXPECT_EQ(ran.status, 1) << ran.out;
   std::string says = for_host(c.says);
@@ -1082,10 +1082,10 @@ TEST_P(Check, ReportsWhatTheRunWouldRefuseAndChangesNothing) {
   EXPECT_EQ(ran.out.compare(fix, 10, "\n    fix: "), 0) << ran.out.substr(at);
   EXPECT_NE(ran.out.find("\nAn import could not run.\n"), std::string::npos) << ran.out;
   EXPECT_EQ(ran.out.find("Kolva"), std::string::npos) << "a screen of the run: " << ran.out;
-  for (const std::string& path : runtest::changed(before, runtest::snapshot(s.root)))
+  for (const std::string& path : testsupport::changed(before, testsupport::snapshot(s.root)))
     if (path != "stdout.txt") ADD_FAILURE() << path << " changed";
   EXPECT_FALSE(fs::exists(s.at("KOLVA/kolva.bat")));
-  EXPECT_EQ(runtest::posted_texts(s.root).size(), messages_before);
+  EXPECT_EQ(testsupport::posted_texts(s.root).size(), messages_before);
 }
 
 std::vector<Case> refused_cases() {
@@ -1104,7 +1104,7 @@ TEST(Check, TellsEveryFactOfASetupThatWorks) {
   if (on_windows) GTEST_SKIP() << drives;
   testsupport::TempTree tree;
   Site s{tree.path()};
-  runtest::write_tree(tree.path(), sample::standard_bbs());
+  testsupport::write_tree(tree.path(), sample::standard_bbs());
   s.put("KOLVA/kolva.cfg", standard_cfg);
   s.door_messages(1, 2);
   s.put("KOLVA/sdmsg.5", message(5));
@@ -1123,13 +1123,13 @@ TEST(Check, TellsEveryFactOfASetupThatWorks) {
     ASSERT_EQ(::chown(s.at("KOLVA").c_str(), 4323, 4324), 0);
   }
 #endif
-  runtest::Snapshot before = runtest::snapshot(s.root);
-  runtest::Launch l;
+  testsupport::Snapshot before = testsupport::snapshot(s.root);
+  testsupport::Launch l;
   l.program = KOLVA_PROGRAM;
   l.dir = s.at("KOLVA");
   l.args = {"--check", "--dosbox-conf", "../dosbox.conf"};
   l.env = {{"DOS_DRIVE_C", std::nullopt}, {"DOS_DRIVE_D", s.root + "/TRIBBS"}, {"COMSPEC", std::nullopt}};
-  runtest::Ran ran = runtest::launch(l, s.at("stdout.txt"));
+  testsupport::Ran ran = testsupport::launch(l, s.at("stdout.txt"));
   EXPECT_EQ(ran.status, 0) << ran.out;
   ran.out.insert(0, "\n");
   for (const std::string& line : {
@@ -1161,7 +1161,7 @@ TEST(Check, TellsEveryFactOfASetupThatWorks) {
             std::string::npos) << ran.out;
   EXPECT_NE(ran.out.find("\n  [dos] file access tries=3: a node's reads and writes reach the host file at once"),
             std::string::npos) << ran.out;
-  for (const std::string& path : runtest::changed(before, runtest::snapshot(s.root)))
+  for (const std::string& path : testsupport::changed(before, testsupport::snapshot(s.root)))
     if (path != "stdout.txt") ADD_FAILURE() << path << " changed";
 
 #ifndef _WIN32
@@ -1171,7 +1171,7 @@ TEST(Check, TellsEveryFactOfASetupThatWorks) {
     int door = ::open(s.at("DOOR").c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(door, 0);
     ASSERT_EQ(::flock(door, LOCK_EX | LOCK_NB), 0);
-    runtest::Ran held = runtest::launch(l, s.at("stdout.txt"));
+    testsupport::Ran held = testsupport::launch(l, s.at("stdout.txt"));
     ::close(door);
     EXPECT_EQ(held.status, 0) << held.out;
     EXPECT_NE(held.out.find("\nDoor lock: held: an import is collecting from this door now, a run "
@@ -1181,7 +1181,7 @@ TEST(Check, TellsEveryFactOfASetupThatWorks) {
 
   // Words after the fifth are named as unread, and change nothing else.
   s.put("KOLVA/kolva.cfg", "bob SMITH C:\\KOLVA C:\\DOOR 1 ; the Tilebury door\r\n");
-  ran = runtest::launch(l, s.at("stdout.txt"));
+  ran = testsupport::launch(l, s.at("stdout.txt"));
   EXPECT_EQ(ran.status, 0) << ran.out;
   EXPECT_NE(ran.out.find("\nkolva.cfg: 5 words as read: bob SMITH C:\\KOLVA C:\\DOOR 1\n"
                          "  and 4 words after the fifth, which kolva does not read\n"),
@@ -1190,46 +1190,46 @@ TEST(Check, TellsEveryFactOfASetupThatWorks) {
   // Without the door, an import that collects could not run; one with
   // --no-collect could, and its check leaves the door out as it would.
   fs::remove_all(s.at("DOOR"));
-  ran = runtest::launch(l, s.at("stdout.txt"));
+  ran = testsupport::launch(l, s.at("stdout.txt"));
   EXPECT_EQ(ran.status, 1) << ran.out;
   EXPECT_NE(ran.out.find("\n  Door directory not found: C:\\DOOR (looked in " + s.root + "/DOOR; C: is " +
                          s.root + " by dosbox.conf line 5)\n    fix: "),
             std::string::npos) << ran.out;
   l.args.push_back("--no-collect");
-  ran = runtest::launch(l, s.at("stdout.txt"));
+  ran = testsupport::launch(l, s.at("stdout.txt"));
   EXPECT_EQ(ran.status, 0) << ran.out;
   EXPECT_EQ(ran.out.find("Door directory"), std::string::npos) << ran.out;
   EXPECT_NE(ran.out.find("\nAn import could run.\n"), std::string::npos) << ran.out;
 }
 
 // The setup's options as a sysop gives them to the real kolva.
-runtest::Ran kolva_in(const Site& s, const std::string& dir, const std::vector<std::string>& args,
+testsupport::Ran kolva_in(const Site& s, const std::string& dir, const std::vector<std::string>& args,
                       const Env& env = {}) {
-  runtest::Launch l;
+  testsupport::Launch l;
   l.program = KOLVA_PROGRAM;
   l.dir = s.at(dir);
   l.args = args;
   l.env = {{"DOS_DRIVE_C", s.root}, {"COMSPEC", std::nullopt}, {"KOLVA_DOSBOX_CONF", std::nullopt}};
   l.env.insert(l.env.end(), env.begin(), env.end());
-  return runtest::launch(l, s.at("stdout.txt"), s.at("stderr.txt"));
+  return testsupport::launch(l, s.at("stdout.txt"), s.at("stderr.txt"));
 }
 
 TEST(SetupOptions, HomeAndTheEmulatorsConfigurationGiveTheRunItsPlaceAndDrives) {
   if (on_windows) GTEST_SKIP() << drives;
   testsupport::TempTree tree;
   Site s{tree.path()};
-  runtest::write_tree(tree.path(), sample::standard_bbs());
+  testsupport::write_tree(tree.path(), sample::standard_bbs());
   s.put("KOLVA/kolva.cfg", standard_cfg);
   s.put("c.conf", "[autoexec]\nmount c \"" + s.root + "\"\n");
   s.put("empty.conf", "[autoexec]\nimgmount c hd.img\n");
-  auto unchanged = [&](const runtest::Snapshot& before) {
-    for (const std::string& path : runtest::changed(before, runtest::snapshot(s.root)))
+  auto unchanged = [&](const testsupport::Snapshot& before) {
+    for (const std::string& path : testsupport::changed(before, testsupport::snapshot(s.root)))
       if (path != "stdout.txt" && path != "stderr.txt") ADD_FAILURE() << path << " changed";
   };
 
   // Started in the tree's root, --home makes KOLVA the home directory.
   s.put("KOLVA/sdmsg.3", message(3));
-  runtest::Ran r = kolva_in(s, "", {"--home", "KOLVA", "--quiet", "--no-collect"});
+  testsupport::Ran r = kolva_in(s, "", {"--home", "KOLVA", "--quiet", "--no-collect"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find(" posted sdmsg.3 to Player3 X "), std::string::npos) << r.out;
   EXPECT_FALSE(fs::exists(s.at("KOLVA/sdmsg.3")));
@@ -1243,7 +1243,7 @@ TEST(SetupOptions, HomeAndTheEmulatorsConfigurationGiveTheRunItsPlaceAndDrives) 
 
   // What cannot be entered or read ends the run before it touches anything.
   s.put("KOLVA/sdmsg.5", message(5));
-  runtest::Snapshot before = runtest::snapshot(s.root);
+  testsupport::Snapshot before = testsupport::snapshot(s.root);
   r = kolva_in(s, "", {"--home", "NOSUCH", "--quiet"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "kolva: Home directory of --home cannot be entered: NOSUCH (No such file or directory)\n");
@@ -1274,7 +1274,7 @@ TEST(SetupOptions, BatchLinesNameTheHomeAndDoorAsTheEmulatorDoes) {
   if (on_windows) GTEST_SKIP() << drives;
   testsupport::TempTree tree;
   Site s{tree.path()};
-  runtest::write_tree(tree.path(), sample::standard_bbs());
+  testsupport::write_tree(tree.path(), sample::standard_bbs());
   struct Case {
     std::string cfg;
     Env env;
@@ -1304,7 +1304,7 @@ TEST(SetupOptions, BatchLinesNameTheHomeAndDoorAsTheEmulatorDoes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cfg);
     s.put("KOLVA/kolva.cfg", c.cfg);
-    runtest::Ran r = kolva_in(s, "KOLVA", {"--batch-lines"}, c.env);
+    testsupport::Ran r = kolva_in(s, "KOLVA", {"--batch-lines"}, c.env);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
     if (!c.err.empty()) {
@@ -1314,7 +1314,7 @@ TEST(SetupOptions, BatchLinesNameTheHomeAndDoorAsTheEmulatorDoes) {
   // A name DOS would show shortened.
   s.put("KOLVA/kolva.cfg", "bob smith . ..\\LONGDOORNAME 1");
   testsupport::make_dir(s.at("LONGDOORNAME"));
-  runtest::Ran r = kolva_in(s, "KOLVA", {"--batch-lines"});
+  testsupport::Ran r = kolva_in(s, "KOLVA", {"--batch-lines"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "kolva: Door directory is not an 8.3 name in the emulator: ..\\LONGDOORNAME (LONGDOORNAME in " +
                        s.root + "/LONGDOORNAME, which DOS sees under a shortened name)\n");

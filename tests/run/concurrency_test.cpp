@@ -92,8 +92,8 @@ std::string entry_text(const Bytes& txt, std::uint32_t offset) {
 class Concurrent : public ::testing::Test {
  protected:
   void SetUp() override {
-    runtest::write_tree(tree.path(), bbs);
-    before = runtest::images_of(tree.path());
+    testsupport::write_tree(tree.path(), bbs);
+    before = testsupport::images_of(tree.path());
   }
   std::string mwork(const char* name) const { return tree.at("TRIBBS/MWORK/") + name; }
   // A home directory like KOLVA's, with its own kolva.cfg and door.
@@ -135,7 +135,7 @@ class Concurrent : public ::testing::Test {
 
   testsupport::TempTree tree;
   sample::Bbs bbs = sample::standard_bbs();
-  runtest::Images before;
+  testsupport::Images before;
 };
 
 TEST_F(Concurrent, EightImportersIntoOneConferenceLoseNothing) {

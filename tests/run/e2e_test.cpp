@@ -35,11 +35,11 @@
 namespace {
 
 using namespace std::string_literals;
-using runtest::Images;
-using runtest::Posting;
-using runtest::body_of;
-using runtest::minute_now;
-using runtest::report_text;
+using testsupport::Images;
+using testsupport::Posting;
+using testsupport::body_of;
+using testsupport::minute_now;
+using testsupport::report_text;
 using testsupport::file_exists;
 using testsupport::read_text;
 using testsupport::write_file;
@@ -79,10 +79,10 @@ class Kolva : public ::testing::TestWithParam<LineEnds> {
  protected:
   void SetUp() override {
     if (!host().drive_mapped) {
-      bbs.main_directory = runtest::native_path(tree.path()) + "\\TRIBBS";
+      bbs.main_directory = testsupport::native_path(tree.path()) + "\\TRIBBS";
       ASSERT_LE(bbs.main_directory.size(), 80u) << "too long a path for SYSDAT2.DAT";
     }
-    runtest::write_tree(tree.path(), bbs);
+    testsupport::write_tree(tree.path(), bbs);
     write_file(home("kolva.cfg"), config(1));
   }
   const LineEnds& host() const { return GetParam(); }
@@ -111,18 +111,18 @@ class Kolva : public ::testing::TestWithParam<LineEnds> {
   // Runs kolva in KOLVA with COMSPEC as given (none, or on Windows the real
   // one, when null).
   Result run(const char* comspec = nullptr) {
-    runtest::Launch kolva{KOLVA_PROGRAM, {}, home(""), {}};
+    testsupport::Launch kolva{KOLVA_PROGRAM, {}, home(""), {}};
     if (host().drive_mapped) {
       kolva.env = {{"DOS_DRIVE_C", tree.path()},
                    {"FAKE_COMSPEC_LOG", tree.at("comspec.log")},
                    {"COMSPEC", comspec != nullptr ? std::optional<std::string>(comspec) : std::nullopt}};
     } else {
-      kolva.env = {{"FAKE_COMSPEC_LOG", runtest::native_path(tree.at("comspec.log"))}};
-      if (comspec != nullptr) kolva.env.emplace_back("COMSPEC", runtest::native_path(comspec));
+      kolva.env = {{"FAKE_COMSPEC_LOG", testsupport::native_path(tree.at("comspec.log"))}};
+      if (comspec != nullptr) kolva.env.emplace_back("COMSPEC", testsupport::native_path(comspec));
       kolva.seconds = 300;
     }
     minutes.insert(minute_now());
-    runtest::Ran ran = runtest::launch(kolva, tree.at("stdout"));
+    testsupport::Ran ran = testsupport::launch(kolva, tree.at("stdout"));
     minutes.insert(minute_now());
     return Result{ran.status, ran.out};
   }
@@ -138,7 +138,7 @@ class Kolva : public ::testing::TestWithParam<LineEnds> {
     EXPECT_EQ(r.out.substr(at), rest);
   }
   std::set<std::string> names_in(const std::string& dir) const {
-    return runtest::names_in(tree.at(dir));
+    return testsupport::names_in(tree.at(dir));
   }
   // The date_time of each header of conference 1 from record `first` (from
   // 0) on, each checked to be a minute of the runs.
@@ -157,7 +157,7 @@ class Kolva : public ::testing::TestWithParam<LineEnds> {
   testsupport::TempTree tree;
   sample::Bbs bbs = sample::standard_bbs();
   std::set<std::string> minutes;
-  const std::string banner = lines(runtest::banner_screen);
+  const std::string banner = lines(testsupport::banner_screen);
 };
 
 TEST_P(Kolva, CollectsPostsAndDeletesEveryFileUpToTheGap) {
@@ -167,7 +167,7 @@ TEST_P(Kolva, CollectsPostsAndDeletesEveryFileUpToTheGap) {
   write_file(door("sdmsg.5"), "JOHN smith\r\nafter the gap\r\n"s);
   // Left by a run cut short: posted before the door's sdmsg.3 could replace it.
   write_file(home("sdmsg.3"), "left over from a run cut short\r\n"s);
-  Images before = runtest::images_of(tree.path());
+  Images before = testsupport::images_of(tree.path());
   Result r = run();
   EXPECT_EQ(r.status, 0);
   expect_after_cls(r, banner + lines("Working...\n"
@@ -175,30 +175,30 @@ TEST_P(Kolva, CollectsPostsAndDeletesEveryFileUpToTheGap) {
                                      "\n sdmsg.1 Send to: JOHN smith"
                                      "\n sdmsg.2 Send to: mary-ann JONES"
                                      "\n sdmsg.3 Send to: shadow X" +
-                                     std::string(runtest::completion_screen)));
+                                     std::string(testsupport::completion_screen)));
   std::vector<std::string> dates = new_dates(3);
   ASSERT_EQ(dates.size(), 4u);
-  Images expected = runtest::after_postings(
+  Images expected = testsupport::after_postings(
       before, bbs, 1, "Bob Smith",
       {Posting{"Left Over", body_of("left over from a run cut short\r\n"), dates[0]},
        Posting{"John Smith", body_of("JOHN smith\r\nHello\r\n"), dates[1]},
        Posting{"Mary-ann Jones", body_of(report_text()), dates[2]},
        Posting{"Shadow X", body_of("shadow X\r\nline one\r\n\r\nline three\r\n"), dates[3]}});
-  EXPECT_EQ(runtest::first_difference(expected, runtest::images_of(tree.path())), "");
+  EXPECT_EQ(testsupport::first_difference(expected, testsupport::images_of(tree.path())), "");
   EXPECT_EQ(names_in("DOOR"), std::set<std::string>{});
   EXPECT_EQ(names_in("KOLVA"),
             (std::set<std::string>{"kolva.cfg", "SYSDAT2.DAT", "NODE.DAT", "sdmsg.5"}));
 }
 
 TEST_P(Kolva, NothingToCollectEndsOnTheEmptyScreen) {
-  Images before = runtest::images_of(tree.path());
+  Images before = testsupport::images_of(tree.path());
   Result r = run();
   EXPECT_EQ(r.status, 0);
   const std::string working = banner + lines("Working...\n");
-  const std::string no_files = lines(runtest::no_files_screen);
+  const std::string no_files = lines(testsupport::no_files_screen);
   // The script's del finds nothing in the door directory and says so.
   expect_after_cls(r, working + host().nothing_found + no_files);
-  EXPECT_EQ(runtest::first_difference(before, runtest::images_of(tree.path())), "");
+  EXPECT_EQ(testsupport::first_difference(before, testsupport::images_of(tree.path())), "");
   EXPECT_EQ(names_in("KOLVA"), (std::set<std::string>{"kolva.cfg", "SYSDAT2.DAT", "NODE.DAT"}));
 }
 
@@ -206,21 +206,21 @@ TEST_P(Kolva, NothingToCollectEndsOnTheEmptyScreen) {
 // (its bytes: tests/run/screens_test.cpp).
 TEST_P(Kolva, TheScriptIsWrittenWithCrLfAndNeverHandedToComspec) {
   write_file(door("sdmsg.1"), "JOHN smith\r\nHello\r\n"s);
-  Images before = runtest::images_of(tree.path());
+  Images before = testsupport::images_of(tree.path());
   Result r = run(FAKE_COMSPEC);
   // The stand-in writes its log as text, with the host's line ends.
   const std::string sw = host().comspec_switch;
   EXPECT_EQ(read_text(tree.at("comspec.log")), lines(sw + "|cls\n"));
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, banner + lines("Working...\n\n sdmsg.1 Send to: JOHN smith") +
-                       lines(runtest::completion_screen));
+                       lines(testsupport::completion_screen));
   EXPECT_EQ(names_in("DOOR"), std::set<std::string>{});
   EXPECT_EQ(names_in("KOLVA"), (std::set<std::string>{"kolva.cfg", "SYSDAT2.DAT", "NODE.DAT"}));
   std::vector<std::string> dates = new_dates(3);
   ASSERT_EQ(dates.size(), 1u);
-  Images expected = runtest::after_postings(
+  Images expected = testsupport::after_postings(
       before, bbs, 1, "Bob Smith", {Posting{"John Smith", body_of("JOHN smith\r\nHello\r\n"), dates[0]}});
-  EXPECT_EQ(runtest::first_difference(expected, runtest::images_of(tree.path())), "");
+  EXPECT_EQ(testsupport::first_difference(expected, testsupport::images_of(tree.path())), "");
 }
 
 TEST_P(Kolva, FailuresEndWithStatus1AndLeaveTheFiles) {
@@ -235,14 +235,14 @@ TEST_P(Kolva, FailuresEndWithStatus1AndLeaveTheFiles) {
     std::filesystem::remove(home("kolva.cfg"));
     if (c.conference) write_file(home("kolva.cfg"), config(*c.conference));
     write_file(door("sdmsg.1"), "JOHN smith\r\nHello\r\n"s);
-    Images before = runtest::images_of(tree.path());
+    Images before = testsupport::images_of(tree.path());
     Result r = run();
     EXPECT_EQ(r.status, 1);
     if (c.collected)
       expect_after_cls(r, banner + lines("Working...\n") + c.text);
     else
       EXPECT_EQ(r.out, c.text);
-    EXPECT_EQ(runtest::first_difference(before, runtest::images_of(tree.path())), "");
+    EXPECT_EQ(testsupport::first_difference(before, testsupport::images_of(tree.path())), "");
     EXPECT_TRUE(file_exists(home("sdmsg.1")) || file_exists(door("sdmsg.1")));
   }
 }

@@ -25,8 +25,8 @@
 namespace {
 
 using namespace std::string_literals;
-using runtest::Images;
-using runtest::Posting;
+using testsupport::Images;
+using testsupport::Posting;
 using testsupport::fake;
 using testsupport::HeldRange;
 using testsupport::read_text;
@@ -51,13 +51,13 @@ class Imports : public ::testing::Test {
 #ifdef _WIN32
     // No drive letter can be made up for the tree: SYSDAT2.DAT names the
     // BBS by its full path, kolva.cfg the directories as they stand.
-    bbs.main_directory = runtest::native_path(tree.path()) + "\\TRIBBS";
+    bbs.main_directory = testsupport::native_path(tree.path()) + "\\TRIBBS";
     ASSERT_LE(bbs.main_directory.size(), 80u) << "too long a path for SYSDAT2.DAT";
 #else
     ::setenv("DOS_DRIVE_C", tree.path().c_str(), 1);
     ::unsetenv("COMSPEC");  // the built-in interpreter clears the screen too
 #endif
-    runtest::write_tree(tree.path(), bbs);
+    testsupport::write_tree(tree.path(), bbs);
     fs::current_path(home);
     write_file("kolva.cfg", "bob SMITH . ..\\DOOR 1\r\n"s);
     fake.fixed_time = true;
@@ -83,17 +83,17 @@ class Imports : public ::testing::Test {
   // The screen of a run that collected: the interpreter's cls (known for
   // the built-in one), the banner, then `rest`.
   void expect_screen(const Ran& r, const std::string& rest) const {
-    const std::string after_cls = runtest::banner_screen + "Working...\n"s + rest;
+    const std::string after_cls = testsupport::banner_screen + "Working...\n"s + rest;
 #ifdef _WIN32
     // cmd.exe's cls writes what it writes.
-    std::size_t at = r.out.find(runtest::banner_screen);
+    std::size_t at = r.out.find(testsupport::banner_screen);
     ASSERT_NE(at, std::string::npos) << r.out;
     EXPECT_EQ(r.out.substr(at), after_cls);
 #else
     EXPECT_EQ(r.out, "\x1b[2J\x1b[H" + after_cls);
 #endif
   }
-  Images base() const { return runtest::images_of(tree.path()); }
+  Images base() const { return testsupport::images_of(tree.path()); }
   std::string mwork(const std::string& name) const { return tree.at("TRIBBS/MWORK/" + name); }
 
   testsupport::FakeGuard guard;
@@ -107,7 +107,7 @@ class Imports : public ::testing::Test {
 TEST_F(Imports, TwoImportsAFailureAndOneMoreInOneProcessEachAsIfAlone) {
   const Files home_files = files_in(home);  // kolva.cfg, SYSDAT2.DAT, NODE.DAT
   const std::string to_john = "JOHN smith\r\nHello from the first import\r\n";
-  const std::string report = runtest::report_text();
+  const std::string report = testsupport::report_text();
   const std::string second = "shadow X\r\nline one\r\n\r\nline three\r\n";
   const std::string third = "JOHN smith\r\nHeld up by a locked base\r\n";
   const std::string fourth = "mary-ann jones\r\nAfter the failure\r\n";
@@ -120,12 +120,12 @@ TEST_F(Imports, TwoImportsAFailureAndOneMoreInOneProcessEachAsIfAlone) {
   Ran first = import();
   EXPECT_EQ(first.status, 0);
   expect_screen(first, "\n sdmsg.1 Send to: JOHN smith\n sdmsg.2 Send to: mary-ann JONES"s +
-                           runtest::completion_screen);
-  Images after_first = runtest::after_postings(
+                           testsupport::completion_screen);
+  Images after_first = testsupport::after_postings(
       start, bbs, 1, "Bob Smith",
-      {Posting{"John Smith", runtest::body_of(to_john), date},
-       Posting{"Mary-ann Jones", runtest::body_of(report), date}});
-  EXPECT_EQ(runtest::first_difference(after_first, base()), "");
+      {Posting{"John Smith", testsupport::body_of(to_john), date},
+       Posting{"Mary-ann Jones", testsupport::body_of(report), date}});
+  EXPECT_EQ(testsupport::first_difference(after_first, base()), "");
   EXPECT_EQ(files_in(home), home_files);
   EXPECT_EQ(files_in(door), Files{});
 
@@ -137,11 +137,11 @@ TEST_F(Imports, TwoImportsAFailureAndOneMoreInOneProcessEachAsIfAlone) {
   Ran two = import();
   EXPECT_EQ(two.status, 0);
   expect_screen(two, "\n sdmsg.1 not posted, it is empty: kept as sdmsg.1.empty\n sdmsg.2 Send to: shadow X"s +
-                         runtest::completion_screen);
+                         testsupport::completion_screen);
   Images after_second =
-      runtest::after_postings(after_first, bbs, 1, "Bob Smith",
-                              {Posting{"Shadow X", runtest::body_of(second), date}});
-  EXPECT_EQ(runtest::first_difference(after_second, base()), "");
+      testsupport::after_postings(after_first, bbs, 1, "Bob Smith",
+                              {Posting{"Shadow X", testsupport::body_of(second), date}});
+  EXPECT_EQ(testsupport::first_difference(after_second, base()), "");
   Files with_empty = home_files;
   with_empty["sdmsg.1.empty"] = "";
   EXPECT_EQ(files_in(home), with_empty);
@@ -160,7 +160,7 @@ TEST_F(Imports, TwoImportsAFailureAndOneMoreInOneProcessEachAsIfAlone) {
     expect_screen(failed, "Record locked by another program: MCONF.DAT");
     EXPECT_EQ(fake.pauses, 60) << "one minute's wait";
   }
-  EXPECT_EQ(runtest::first_difference(after_second, base()), "") << "the failure changed the base";
+  EXPECT_EQ(testsupport::first_difference(after_second, base()), "") << "the failure changed the base";
   // Collected and kept for the next run, whole.
   Files with_third = home_files;
   with_third["sdmsg.1"] = third;
@@ -178,21 +178,21 @@ TEST_F(Imports, TwoImportsAFailureAndOneMoreInOneProcessEachAsIfAlone) {
   Ran after = import();
   EXPECT_EQ(after.status, 0);
   expect_screen(after, "\n sdmsg.1 Send to: JOHN smith\n sdmsg.1 Send to: mary-ann jones"s +
-                           runtest::completion_screen);
-  Images after_fourth = runtest::after_postings(
+                           testsupport::completion_screen);
+  Images after_fourth = testsupport::after_postings(
       after_second, bbs, 1, "Bob Smith",
-      {Posting{"John Smith", runtest::body_of(third), date},
-       Posting{"Mary-ann Jones", runtest::body_of(fourth), date}});
-  EXPECT_EQ(runtest::first_difference(after_fourth, base()), "");
+      {Posting{"John Smith", testsupport::body_of(third), date},
+       Posting{"Mary-ann Jones", testsupport::body_of(fourth), date}});
+  EXPECT_EQ(testsupport::first_difference(after_fourth, base()), "");
   EXPECT_EQ(files_in(home), home_files);
   EXPECT_EQ(files_in(door), Files{});
   EXPECT_EQ(testsupport::open_descriptors(), descriptors);
   // The texts as TriBBS reads them back, every one once.
-  EXPECT_EQ(runtest::posted_texts(tree.path()),
+  EXPECT_EQ(testsupport::posted_texts(tree.path()),
             (std::vector<std::string>{"Be nice.\0 \0The sysop\0"s, "Hello there\0"s, "Hi John\0"s,
-                                      runtest::body_of(to_john), runtest::body_of(report),
-                                      runtest::body_of(second), runtest::body_of(third),
-                                      runtest::body_of(fourth)}));
+                                      testsupport::body_of(to_john), testsupport::body_of(report),
+                                      testsupport::body_of(second), testsupport::body_of(third),
+                                      testsupport::body_of(fourth)}));
 }
 
 }  // namespace

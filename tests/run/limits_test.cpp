@@ -113,7 +113,7 @@ class Limits : public ::testing::Test {
  public:  // the cases' lambdas lay out the tree through it
   void SetUp() override {
     ::setenv("DOS_DRIVE_C", tree.path().c_str(), 1);
-    runtest::write_tree(tree.path(), bbs);
+    testsupport::write_tree(tree.path(), bbs);
     fs::current_path(tree.at("KOLVA"));
     testsupport::write_file("kolva.cfg", "bob SMITH . ..\\DOOR 1\r\n"s);
     platform::ops.run_command = no_command;
@@ -139,7 +139,7 @@ class Limits : public ::testing::Test {
   }
 
   std::string mwork(const char* name) const { return tree.at("TRIBBS/MWORK/") + name; }
-  runtest::Images now() const { return runtest::images_of(tree.path()); }
+  testsupport::Images now() const { return testsupport::images_of(tree.path()); }
 
   struct Entry {
     std::uint16_t stored_length = 0;
@@ -238,7 +238,7 @@ TEST_F(Limits, AConferenceWithoutRoomIsRefusedBeforeAnythingIsWritten) {
       {"the last message number given",
        [](Limits& t) {
          t.bbs.conferences[0].highest = run::last_message_number;
-         runtest::write_tree(t.tree.path(), t.bbs);
+         testsupport::write_tree(t.tree.path(), t.bbs);
        },
        "Conference 1 is full: it has reached message number 2147483647"},
       {"32768 headers",
@@ -265,11 +265,11 @@ TEST_F(Limits, AConferenceWithoutRoomIsRefusedBeforeAnythingIsWritten) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    runtest::write_tree(tree.path(), bbs);
+    testsupport::write_tree(tree.path(), bbs);
     c.fill(*this);
-    runtest::Images before = now();
+    testsupport::Images before = now();
     EXPECT_EQ(post("JOHN smith\nHello\n"), c.report);
-    EXPECT_EQ(runtest::first_difference(before, now()), "");
+    EXPECT_EQ(testsupport::first_difference(before, now()), "");
     EXPECT_TRUE(testsupport::file_exists("sdmsg.1"));
     platform::restore(&platform::Ops::file_length);
     bbs = sample::standard_bbs();
@@ -279,20 +279,20 @@ TEST_F(Limits, AConferenceWithoutRoomIsRefusedBeforeAnythingIsWritten) {
 TEST_F(Limits, TheLastNumberRecordAndBytesOfAConferenceAreUsedThenRefused) {
   const std::string hello = "JOHN smith\nHello\n";  // an entry of 4 + 17 bytes
   bbs.conferences[0].highest = run::last_message_number - 1;
-  runtest::write_tree(tree.path(), bbs);
+  testsupport::write_tree(tree.path(), bbs);
   ASSERT_EQ(post(hello), "");
   EXPECT_EQ(posted().number, run::last_message_number);
   EXPECT_EQ(post(hello), "Conference 1 is full: it has reached message number 2147483647");
 
   bbs = sample::standard_bbs();
-  runtest::write_tree(tree.path(), bbs);
+  testsupport::write_tree(tree.path(), bbs);
   fs::resize_file(mwork("M0001.PTR"), 32767u * 239);
   fs::resize_file(mwork("M0001.IDX"), 32767u * 16);
   ASSERT_EQ(post(hello), "");
   EXPECT_EQ(fs::file_size(mwork("M0001.PTR")), 32768u * 239);
   EXPECT_EQ(post(hello), "Conference 1 is full: M0001.PTR holds 32768 messages");
 
-  runtest::write_tree(tree.path(), bbs);
+  testsupport::write_tree(tree.path(), bbs);
   fs::resize_file(mwork("M0001.TXT"), run::txt_size_limit - 21);
   ASSERT_EQ(post(hello), "");
   EXPECT_EQ(fs::file_size(mwork("M0001.TXT")), std::uintmax_t{run::txt_size_limit});
@@ -318,13 +318,13 @@ TEST_F(Limits, ARecordLockedByAnotherProgramIsWaitedForOnceThenNamed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    runtest::Images before = now();
+    testsupport::Images before = now();
     testsupport::HeldRange other(mwork(c.file), c.offset, c.length);
     ASSERT_TRUE(other.locked);
     fake.pauses = 0;
     EXPECT_EQ(post("JOHN smith\nHello\n"), c.report);
     EXPECT_EQ(fake.pauses, shareio::retry_attempts) << "about a minute, not one per retry";
-    EXPECT_EQ(runtest::first_difference(before, now()), "");
+    EXPECT_EQ(testsupport::first_difference(before, now()), "");
     EXPECT_TRUE(testsupport::file_exists("sdmsg.1"));
   }
 }

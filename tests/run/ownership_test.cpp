@@ -62,15 +62,15 @@ class Ownership : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: it gives the tree to other users";
-    runtest::write_tree(tree.path(), sample::standard_bbs());
+    testsupport::write_tree(tree.path(), sample::standard_bbs());
     testsupport::write_file(at("KOLVA/kolva.cfg"), std::string("bob SMITH C:\\KOLVA C:\\DOOR 2\r\n"));
     testsupport::write_file(at("DOOR/sdmsg.1"), std::string("PLAYER1 x\r\nfirst of the game\r\n"));
     testsupport::write_file(at("DOOR/sdmsg.2"), std::string("PLAYER2 x\r\nsecond of the game\r\n"));
   }
   std::string at(const std::string& rel) const { return tree.path() + "/" + rel; }
-  runtest::Ran kolva(std::vector<std::string> harness_options = {}, bool as_nobody = false,
+  testsupport::Ran kolva(std::vector<std::string> harness_options = {}, bool as_nobody = false,
                      unsigned seconds = 300) {
-    runtest::Launch l;
+    testsupport::Launch l;
     l.program = harness_options.empty() ? KOLVA_PROGRAM : KOLVA_HARNESS;
     if (!harness_options.empty()) {
       l.args = {"--no-pause"};
@@ -80,7 +80,7 @@ class Ownership : public ::testing::Test {
     l.env = {{"DOS_DRIVE_C", tree.path()}, {"COMSPEC", std::nullopt}};
     l.as_nobody = as_nobody;
     l.seconds = seconds;
-    return runtest::launch(l, at("stdout.txt"));
+    return testsupport::launch(l, at("stdout.txt"));
   }
   testsupport::TempTree tree;
 };
@@ -104,7 +104,7 @@ TEST_F(Ownership, AsRootWhatKolvaMakesBelongsToTheTreesOwners) {
     ::umask(022);
     // The posting fails after the collection, and kolva.bat is kept: what
     // the collection made stays to be looked at.
-    runtest::Ran first = kolva({"--deny-open", "SYSDAT2.DAT", "--deny-remove", "kolva.bat"});
+    testsupport::Ran first = kolva({"--deny-open", "SYSDAT2.DAT", "--deny-remove", "kolva.bat"});
     EXPECT_EQ(first.status, 1) << first.out;
     const Owner home{sysop_user, bbs_group, 0};
     for (const char* made : {"KOLVA/sdmsg.1", "KOLVA/kolva.bat"}) {
@@ -112,7 +112,7 @@ TEST_F(Ownership, AsRootWhatKolvaMakesBelongsToTheTreesOwners) {
       Owner o = owner_of(at(made));
       EXPECT_EQ((Owner{o.user, o.group, 0}), home) << made;
     }
-    runtest::Ran second = kolva();
+    testsupport::Ran second = kolva();
     EXPECT_EQ(second.status, 0) << second.out;
     EXPECT_FALSE(fs::exists(at("KOLVA/sdmsg.1")));
     for (const char* ext : {"PTR", "IDX", "TXT"}) {
@@ -132,7 +132,7 @@ TEST_F(Ownership, AsAnotherUserReadOnlyFilesServeAndRefusedOnesFailAtOnce) {
   ASSERT_EQ(::chmod(tree.path().c_str(), 0755), 0);
   give_tree(tree.path(), nobody, nobody);
   ASSERT_EQ(::chmod(at("KOLVA/SYSDAT2.DAT").c_str(), 0444), 0);
-  runtest::Ran posted = kolva({}, true);
+  testsupport::Ran posted = kolva({}, true);
   EXPECT_EQ(posted.status, 0) << posted.out;
   EXPECT_NE(posted.out.find("Kolva Compete!!"), std::string::npos) << posted.out;
   EXPECT_FALSE(fs::exists(at("KOLVA/sdmsg.2")));
@@ -163,23 +163,23 @@ TEST_F(Ownership, AsAnotherUserReadOnlyFilesServeAndRefusedOnesFailAtOnce) {
     r.setup();
     testsupport::write_file(at("KOLVA/sdmsg.1"), std::string("PLAYER3 x\r\nthird of the game\r\n"));
     ASSERT_EQ(::lchown(at("KOLVA/sdmsg.1").c_str(), nobody, nobody), 0);
-    runtest::Snapshot before = runtest::snapshot(at("TRIBBS"));
+    testsupport::Snapshot before = testsupport::snapshot(at("TRIBBS"));
     if (r.check_tells) {
-      runtest::Ran checked = kolva({"--check"}, true);
+      testsupport::Ran checked = kolva({"--check"}, true);
       EXPECT_EQ(checked.status, 1) << checked.out;
       EXPECT_NE(checked.out.find("\n  " + r.says + " (kolva runs as nobody"), std::string::npos)
           << checked.out;
       EXPECT_NE(checked.out.find("fix: add kolva's user to MCONF.DAT's group"), std::string::npos)
           << checked.out;
     }
-    std::int64_t started = runtest::now_ms();
-    runtest::Ran failed = kolva({}, true);
-    std::int64_t took = runtest::now_ms() - started;
+    std::int64_t started = testsupport::now_ms();
+    testsupport::Ran failed = kolva({}, true);
+    std::int64_t took = testsupport::now_ms() - started;
     EXPECT_EQ(failed.status, 1);
     EXPECT_NE(failed.out.find(r.says), std::string::npos) << failed.out;
     // Far above the run's own time, far below the minute of waiting.
     EXPECT_LT(took, 30000) << "the failure was waited for";
-    EXPECT_TRUE(runtest::changed(before, runtest::snapshot(at("TRIBBS"))).empty());
+    EXPECT_TRUE(testsupport::changed(before, testsupport::snapshot(at("TRIBBS"))).empty());
     EXPECT_TRUE(fs::exists(at("KOLVA/sdmsg.1")));
     EXPECT_FALSE(fs::exists(at("TRIBBS/MWORK/M0002.PTR")));
   }
@@ -195,13 +195,13 @@ TEST_F(Ownership, ABbsOnAReadOnlyFileSystemFailsAtOnce) {
     ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
   } unmount{bbs};
   ASSERT_EQ(::mount(nullptr, bbs.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0);
-  std::int64_t started = runtest::now_ms();
-  runtest::Ran failed = kolva();
-  std::int64_t took = runtest::now_ms() - started;
+  std::int64_t started = testsupport::now_ms();
+  testsupport::Ran failed = kolva();
+  std::int64_t took = testsupport::now_ms() - started;
   EXPECT_EQ(failed.status, 1);
   EXPECT_NE(failed.out.find("Unable to open: MCONF.DAT"), std::string::npos) << failed.out;
   EXPECT_LT(took, 30000) << "the read-only file system was waited for";
-  EXPECT_EQ(runtest::message_names_in(at("KOLVA")), (std::set<std::string>{"sdmsg.1", "sdmsg.2"}))
+  EXPECT_EQ(testsupport::message_names_in(at("KOLVA")), (std::set<std::string>{"sdmsg.1", "sdmsg.2"}))
       << "the collected files wait for the next run";
 }
 

@@ -29,8 +29,8 @@
 namespace {
 
 using namespace std::string_literals;
-using runtest::Images;
-using runtest::Posting;
+using testsupport::Images;
+using testsupport::Posting;
 using testsupport::fake;
 using testsupport::file_exists;
 using testsupport::HeldRange;
@@ -47,7 +47,7 @@ class Run : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("DOS_DRIVE_C", tree.path().c_str(), 1);
-    runtest::write_tree(tree.path(), bbs);
+    testsupport::write_tree(tree.path(), bbs);
     home = tree.at("KOLVA");
     std::filesystem::current_path(home);
     write_file("kolva.cfg", "bob SMITH . ..\\DOOR 1\r\n"s);
@@ -90,9 +90,9 @@ class Run : public ::testing::Test {
       return std::string("(no report)");
     });
   }
-  Images now() const { return runtest::images_of(tree.path()); }
+  Images now() const { return testsupport::images_of(tree.path()); }
   void expect_tree(const Images& expected) {
-    EXPECT_EQ(runtest::first_difference(expected, now()), "");
+    EXPECT_EQ(testsupport::first_difference(expected, now()), "");
   }
 
   testsupport::FakeGuard guard;
@@ -110,7 +110,7 @@ TEST_F(Run, ShortMessageIsPostedPlainWithEveryCounterRaised) {
   ASSERT_EQ(run_kolva(), 0);
   EXPECT_EQ(testsupport::open_descriptors(), descriptors) << "every file of the run is closed";
   std::string body = "JOHN smith\0Hello\0"s;
-  expect_tree(runtest::after_postings(before, bbs, 1, "Bob Smith",
+  expect_tree(testsupport::after_postings(before, bbs, 1, "Bob Smith",
                                       {Posting{"John Smith", body, "03/05/24 09:07"}}));
   // The entry itself: 17 bytes stored plain, at the old end of the TXT file.
   Images after = now();
@@ -144,10 +144,10 @@ TEST_F(Run, FilesArePostedInOrderUpToTheFirstGap) {
   std::string body1;
   for (std::size_t s = 0, e; (e = report.find('\n', s)) != std::string::npos; s = e + 1)
     body1 += report.substr(s, e - s) + '\0';
-  expect_tree(runtest::after_postings(before, bbs, 1, "Bob Smith",
+  expect_tree(testsupport::after_postings(before, bbs, 1, "Bob Smith",
                                       {Posting{"Mary-ann Jones", body1, "03/05/24 09:07"}}));
   // The report compresses, so it is stored compressed.
-  EXPECT_EQ(runtest::text_entry(body1)[2], 1);
+  EXPECT_EQ(testsupport::text_entry(body1)[2], 1);
   EXPECT_NE(out.find("\n sdmsg.1 Send to: mary-ann JONES\n sdmsg.2 not posted, it is empty: kept as "
                      "sdmsg.2.empty\x1b"),
             std::string::npos);
@@ -155,12 +155,12 @@ TEST_F(Run, FilesArePostedInOrderUpToTheFirstGap) {
   EXPECT_FALSE(file_exists("sdmsg.2"));
   EXPECT_TRUE(file_exists("sdmsg.2.empty"));
   EXPECT_TRUE(file_exists("sdmsg.4"));
-  EXPECT_EQ(runtest::message_names_in(door), std::set<std::string>{});
+  EXPECT_EQ(testsupport::message_names_in(door), std::set<std::string>{});
 
   // The next run posts what was left behind the gap, before its collection.
   Images middle = now();
   ASSERT_EQ(run_kolva(), 0);
-  expect_tree(runtest::after_postings(
+  expect_tree(testsupport::after_postings(
       middle, bbs, 1, "Bob Smith",
       {Posting{"John Smith", "JOHN smith\0Left for the next run\0"s, "03/05/24 09:07"}}));
   EXPECT_FALSE(file_exists("sdmsg.4"));
@@ -179,7 +179,7 @@ TEST_F(Run, FilesLeftByARunCutShortArePostedBeforeTheCollection) {
   write_file(door + "/sdmsg.2", "JOHN smith\nnew two\n"s);
   Images before = now();
   ASSERT_EQ(run_kolva(), 0);
-  expect_tree(runtest::after_postings(
+  expect_tree(testsupport::after_postings(
       before, bbs, 1, "Bob Smith",
       {Posting{"Mary-ann Jones", "mary-ann jones\0old two\0"s, "03/05/24 09:07"},
        Posting{"John Smith", "JOHN smith\0old three\0"s, "03/05/24 09:07"},
@@ -247,8 +247,8 @@ TEST_F(Run, ACollectionThatWentWrongIsCaughtByTheCheckAfterIt) {
     c.collect();
     EXPECT_EQ(run::verify_collection(*config, note, run::CollectionPlan{}),
               std::vector<std::string>{c.says});
-    EXPECT_EQ(runtest::message_names_in(home), c.home) << c.says;
-    EXPECT_EQ(runtest::message_names_in(door_dir), c.door) << c.says;
+    EXPECT_EQ(testsupport::message_names_in(home), c.home) << c.says;
+    EXPECT_EQ(testsupport::message_names_in(door_dir), c.door) << c.says;
   }
 }
 
@@ -283,7 +283,7 @@ TEST_F(Run, FilesWithoutARecipientAreSetAsideAndTheRestPosted) {
   write_file("sdmsg.2.noname", "an earlier one"s);
   Images before = now();
   ASSERT_EQ(run_kolva(), 0);
-  expect_tree(runtest::after_postings(before, bbs, 1, "Bob Smith",
+  expect_tree(testsupport::after_postings(before, bbs, 1, "Bob Smith",
                                       {Posting{"John Smith", "JOHN smith\0Hello\0"s, "03/05/24 09:07"}}));
   EXPECT_NE(out.find("\n sdmsg.1 not posted, it is empty: kept as sdmsg.1.empty"
                      "\n sdmsg.2 not posted, its name line holds one name: kept as sdmsg.2.noname.2"
@@ -304,7 +304,7 @@ TEST_F(Run, NewConferenceFilesAreCreatedAndTheDateOf2000HasYear00) {
   fake.now = platform::LocalTime{2000, 12, 31, 23, 59, 59};
   Images before = now();
   ASSERT_EQ(run_kolva(), 0);
-  expect_tree(runtest::after_postings(before, bbs, 2, "Bob Smith",
+  expect_tree(testsupport::after_postings(before, bbs, 2, "Bob Smith",
                                       {Posting{"John Smith", "JOHN smith\0Hello\0"s,
                                                "12/31/00 23:59"}}));
 }
@@ -312,14 +312,14 @@ TEST_F(Run, NewConferenceFilesAreCreatedAndTheDateOf2000HasYear00) {
 TEST_F(Run, RecordsFollowThePtrCountWhateverTheIdxAndTxtHold) {
   bbs.conferences[0].highest = 10;
   bbs.conferences[0].messages.resize(10, bbs.conferences[0].messages[1]);
-  runtest::write_tree(tree.path(), bbs);
+  testsupport::write_tree(tree.path(), bbs);
   std::string mwork = tree.at("TRIBBS/MWORK/");
   std::filesystem::resize_file(mwork + "M0001.IDX", 9 * 16);
   write_file(mwork + "M0001.TXT", std::string(5000, '\x9c'));
   write_file("sdmsg.1", "JOHN smith\nHello\n"s);
   Images before = now();
   ASSERT_EQ(run_kolva(), 0);
-  Images expected = runtest::after_postings(before, bbs, 1, "Bob Smith",
+  Images expected = testsupport::after_postings(before, bbs, 1, "Bob Smith",
                                             {Posting{"John Smith", "JOHN smith\0Hello\0"s,
                                                      "03/05/24 09:07"}});
   // Record 11 of both files; the tenth IDX record, missing, is made again
@@ -343,7 +343,7 @@ TEST_F(Run, LongNamesAreCutAndHashedAsStored) {
   ASSERT_EQ(run_kolva(), 0);
   EXPECT_STREQ(importer.config().sysop_full_name.data(),
                "Abcdefghijklmnopqrs Smithsonianinstitut");
-  expect_tree(runtest::after_postings(
+  expect_tree(testsupport::after_postings(
       before, bbs, 1, "Abcdefghijklmnopqrs Smithsonianinstitut",
       {Posting{"Abcdefghijklmnopqrs Abcdefghijklmnopqrs",
                "abcdefghijklmnopqrstuvwxyz0123 ABCDEFGHIJKLMNOPQRSTUVWXYZ\0hi\0"s,
@@ -358,7 +358,7 @@ TEST_F(Run, ControlBytesOfNamesAreStoredAndShownAsQuestionMarks) {
   Images before = now();
   ASSERT_EQ(run_kolva(), 0);
   // The index hashes are those of the names as stored; the body keeps its bytes.
-  expect_tree(runtest::after_postings(before, bbs, 1, "B?ob Smith",
+  expect_tree(testsupport::after_postings(before, bbs, 1, "B?ob Smith",
                                       {Posting{"?[2jevil? Name",
                                                "\x1b[2Jevil\x07 name\0hi\0"s,
                                                "03/05/24 09:07"}}));
@@ -492,7 +492,7 @@ TEST_F(Run, MessageFileIsOpenedOnceNeverThroughALink) {
   ASSERT_EQ(run_kolva(), 0);
   EXPECT_EQ(sdmsg_opens, 1);
   EXPECT_EQ(sdmsg_modes, "rn");
-  expect_tree(runtest::after_postings(before, bbs, 1, "Bob Smith",
+  expect_tree(testsupport::after_postings(before, bbs, 1, "Bob Smith",
                                       {Posting{"John Smith", "JOHN smith\0Hello\0"s, "03/05/24 09:07"}}));
 }
 
@@ -660,7 +660,7 @@ TEST_F(Run, PostedFileThatCannotBeDeletedIsReported) {
   write_file("sdmsg.1", "JOHN smith\nHello\n"s);
   platform::ops.remove = [](const char*) { return -1; };
   EXPECT_EQ(raised_text(), "Posted but not deleted: sdmsg.1");
-  EXPECT_EQ(runtest::posted_texts(tree.path()).size(), 4u);
+  EXPECT_EQ(testsupport::posted_texts(tree.path()).size(), 4u);
 }
 
 TEST_F(Run, TooLongBbsDirectoryIsRefused) {
@@ -745,7 +745,7 @@ TEST_F(Run, HugeSparseMessageFilesArePostedAsTheRulesSayAndReadInBlocks) {
     SCOPED_TRACE(c.name);
     write_file("sdmsg.1", c.head);
     std::filesystem::resize_file("sdmsg.1", c.size);
-    std::size_t posted_before = runtest::posted_texts(tree.path()).size();
+    std::size_t posted_before = testsupport::posted_texts(tree.path()).size();
     {
       MessageReads reads;
       ASSERT_EQ(run_kolva(), 0) << out.substr(out.size() > 300 ? out.size() - 300 : 0);
@@ -758,7 +758,7 @@ TEST_F(Run, HugeSparseMessageFilesArePostedAsTheRulesSayAndReadInBlocks) {
     }
     EXPECT_NE(out.find(c.says), std::string::npos) << out.substr(out.size() > 300 ? out.size() - 300 : 0);
     EXPECT_FALSE(file_exists("sdmsg.1"));
-    std::vector<std::string> texts = runtest::posted_texts(tree.path());
+    std::vector<std::string> texts = testsupport::posted_texts(tree.path());
     if (c.body.empty()) {
       EXPECT_EQ(texts.size(), posted_before);
       EXPECT_TRUE(file_exists("sdmsg.1.noname"));

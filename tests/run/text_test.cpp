@@ -308,9 +308,9 @@ TEST_F(InTree, BodyNeverReaches40000Bytes) {
 }
 
 // Where the body stops in a DOS text, and what lies after it, worked out as
-// bodyrule::expected_body walks the pieces.
+// testsupport::expected_body walks the pieces.
 run::Unread unread_after_body(const std::string& file) {
-  std::string text = bodyrule::dos_text(file);
+  std::string text = testsupport::dos_text(file);
   std::size_t at = 0;
   std::size_t length = 0;
   for (int lines = 0; lines < 200 && at < text.size(); ++lines) {
@@ -392,7 +392,7 @@ TEST_F(InTree, WordsPiecesAndLineEndsAtBlockEdgesReadAsTheRulesSay) {
       std::array<char, 20> field{};
       while (words.size() < 2 && run::read_word(text, field.data(), field.size()))
         words.emplace_back(field.data());
-      EXPECT_EQ(words, bodyrule::first_words(c.file, 2));
+      EXPECT_EQ(words, testsupport::first_words(c.file, 2));
     }
     {
       platform::File f = platform::ops.open("sdmsg.1", "r", 0, nullptr);
@@ -400,8 +400,8 @@ TEST_F(InTree, WordsPiecesAndLineEndsAtBlockEdgesReadAsTheRulesSay) {
       run::MessageText text(f);
       run::Recipient r;
       int names = run::read_names(text, r);
-      EXPECT_EQ(names, bodyrule::names_on_one_line(c.file));
-      std::vector<std::string> words = bodyrule::first_words(c.file, 2);
+      EXPECT_EQ(names, testsupport::names_on_one_line(c.file));
+      std::vector<std::string> words = testsupport::first_words(c.file, 2);
       if (names >= 1) {
         EXPECT_EQ(r.first_name.data(), words.at(0));
       }
@@ -415,7 +415,7 @@ TEST_F(InTree, WordsPiecesAndLineEndsAtBlockEdgesReadAsTheRulesSay) {
     run::Unread unread;
     std::uint16_t n = run::read_body(f, block.data(), &unread);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(block.data()), n),
-              bodyrule::expected_body(c.file));
+              testsupport::expected_body(c.file));
     run::Unread expected = unread_after_body(c.file);
     EXPECT_EQ(unread.bytes, expected.bytes);
     EXPECT_EQ(unread.lines, expected.lines);

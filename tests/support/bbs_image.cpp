@@ -10,7 +10,7 @@
 #include "bbsdata/le.h"
 #include "codec/lzss.h"
 
-namespace runtest {
+namespace testsupport {
 namespace {
 
 namespace le = bbsdata::le;
@@ -139,4 +139,4 @@ std::string first_difference(const Images& expected, const Images& actual) {
   return "";
 }
 
-}  // namespace runtest
+}  // namespace testsupport

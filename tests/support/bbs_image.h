@@ -9,7 +9,7 @@
 
 #include "tools/sample/tree.h"
 
-namespace runtest {
+namespace testsupport {
 
 using sample::Bytes;
 
@@ -42,4 +42,4 @@ Bytes text_entry(const std::string& body);
 // A description of the first difference between two image sets, or "".
 std::string first_difference(const Images& expected, const Images& actual);
 
-}  // namespace runtest
+}  // namespace testsupport

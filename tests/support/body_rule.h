@@ -11,7 +11,7 @@
 
 #include "codec/lzss.h"
 
-namespace bodyrule {
+namespace testsupport {
 
 // The file as a DOS text stream gives it: every CR dropped, the text ends at
 // the first Ctrl-Z.
@@ -127,4 +127,4 @@ inline int names_on_one_line(const std::string& file) {
   return at < text.size() && text[at] != '\n' ? 2 : 1;
 }
 
-}  // namespace bodyrule
+}  // namespace testsupport

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace codecinputs {
+namespace testsupport {
 
 using Bytes = std::vector<std::uint8_t>;
 using Random = std::mt19937;
@@ -122,4 +122,4 @@ inline Bytes literal_stream(const Bytes& text) {
   return p.bytes;
 }
 
-}  // namespace codecinputs
+}  // namespace testsupport

@@ -11,7 +11,7 @@
 #include "tests/support/bbs_image.h"
 #include "tools/sample/tree.h"
 
-namespace runtest {
+namespace testsupport {
 
 namespace fs = std::filesystem;
 namespace le = bbsdata::le;
@@ -212,4 +212,4 @@ Base read_base(const std::string& root, std::size_t skip) {
   return base;
 }
 
-}  // namespace runtest
+}  // namespace testsupport

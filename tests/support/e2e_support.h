@@ -14,7 +14,7 @@
 
 #include "tests/support/process.h"
 
-namespace runtest {
+namespace testsupport {
 
 // The screens, with "\n" where the run writes a line end.
 extern const char* const banner_screen;
@@ -70,4 +70,4 @@ struct Base {
 };
 Base read_base(const std::string& root, std::size_t skip);
 
-}  // namespace runtest
+}  // namespace testsupport

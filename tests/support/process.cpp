@@ -17,7 +17,7 @@
 #include <unistd.h>
 #endif
 
-namespace runtest {
+namespace testsupport {
 
 namespace {
 
@@ -241,4 +241,4 @@ Ran launch(const Launch& what, const std::string& out_file, const std::string& e
   return r;
 }
 
-}  // namespace runtest
+}  // namespace testsupport

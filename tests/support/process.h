@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace runtest {
+namespace testsupport {
 
 // A program to start: its arguments, its working directory, the variables
 // to set (or, without a value, to remove) in its environment, and a time
@@ -84,4 +84,4 @@ void sleep_ms(unsigned ms);
 // Milliseconds on a clock that only goes forward.
 std::int64_t now_ms();
 
-}  // namespace runtest
+}  // namespace testsupport

@@ -6,9 +6,9 @@
 
 #include <cstring>
 
-namespace reference {
+namespace testsupport {
 
-std::size_t source_piece = 4096;
+std::size_t reference_source_piece = 4096;
 
 namespace {
 
@@ -83,7 +83,7 @@ std::uint16_t write_destination(const std::uint8_t* buffer, std::uint16_t count)
 
 int get_byte() {
   if (input_count == 0) {
-    input_count = read_source(input_buffer, static_cast<std::uint16_t>(source_piece));
+    input_count = read_source(input_buffer, static_cast<std::uint16_t>(reference_source_piece));
     input_index = 0;
     if (input_count == 0) return -1;
   }
@@ -217,8 +217,8 @@ std::uint32_t get_bits(int n) {
 
 }  // namespace
 
-std::uint32_t lzss_compress(const std::uint8_t* source, std::uint16_t source_length,
-                            std::uint8_t* destination, std::uint8_t* work) {
+std::uint32_t reference_lzss_compress(const std::uint8_t* source, std::uint16_t source_length,
+                                      std::uint8_t* destination, std::uint8_t* work) {
   start(source, source_length, destination, work, 15366);
   int cur = 1;
   int lookahead = 0;
@@ -263,8 +263,8 @@ std::uint32_t lzss_compress(const std::uint8_t* source, std::uint16_t source_len
   return bytes_out;
 }
 
-std::uint32_t lzss_expand(const std::uint8_t* source, std::uint16_t source_length,
-                          std::uint8_t* destination, std::uint8_t* work) {
+std::uint32_t reference_lzss_expand(const std::uint8_t* source, std::uint16_t source_length,
+                                    std::uint8_t* destination, std::uint8_t* work) {
   start(source, source_length, destination, work, 9216);
   int w = 1;
   for (;;) {
@@ -296,4 +296,4 @@ limit:
   return 3;
 }
 
-}  // namespace reference
+}  // namespace testsupport

@@ -7,19 +7,19 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace reference {
+namespace testsupport {
 
 // Size of the pieces in which the source is read into the input buffer: 4096
 // as the importer's codec works. Tests change it (1 to 4096) to show that a
 // stream carries no mark of where the pieces met.
-extern std::size_t source_piece;
+extern std::size_t reference_source_piece;
 
 // As codec::lzss_compress: destination holds (9n + 18) / 8 bytes, work 15366.
-std::uint32_t lzss_compress(const std::uint8_t* source, std::uint16_t source_length,
-                            std::uint8_t* destination, std::uint8_t* work);
+std::uint32_t reference_lzss_compress(const std::uint8_t* source, std::uint16_t source_length,
+                                      std::uint8_t* destination, std::uint8_t* work);
 
 // As codec::lzss_expand: destination holds 36864 bytes, work 9216.
-std::uint32_t lzss_expand(const std::uint8_t* source, std::uint16_t source_length,
-                          std::uint8_t* destination, std::uint8_t* work);
+std::uint32_t reference_lzss_expand(const std::uint8_t* source, std::uint16_t source_length,
+                                    std::uint8_t* destination, std::uint8_t* work);
 
-}  // namespace reference
+}  // namespace testsupport

@@ -371,7 +371,7 @@ TEST(TbmsgCheck, NothingIsWrittenAndEveryRecordIsReadUnderItsLock) {
   Base base;
   post_three(base);
   tbmsgtest::cut_to(base.conf_file(1, "TXT"), 235);  // damage must not tempt it to repair
-  runtest::Snapshot before = runtest::snapshot(base.home.path());
+  testsupport::Snapshot before = testsupport::snapshot(base.home.path());
   before_recording = platform::ops;
   platform::ops.open = recording_open;
   opened_modes.clear();
@@ -380,7 +380,7 @@ TEST(TbmsgCheck, NothingIsWrittenAndEveryRecordIsReadUnderItsLock) {
            {"check"}, {"check", "3"}, {"list", "1"}, {"read", "1", "--from", "1"}, {"list", "7"}})
     base.tool(args);
   platform::ops = before_recording;
-  EXPECT_EQ(runtest::changed(before, runtest::snapshot(base.home.path())),
+  EXPECT_EQ(testsupport::changed(before, testsupport::snapshot(base.home.path())),
             std::vector<std::string>{});  // no file changed, none created
   ASSERT_FALSE(opened_modes.empty());
   for (const std::string& mode : opened_modes) EXPECT_EQ(mode, "rb");

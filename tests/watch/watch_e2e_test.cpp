@@ -45,15 +45,15 @@
 namespace {
 
 namespace fs = std::filesystem;
-using runtest::lines_of;
-using runtest::log_line;
-using runtest::message_names_in;
-using runtest::now_ms;
-using runtest::sleep_ms;
+using testsupport::lines_of;
+using testsupport::log_line;
+using testsupport::message_names_in;
+using testsupport::now_ms;
+using testsupport::sleep_ms;
 using testsupport::file_exists;
 using testsupport::write_file;
-using watchtest::message_text;
-using watchtest::Tree;
+using testsupport::message_text;
+using testsupport::Tree;
 
 // The local time as log lines give it, for bounds on their times.
 std::string wall_clock() {
@@ -118,8 +118,8 @@ class Unattended : public ::testing::Test {
   }
 #endif
   // kolva with these arguments in the home directory.
-  runtest::Launch start(const std::vector<std::string>& args) {
-    runtest::Launch l;
+  testsupport::Launch start(const std::vector<std::string>& args) {
+    testsupport::Launch l;
     l.program = KOLVA_PROGRAM;
     l.args = args;
     l.dir = tree.home();
@@ -128,33 +128,33 @@ class Unattended : public ::testing::Test {
     return l;
   }
   // Runs it to its end, its output and errors in TAG.out and TAG.err.
-  runtest::Ran run(const runtest::Launch& what, const std::string& tag) {
-    return runtest::launch(what, tree.at(tag + ".out"), tree.at(tag + ".err"));
+  testsupport::Ran run(const testsupport::Launch& what, const std::string& tag) {
+    return testsupport::launch(what, tree.at(tag + ".out"), tree.at(tag + ".err"));
   }
-  runtest::Ran kolva(const std::vector<std::string>& args, const std::string& tag = "run") {
+  testsupport::Ran kolva(const std::vector<std::string>& args, const std::string& tag = "run") {
     return run(start(args), tag);
   }
   // A watcher with these settle and interval times (seconds).
-  std::unique_ptr<runtest::Process> watcher(const std::string& settle, const std::string& interval,
+  std::unique_ptr<testsupport::Process> watcher(const std::string& settle, const std::string& interval,
                                               std::vector<std::string> more = {},
                                               const std::string& tag = "watch") {
     std::vector<std::string> args = {"--watch", "--settle", settle, "--interval", interval};
     args.insert(args.end(), more.begin(), more.end());
-    auto p = std::make_unique<runtest::Process>(start(args), tree.at(tag + ".out"), tree.at(tag + ".err"));
+    auto p = std::make_unique<testsupport::Process>(start(args), tree.at(tag + ".out"), tree.at(tag + ".err"));
     EXPECT_TRUE(p->started());
     return p;
   }
   void drop(int n, const std::string& text) { write_file(tree.door("sdmsg." + std::to_string(n)), text); }
-  std::size_t posted_count() { return watchtest::read_base(tree).posted.size(); }
+  std::size_t posted_count() { return testsupport::read_base(tree).posted.size(); }
   // Every message once: the base holds exactly these texts, in any order,
   // no fault, and no message file is left anywhere.
   void expect_posted_once(const std::vector<std::string>& texts) {
-    runtest::Base base = watchtest::read_base(tree);
+    testsupport::Base base = testsupport::read_base(tree);
     EXPECT_EQ(base.faults, std::vector<std::string>{});
     std::multiset<std::string> got;
-    for (const runtest::Posted& p : base.posted) got.insert(p.text);
+    for (const testsupport::Posted& p : base.posted) got.insert(p.text);
     std::multiset<std::string> want;
-    for (const std::string& t : texts) want.insert(runtest::body_of(t));
+    for (const std::string& t : texts) want.insert(testsupport::body_of(t));
     EXPECT_TRUE(got == want) << got.size() << " posted, " << want.size() << " expected";
     EXPECT_EQ(message_names_in(tree.home()), std::set<std::string>{});
     EXPECT_EQ(message_names_in(tree.door()), std::set<std::string>{});
@@ -163,21 +163,21 @@ class Unattended : public ::testing::Test {
   }
   void check_with_tbmsg() {
 #ifdef TBMSG_PROGRAM
-    runtest::Launch s = start({"check"});
+    testsupport::Launch s = start({"check"});
     s.program = TBMSG_PROGRAM;
-    runtest::Ran r = run(s, "tbmsg");
+    testsupport::Ran r = run(s, "tbmsg");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 #endif
   }
   // Stops the watcher as systemd would and expects it to end with status 0.
-  void stop(runtest::Process& p) {
+  void stop(testsupport::Process& p) {
     p.request_stop();
     EXPECT_EQ(p.wait(patience_ms), 0) << p.err();
   }
   // Ends a watcher that has done its part: stopped where a stop request can
   // be sent, else ended as a crash would end it (it is idle by now).
-  void end(runtest::Process& p) {
-    if (watchtest::on_windows)
+  void end(testsupport::Process& p) {
+    if (testsupport::on_windows)
       p.kill();
     else
       stop(p);
@@ -261,7 +261,7 @@ TEST_F(Unattended, AFileStillBeingWrittenIsNotCollectedUntilItRests) {
 }
 
 TEST_F(Unattended, TheCollectionTakesOnlyTheSettledLookAndAFileBegunSinceWaits) {
-  if (watchtest::on_windows) GTEST_SKIP() << "cmd.exe runs kolva.bat on Windows and copies every file it finds";
+  if (testsupport::on_windows) GTEST_SKIP() << "cmd.exe runs kolva.bat on Windows and copies every file it finds";
   std::vector<std::string> texts = {message_text(1)};
   drop(1, texts[0]);
   // Another import holds the run lock: the watcher's import, begun once
@@ -296,7 +296,7 @@ TEST_F(Unattended, WithoutTheCollectionTheDoorIsLeftAlone) {
   fs::last_write_time(tree.door("sdmsg.1"), fs::last_write_time(tree.door("sdmsg.1")) - std::chrono::hours(2));
   auto door_now = [&] {
     std::map<std::string, std::pair<std::string, fs::file_time_type>> d;
-    for (const std::string& name : runtest::names_in(tree.door()))
+    for (const std::string& name : testsupport::names_in(tree.door()))
       d[name] = {testsupport::read_text(tree.door(name)), fs::last_write_time(tree.door(name))};
     return d;
   };
@@ -306,7 +306,7 @@ TEST_F(Unattended, WithoutTheCollectionTheDoorIsLeftAlone) {
   write_file(tree.home("sdmsg.3"), texts[1]);
 
   // Once, quietly: both home files, whatever the gap, and nothing more.
-  runtest::Ran r = kolva({"--no-collect", "--quiet"});
+  testsupport::Ran r = kolva({"--no-collect", "--quiet"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   std::vector<std::string> lines = lines_of(r.out);
@@ -322,7 +322,7 @@ TEST_F(Unattended, WithoutTheCollectionTheDoorIsLeftAlone) {
   r = kolva({"--no-collect"});
   EXPECT_EQ(r.status, 0);
   // The built-in interpreter's cls; cmd.exe clears the console itself.
-  if (!watchtest::on_windows) {
+  if (!testsupport::on_windows) {
     EXPECT_EQ(r.out.find("\x1b[2J\x1b[H"), 0u) << "the screen is cleared first";
   }
   EXPECT_NE(r.out.find("Tilebury SD-Message Importer"), std::string::npos);
@@ -347,7 +347,7 @@ TEST_F(Unattended, WithoutTheCollectionTheDoorIsLeftAlone) {
 // A batch of 200 in the door, posted by a watcher that is stopped in the
 // middle; then a restart posts the rest.
 TEST_F(Unattended, AStopInTheMiddleOfABatchFinishesTheMessageAndARestartPostsTheRest) {
-  if (watchtest::on_windows) GTEST_SKIP() << no_console;
+  if (testsupport::on_windows) GTEST_SKIP() << no_console;
   std::vector<std::string> texts;
   for (int n = 1; n <= 200; ++n) {
     texts.push_back(message_text(n, 1 + n % 5));
@@ -357,7 +357,7 @@ TEST_F(Unattended, AStopInTheMiddleOfABatchFinishesTheMessageAndARestartPostsThe
   ASSERT_TRUE(wait_until([&] { return posted_lines(w->out()).size() >= 20; }, patience_ms)) << w->err();
   stop(*w);
   std::vector<std::string> logged = posted_lines(w->out());
-  runtest::Base base = watchtest::read_base(tree);
+  testsupport::Base base = testsupport::read_base(tree);
   EXPECT_EQ(base.faults, std::vector<std::string>{});
   ASSERT_LT(base.posted.size(), 200u) << "the stop came after the batch";
   // What the log says is what the base holds, and the rest waits at home.
@@ -367,7 +367,7 @@ TEST_F(Unattended, AStopInTheMiddleOfABatchFinishesTheMessageAndARestartPostsThe
   for (std::size_t i = 0; i < base.posted.size(); ++i) {
     std::string name = "sdmsg." + std::to_string(i + 1);
     EXPECT_NE(logged[i].find(" posted " + name + " "), std::string::npos) << logged[i];
-    EXPECT_EQ(base.posted[i].text, runtest::body_of(texts[i]));
+    EXPECT_EQ(base.posted[i].text, testsupport::body_of(texts[i]));
     EXPECT_EQ(home.count(name), 0u);
   }
   EXPECT_EQ(message_names_in(tree.door()), std::set<std::string>{});
@@ -425,7 +425,7 @@ TEST_F(Unattended, AStopEndsTheWaitForThePostingLockAtOnce) {
   EXPECT_EQ(posted_count(), 0u);
   EXPECT_EQ(testsupport::read_text(tree.home("sdmsg.1")), text);
   ::close(held);
-  runtest::Ran after = kolva({"--quiet", "--no-collect"}, "after");
+  testsupport::Ran after = kolva({"--quiet", "--no-collect"}, "after");
   EXPECT_EQ(after.status, 0) << after.err;
   expect_posted_once({text});
 #endif
@@ -466,9 +466,9 @@ TEST_F(Unattended, ALogThatCannotBeWrittenNeverHoldsUpThePosting) {
     }
     std::string text = message_text(10 + i);
     drop(1, text);
-    runtest::Launch l = start({"--watch", "--settle", "0.2", "--interval", "0.1"});
+    testsupport::Launch l = start({"--watch", "--settle", "0.2", "--interval", "0.1"});
     l.out_fd = ends[1];
-    runtest::Process w(l, "", tree.at("pipe.err"));
+    testsupport::Process w(l, "", tree.at("pipe.err"));
     ASSERT_TRUE(w.started());
     ::close(ends[1]);
     EXPECT_TRUE(wait_until([&] { return posted_count() == 1; }, 20000)) << w.err();
@@ -482,7 +482,7 @@ TEST_F(Unattended, ALogThatCannotBeWrittenNeverHoldsUpThePosting) {
     if (ends[0] >= 0) ::close(ends[0]);
     if (i + 1 < n_cases) {
       sample::Bbs bbs = sample::standard_bbs();
-      runtest::write_tree(tree.root(), bbs);
+      testsupport::write_tree(tree.root(), bbs);
     }
   }
 #endif
@@ -524,9 +524,9 @@ TEST_F(Unattended, AStopBetweenImportsEndsTheWatchAtOnce) {
 TEST_F(Unattended, KillsAtRandomMomentsLoseNothingAndRepeatAtMostOneMessageEach) {
   // Under Wine a process takes a good part of a second to start, and a
   // posting several times as long: fewer files and kills, later ones.
-  const int files = watchtest::on_windows ? 60 : 200;
-  const int rounds = watchtest::on_windows ? 4 : 8;
-  const unsigned latest = watchtest::on_windows ? 1500 : 150;
+  const int files = testsupport::on_windows ? 60 : 200;
+  const int rounds = testsupport::on_windows ? 4 : 8;
+  const unsigned latest = testsupport::on_windows ? 1500 : 150;
   std::vector<std::string> texts;
   for (int n = 1; n <= files; ++n) {
     texts.push_back(message_text(n, 1 + n % 7));
@@ -542,11 +542,11 @@ TEST_F(Unattended, KillsAtRandomMomentsLoseNothingAndRepeatAtMostOneMessageEach)
     w->kill();
     ++kills;
     // Nothing posted is not whole, and nothing is lost so far.
-    runtest::Base base = watchtest::read_base(tree);
+    testsupport::Base base = testsupport::read_base(tree);
     std::multiset<std::string> posted;
-    for (const runtest::Posted& p : base.posted) posted.insert(p.text);
+    for (const testsupport::Posted& p : base.posted) posted.insert(p.text);
     for (const std::string& t : texts) {
-      std::string body = runtest::body_of(t);
+      std::string body = testsupport::body_of(t);
       bool waiting = false;
       for (const std::string& dir : {tree.door(), tree.home()})
         for (const std::string& name : message_names_in(dir))
@@ -554,7 +554,7 @@ TEST_F(Unattended, KillsAtRandomMomentsLoseNothingAndRepeatAtMostOneMessageEach)
       EXPECT_TRUE(posted.count(body) > 0 || waiting) << "lost: " << t.substr(0, 12);
     }
     std::set<std::string> bodies;
-    for (const std::string& t : texts) bodies.insert(runtest::body_of(t));
+    for (const std::string& t : texts) bodies.insert(testsupport::body_of(t));
     for (const std::string& p : posted) EXPECT_EQ(bodies.count(p), 1u) << "not a message whole";
   }
   // One more message, so that the last posting mends what a kill left.
@@ -566,12 +566,12 @@ TEST_F(Unattended, KillsAtRandomMomentsLoseNothingAndRepeatAtMostOneMessageEach)
   ASSERT_TRUE(wait_until([&] { return posted_count() >= texts.size(); }, patience_ms));
   sleep_ms(300);
   end(*w);
-  runtest::Base base = watchtest::read_base(tree);
+  testsupport::Base base = testsupport::read_base(tree);
   std::map<std::string, int> times;
-  for (const runtest::Posted& p : base.posted) ++times[p.text];
+  for (const testsupport::Posted& p : base.posted) ++times[p.text];
   int twice = 0;
   for (const std::string& t : texts) {
-    int n = times[runtest::body_of(t)];
+    int n = times[testsupport::body_of(t)];
     EXPECT_GE(n, 1) << "lost: " << t.substr(0, 12);
     EXPECT_LE(n, 2);
     twice += n - 1;
@@ -594,7 +594,7 @@ TEST_F(Unattended, APlainRunBesideTheWatcherTakesItsTurn) {
   ASSERT_TRUE(wait_until([&] { return posted_lines(w->out()).size() >= 3; }, patience_ms)) << w->err();
   // The watcher is posting: the plain run waits for the run lock, then
   // finds what is left.
-  runtest::Ran plain = kolva({}, "plain");
+  testsupport::Ran plain = kolva({}, "plain");
   EXPECT_EQ(plain.status, 0) << plain.out;
   EXPECT_NE(plain.out.find("Tilebury SD-Message Importer"), std::string::npos);
   ASSERT_TRUE(wait_until([&] { return posted_count() == 30; }, patience_ms));
@@ -622,7 +622,7 @@ TEST_F(Unattended, ASecondWatcherInTheSameHomeDirectoryIsRefused) {
   drop(1, texts[0]);
   ASSERT_TRUE(wait_until([&] { return posted_count() == 1; }, patience_ms)) << first->err();
   std::int64_t started = now_ms();
-  runtest::Ran second = kolva({"--watch"}, "second");
+  testsupport::Ran second = kolva({"--watch"}, "second");
   EXPECT_EQ(second.status, 1);
   EXPECT_LT(now_ms() - started, 30000) << "refused at once, not after the minute's wait";
   std::string home = fs::absolute(tree.home()).lexically_normal().string();
@@ -655,10 +655,10 @@ TEST_F(Unattended, ASecondWatcherIsRefusedAfterAnEditorReplacedKolvaCfg) {
   write_file(tree.home("kolva.cfg.new"), cfg);
   std::error_code refused;
   fs::rename(tree.home("kolva.cfg.new"), tree.home("kolva.cfg"), refused);
-  EXPECT_EQ(static_cast<bool>(refused), watchtest::on_windows) << refused.message();
-  runtest::Launch second = start({"--watch"});
+  EXPECT_EQ(static_cast<bool>(refused), testsupport::on_windows) << refused.message();
+  testsupport::Launch second = start({"--watch"});
   second.seconds = 20;
-  runtest::Ran r = run(second, "second");
+  testsupport::Ran r = run(second, "second");
   EXPECT_EQ(r.status, 1) << "a second watcher ran";
   EXPECT_NE(r.err.find("Another watcher is running in this directory"), std::string::npos) << r.err;
   std::string text = message_text(1);
@@ -702,11 +702,11 @@ TEST_F(Unattended, ABbsGoneForAWhileIsLoggedRetriedAndThenServed) {
 // mapping too (Windows paths are real ones there).
 const std::string door_not_found =
     std::string("Door directory not found: .*DOOR \\(looked in .*DOOR") +
-    (watchtest::on_windows ? "" : "; DOS_DRIVE_C=.*") + "\\)";
+    (testsupport::on_windows ? "" : "; DOS_DRIVE_C=.*") + "\\)";
 
 TEST_F(Unattended, ASetupThatCannotWorkStopsTheWatchAtItsStart) {
   fs::remove_all(tree.door());
-  runtest::Ran r = kolva({"--watch"});
+  testsupport::Ran r = kolva({"--watch"});
   // Its own status: a service manager is not to start it again unchanged.
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, "");
@@ -737,7 +737,7 @@ TEST_F(Unattended, AWrongCommandLineTouchesNothing) {
       {{"--quiet", "--log="}, "--log needs a file name"},
   };
   for (const Case& c : cases) {
-    runtest::Ran r = kolva(c.args);
+    testsupport::Ran r = kolva(c.args);
     EXPECT_EQ(r.status, 2) << c.line;
     EXPECT_EQ(lines_of(r.err), (std::vector<std::string>{std::string("kolva: ") + c.line,
                                                           "Try 'kolva --help'."}));
@@ -746,17 +746,17 @@ TEST_F(Unattended, AWrongCommandLineTouchesNothing) {
   EXPECT_EQ(message_names_in(tree.door()), std::set<std::string>{"sdmsg.1"});
   EXPECT_EQ(message_names_in(tree.home()), std::set<std::string>{"sdmsg.2"});
   EXPECT_EQ(posted_count(), 0u);
-  runtest::Ran help = kolva({"--help"});
+  testsupport::Ran help = kolva({"--help"});
   EXPECT_EQ(help.status, 0);
   for (const char* option : {"--quiet", "--no-collect", "--watch", "--settle SECONDS", "--interval SECONDS"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
-  runtest::Ran version = kolva({"--version"});
+  testsupport::Ran version = kolva({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("kolva ", 0), 0u);
 }
 
 TEST_F(Unattended, AQuietRunSaysNothingWithoutFilesAndALineForEachMessage) {
-  runtest::Ran r = kolva({"--quiet"});
+  testsupport::Ran r = kolva({"--quiet"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
@@ -795,7 +795,7 @@ TEST_F(Unattended, AQuietRunSaysNothingWithoutFilesAndALineForEachMessage) {
     EXPECT_LE(l.substr(0, 19), last);
     EXPECT_EQ(l.find('\x1b'), std::string::npos);
   }
-  runtest::Base base = watchtest::read_base(tree);
+  testsupport::Base base = testsupport::read_base(tree);
   ASSERT_EQ(base.posted.size(), 3u);
   EXPECT_EQ(std::count(base.posted[2].text.begin(), base.posted[2].text.end(), '\0'), 200);
 
@@ -831,21 +831,21 @@ TEST_F(Unattended, WhereTheJournalReadsTheStreamsLinesCarryThePriorityAndNoTime)
   ASSERT_EQ(::stat(journal.c_str(), &st), 0);
   const std::string stream = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
   auto quiet = [&](const std::optional<std::string>& journal_stream, const std::string& into) {
-    runtest::Launch l = start({"--quiet"});
+    testsupport::Launch l = start({"--quiet"});
     l.env.emplace_back("JOURNAL_STREAM", journal_stream);
-    return runtest::launch(l, into);
+    return testsupport::launch(l, into);
   };
   std::vector<std::string> texts = journal_texts();
   drop(1, texts[0]);
   drop(2, texts[1]);
-  runtest::Ran r = quiet(stream, journal);
+  testsupport::Ran r = quiet(stream, journal);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(lines_of(r.out),
             (std::vector<std::string>{
                 "<6>posted sdmsg.1 to J\u00fcrgen M\u00f6ller (not in the user index) into conference 1 "
                 "as number 42: 20 bytes, plain",
                 "<4>posted sdmsg.2 to Mary-ann Jones (known user) into conference 1 as number 43: " +
-                    std::to_string(watchtest::read_base(tree).posted.at(1).stored) +
+                    std::to_string(testsupport::read_base(tree).posted.at(1).stored) +
                     " bytes, compressed; cut to fit: 30 lines (270 bytes) of the file not posted",
                 "<6>posted 2 messages into conference 1, numbers 42-43"}));
   // A failure: <3>, on the journal's standard error.
@@ -868,12 +868,12 @@ TEST_F(Unattended, WhereTheJournalReadsTheStreamsLinesCarryThePriorityAndNoTime)
     for (const std::string& l : lines_of(r.out)) EXPECT_TRUE(log_line(l, "posted [^<]+")) << l;
   }
   // Each once (the cut one as its first 200 lines), nothing left behind.
-  runtest::Base base = watchtest::read_base(tree);
+  testsupport::Base base = testsupport::read_base(tree);
   EXPECT_EQ(base.faults, std::vector<std::string>{});
   ASSERT_EQ(base.posted.size(), 5u);
-  EXPECT_EQ(base.posted[0].text, runtest::body_of(texts[0]));
+  EXPECT_EQ(base.posted[0].text, testsupport::body_of(texts[0]));
   EXPECT_EQ(std::count(base.posted[1].text.begin(), base.posted[1].text.end(), '\0'), 200);
-  EXPECT_EQ(base.posted[2].text, runtest::body_of(message_text(3)));
+  EXPECT_EQ(base.posted[2].text, testsupport::body_of(message_text(3)));
   EXPECT_EQ(message_names_in(tree.home()), std::set<std::string>{});
   EXPECT_EQ(message_names_in(tree.door()), std::set<std::string>{});
 #endif
@@ -885,7 +885,7 @@ TEST_F(Unattended, TheLogFileIsAppendedToWithTimesAndFailuresStillGoToStandardEr
   std::vector<std::string> texts = {message_text(1), message_text(2)};
   for (std::size_t i = 0; i < texts.size(); ++i) {
     drop(1, texts[i]);
-    runtest::Ran r = kolva({"--quiet", "--log", log});
+    testsupport::Ran r = kolva({"--quiet", "--log", log});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out + r.err, "") << "every line went to the file";
   }
@@ -893,7 +893,7 @@ TEST_F(Unattended, TheLogFileIsAppendedToWithTimesAndFailuresStillGoToStandardEr
   fs::rename(tree.at("TRIBBS"), tree.at("TRIBBS.away"));
   texts.push_back(message_text(3));
   drop(1, texts.back());
-  runtest::Ran failed = kolva({"--quiet", "--log=" + log});
+  testsupport::Ran failed = kolva({"--quiet", "--log=" + log});
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(failed.out, "");
   ASSERT_EQ(lines_of(failed.err).size(), 1u) << failed.err;
@@ -926,7 +926,7 @@ TEST_F(Unattended, TheLogFileIsAppendedToWithTimesAndFailuresStillGoToStandardEr
       EXPECT_TRUE(log_line(lines[at], pattern)) << lines[at] << " / " << pattern;
       ++at;
     }
-  if (!watchtest::on_windows) {
+  if (!testsupport::on_windows) {
     ASSERT_EQ(lines.size(), at + 1);
     EXPECT_TRUE(log_line(lines[at], "kolva \\S+ stopped watching on a stop request")) << lines[at];
   }
@@ -938,7 +938,7 @@ TEST_F(Unattended, ALogFileThatCannotBeOpenedIsASetupThatCannotWork) {
   const std::string dir = tree.at("logs");
   fs::create_directory(dir);
   for (const char* mode : {"--quiet", "--watch"}) {
-    runtest::Ran r = kolva({mode, "--log", dir});
+    testsupport::Ran r = kolva({mode, "--log", dir});
     EXPECT_EQ(r.status, std::string(mode) == "--watch" ? 3 : 1) << mode;
     EXPECT_EQ(r.out, "");
     ASSERT_EQ(lines_of(r.err).size(), 1u) << r.err;
@@ -969,7 +969,7 @@ class TwoHomes : public ::testing::TestWithParam<SharedDoor> {};
 
 TEST_P(TwoHomes, OneDoorEachMessagePostedOnce) {
   const SharedDoor& c = GetParam();
-  if (watchtest::on_windows && c.posix_only != nullptr) GTEST_SKIP() << c.posix_only;
+  if (testsupport::on_windows && c.posix_only != nullptr) GTEST_SKIP() << c.posix_only;
 #ifndef _WIN32
   if (c.as_nobody && ::geteuid() != 0) GTEST_SKIP() << "needs root: runs a watcher as nobody";
 #endif
@@ -978,7 +978,7 @@ TEST_P(TwoHomes, OneDoorEachMessagePostedOnce) {
   fs::create_directory(second);
   for (const char* f : {"SYSDAT2.DAT", "NODE.DAT"}) fs::copy_file(tree.home(f), second + f);
   write_file(second + "kolva.cfg", std::string("bob SMITH ") +
-                                       (watchtest::on_windows ? "..\\KOLVA2 " : "C:\\KOLVA2 ") +
+                                       (testsupport::on_windows ? "..\\KOLVA2 " : "C:\\KOLVA2 ") +
                                        c.second_door + " 1\r\n");
   if (c.link) fs::create_directory_symlink(tree.door(), tree.at("LINK"));
   if (c.as_nobody) {
@@ -988,22 +988,22 @@ TEST_P(TwoHomes, OneDoorEachMessagePostedOnce) {
     fs::permissions(tree.root(), fs::perms::all, fs::perm_options::add);
   }
   auto watch = [&](const std::string& home, const std::string& tag, bool nobody) {
-    runtest::Launch l;
+    testsupport::Launch l;
     l.program = KOLVA_PROGRAM;
     l.args = {"--watch", "--settle", "0", "--interval", "0.02"};
     l.dir = home;
     l.env = tree.environment();
     l.as_nobody = nobody;
-    auto p = std::make_unique<runtest::Process>(l, tree.at(tag + ".out"), tree.at(tag + ".err"));
+    auto p = std::make_unique<testsupport::Process>(l, tree.at(tag + ".out"), tree.at(tag + ".err"));
     EXPECT_TRUE(p->started());
     return p;
   };
   auto a = watch(tree.home(), "a", false);
   auto b = watch(second, "b", c.as_nobody);
-  const int bursts = watchtest::on_windows ? 2 : 4;
-  const int per_burst = watchtest::on_windows ? 3 : 6;
+  const int bursts = testsupport::on_windows ? 2 : 4;
+  const int per_burst = testsupport::on_windows ? 3 : 6;
   std::vector<std::string> texts;
-  auto posted = [&] { return watchtest::read_base(tree).posted.size(); };
+  auto posted = [&] { return testsupport::read_base(tree).posted.size(); };
   for (int burst = 0; burst < bursts; ++burst) {
     for (int k = 1; k <= per_burst; ++k) {
       texts.push_back(message_text(burst * 100 + k));
@@ -1016,21 +1016,21 @@ TEST_P(TwoHomes, OneDoorEachMessagePostedOnce) {
     ASSERT_TRUE(wait_until([&] { return posted() >= texts.size(); }, 60000)) << a->err() << b->err();
   }
   // Time for a second posting of anything to show.
-  sleep_ms(watchtest::on_windows ? 3000 : 1500);
-  for (runtest::Process* w : {a.get(), b.get()}) {
-    if (watchtest::on_windows) {
+  sleep_ms(testsupport::on_windows ? 3000 : 1500);
+  for (testsupport::Process* w : {a.get(), b.get()}) {
+    if (testsupport::on_windows) {
       w->kill();
     } else {
       w->request_stop();
       EXPECT_EQ(w->wait(20000), 0) << w->err();
     }
   }
-  runtest::Base base = watchtest::read_base(tree);
+  testsupport::Base base = testsupport::read_base(tree);
   EXPECT_EQ(base.faults, std::vector<std::string>{});
   std::map<std::string, int> times;
-  for (const runtest::Posted& p : base.posted) ++times[p.text];
+  for (const testsupport::Posted& p : base.posted) ++times[p.text];
   for (const std::string& t : texts)
-    EXPECT_EQ(times[runtest::body_of(t)], 1) << t.substr(0, t.find('\r'));
+    EXPECT_EQ(times[testsupport::body_of(t)], 1) << t.substr(0, t.find('\r'));
   EXPECT_EQ(base.posted.size(), texts.size());
   for (const std::string& dir : {tree.home(), second, tree.door()})
     EXPECT_EQ(message_names_in(dir), std::set<std::string>{}) << dir;
@@ -1040,7 +1040,7 @@ TEST_P(TwoHomes, OneDoorEachMessagePostedOnce) {
 INSTANTIATE_TEST_SUITE_P(
     Doors, TwoHomes,
     ::testing::Values(
-        SharedDoor{"SpeltAlike", nullptr, watchtest::on_windows ? "..\\DOOR" : "C:\\DOOR"},
+        SharedDoor{"SpeltAlike", nullptr, testsupport::on_windows ? "..\\DOOR" : "C:\\DOOR"},
         SharedDoor{"SpeltOtherwise", nullptr, "../door"},
         SharedDoor{"ThroughALink", "symbolic links need privileges on Windows", "C:\\LINK", true},
         SharedDoor{"AsAnotherUser", "a second user and POSIX permissions", "C:\\DOOR", false, true}),

@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::write_file;
-using watchtest::Tree;
+using testsupport::Tree;
 
 // A tree entered as the current directory (its home directory), with the
 // environment a run there needs; the platform table put back afterwards.
@@ -108,7 +108,7 @@ class WatchLoop : public InTree {
   // An import that posts and removes every message file.
   run::ImportOutcome post_all() {
     for (const std::string& dir : {tree.door(), tree.home()})
-      for (const std::string& name : runtest::message_names_in(dir)) fs::remove(dir + name);
+      for (const std::string& name : testsupport::message_names_in(dir)) fs::remove(dir + name);
     run::ImportOutcome o;
     o.posted = true;
     return o;
@@ -120,8 +120,8 @@ class WatchLoop : public InTree {
 };
 
 TEST_F(WatchLoop, ImportsOnceTheFilesHaveRestedForTheSettleTime) {
-  at(12000, [&] { write_file(tree.door("sdmsg.1"), watchtest::message_text(1)); });
-  at(50000, [&] { write_file(tree.home("sdmsg.7"), watchtest::message_text(7)); });
+  at(12000, [&] { write_file(tree.door("sdmsg.1"), testsupport::message_text(1)); });
+  at(50000, [&] { write_file(tree.home("sdmsg.7"), testsupport::message_text(7)); });
   clock.stop_at = 200000;
   watch([&] { return post_all(); });
   ASSERT_EQ(imports.size(), 2u);
@@ -152,7 +152,7 @@ TEST_F(WatchLoop, AFileThatKeepsChangingWaitsUntilItRests) {
 }
 
 TEST_F(WatchLoop, AFailureIsTriedAgainAfterAMinuteNeverInATightLoop) {
-  write_file(tree.door("sdmsg.1"), watchtest::message_text(1));
+  write_file(tree.door("sdmsg.1"), testsupport::message_text(1));
   clock.stop_at = 300000;
   watch([] {
     run::ImportOutcome failed;
@@ -172,8 +172,8 @@ TEST_F(WatchLoop, AFailureIsTriedAgainAfterAMinuteNeverInATightLoop) {
 }
 
 TEST_F(WatchLoop, AChangeAfterAFailureIsTriedOnceItHasSettled) {
-  write_file(tree.door("sdmsg.1"), watchtest::message_text(1));
-  at(45000, [&] { write_file(tree.door("sdmsg.2"), watchtest::message_text(2)); });
+  write_file(tree.door("sdmsg.1"), testsupport::message_text(1));
+  at(45000, [&] { write_file(tree.door("sdmsg.2"), testsupport::message_text(2)); });
   clock.stop_at = 100000;
   int calls = 0;
   watch([&] {
@@ -192,7 +192,7 @@ TEST_F(WatchLoop, AChangeAfterAFailureIsTriedOnceItHasSettled) {
 }
 
 TEST_F(WatchLoop, AnImportThatPostsNothingWaitsForAChangeOrAMinute) {
-  write_file(tree.home("sdmsg.1"), watchtest::message_text(1));
+  write_file(tree.home("sdmsg.1"), testsupport::message_text(1));
   clock.stop_at = 150000;
   watch([] { return run::ImportOutcome{}; });
   ASSERT_EQ(imports.size(), 2u);
@@ -201,8 +201,8 @@ TEST_F(WatchLoop, AnImportThatPostsNothingWaitsForAChangeOrAMinute) {
 
 TEST_F(WatchLoop, FilesLeftByAnImportThatPostedAreTakenAfterTheSettleTime) {
   // sdmsg.3 behind a gap: the import posts sdmsg.1 and leaves it.
-  write_file(tree.home("sdmsg.1"), watchtest::message_text(1));
-  write_file(tree.home("sdmsg.3"), watchtest::message_text(3));
+  write_file(tree.home("sdmsg.1"), testsupport::message_text(1));
+  write_file(tree.home("sdmsg.3"), testsupport::message_text(3));
   clock.stop_at = 200000;
   watch([&] {
     if (imports.size() == 1) {
@@ -219,7 +219,7 @@ TEST_F(WatchLoop, FilesLeftByAnImportThatPostedAreTakenAfterTheSettleTime) {
 }
 
 TEST_F(WatchLoop, AStopEndsTheWaitAndAStopDuringAnImportEndsTheLoop) {
-  write_file(tree.door("sdmsg.1"), watchtest::message_text(1));
+  write_file(tree.door("sdmsg.1"), testsupport::message_text(1));
   clock.stop_at = 7000;
   watch([&] { return post_all(); });
   EXPECT_TRUE(imports.empty());
@@ -245,8 +245,8 @@ TEST_F(WatchLoop, WithoutTheCollectionTheDoorIsNeitherLookedAtNorWaitedFor) {
     listed->push_back(dir);
     return platform::real_ops().list_directory(dir, names);
   };
-  write_file(tree.door("sdmsg.1"), watchtest::message_text(1));
-  at(20000, [&] { write_file(tree.home("sdmsg.1"), watchtest::message_text(1)); });
+  write_file(tree.door("sdmsg.1"), testsupport::message_text(1));
+  at(20000, [&] { write_file(tree.home("sdmsg.1"), testsupport::message_text(1)); });
   clock.stop_at = 100000;
   watch(
       [&] {
@@ -339,7 +339,7 @@ TEST_F(QuietImport, OneLinePerMessageAndASummaryOnAFixedClock) {
   EXPECT_EQ(outcome.status, 0);
   EXPECT_TRUE(outcome.posted);
   EXPECT_FALSE(outcome.failed);
-  runtest::Base base = watchtest::read_base(tree);
+  testsupport::Base base = testsupport::read_base(tree);
   ASSERT_EQ(base.posted.size(), 5u);
   auto stored = [&](int i) {
     return std::to_string(base.posted[i].stored) + " bytes, " +
@@ -369,21 +369,21 @@ TEST_F(QuietImport, OneLinePerMessageAndASummaryOnAFixedClock) {
 }
 
 TEST_F(QuietImport, NothingToPostWritesNothingAtAll) {
-  std::set<std::string> before = runtest::names_in(tree.home());
+  std::set<std::string> before = testsupport::names_in(tree.home());
   run::ImportOutcome outcome = import();
   EXPECT_EQ(outcome.status, 0);
   EXPECT_FALSE(outcome.posted);
   EXPECT_EQ(out, "");
   EXPECT_EQ(err, "");
-  EXPECT_EQ(runtest::names_in(tree.home()), before) << "kolva.bat is gone again";
+  EXPECT_EQ(testsupport::names_in(tree.home()), before) << "kolva.bat is gone again";
 }
 
 // Message files opened by the import that fail, by name.
 const char* refused_name = nullptr;
 
 TEST_F(QuietImport, AFailureGoesToStandardErrorWithThePathAfterWhatWasPosted) {
-  write_file(tree.door("sdmsg.1"), watchtest::message_text(1));
-  write_file(tree.door("sdmsg.2"), watchtest::message_text(2));
+  write_file(tree.door("sdmsg.1"), testsupport::message_text(1));
+  write_file(tree.door("sdmsg.2"), testsupport::message_text(2));
   refused_name = "sdmsg.2";
   // The posting's open (as text) fails; the collection's own opens of the
   // copy go through.
@@ -399,7 +399,7 @@ TEST_F(QuietImport, AFailureGoesToStandardErrorWithThePathAfterWhatWasPosted) {
   EXPECT_TRUE(outcome.failed);
   EXPECT_TRUE(outcome.posted);
   const std::string t = "2026-12-24 12:22:05 ";
-  std::vector<std::string> lines = runtest::lines_of(out);
+  std::vector<std::string> lines = testsupport::lines_of(out);
   ASSERT_EQ(lines.size(), 2u) << out;
   EXPECT_EQ(lines[1], t + "posted 1 message into conference 1, number 42");
   std::string home = fs::absolute(tree.home("sdmsg.2")).lexically_normal().string();
@@ -408,7 +408,7 @@ TEST_F(QuietImport, AFailureGoesToStandardErrorWithThePathAfterWhatWasPosted) {
 }
 
 TEST_F(QuietImport, TheReasonOfTheOperatingSystemStandsBesideTheFixedText) {
-  write_file(tree.door("sdmsg.1"), watchtest::message_text(1));
+  write_file(tree.door("sdmsg.1"), testsupport::message_text(1));
   fs::rename(tree.at("TRIBBS/MWORK"), tree.at("TRIBBS/AWAY"));
   run::ImportOutcome outcome = import();
   EXPECT_EQ(outcome.status, 1);
@@ -444,41 +444,41 @@ class StoppedImport : public QuietImport {
 
 TEST_F(StoppedImport, AStopRequestEndsTheImportAfterTheMessageBeingPosted) {
   for (int n = 1; n <= 5; ++n)
-    write_file(tree.door("sdmsg." + std::to_string(n)), watchtest::message_text(n));
+    write_file(tree.door("sdmsg." + std::to_string(n)), testsupport::message_text(n));
   stop_after = 2;
   run::ImportOutcome outcome = import_heeding_stop();
   EXPECT_TRUE(outcome.stopped);
   EXPECT_FALSE(outcome.failed);
   EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(watchtest::read_base(tree).posted.size(), 2u);
-  EXPECT_EQ(runtest::message_names_in(tree.home()),
+  EXPECT_EQ(testsupport::read_base(tree).posted.size(), 2u);
+  EXPECT_EQ(testsupport::message_names_in(tree.home()),
             (std::set<std::string>{"sdmsg.3", "sdmsg.4", "sdmsg.5"}));
-  EXPECT_TRUE(runtest::message_names_in(tree.door()).empty());
-  EXPECT_EQ(runtest::lines_of(out).size(), 3u) << out;
+  EXPECT_TRUE(testsupport::message_names_in(tree.door()).empty());
+  EXPECT_EQ(testsupport::lines_of(out).size(), 3u) << out;
   // The run lock went with the import.
   run::RunLock lock;
   EXPECT_EQ(lock.result(), run::RunLock::Result::taken);
 }
 
 TEST_F(StoppedImport, AStopAmongTheLeftOversLeavesTheDoorUncollected) {
-  write_file(tree.home("sdmsg.1"), watchtest::message_text(1));
-  write_file(tree.home("sdmsg.2"), watchtest::message_text(2));
-  write_file(tree.door("sdmsg.1"), watchtest::message_text(3));
+  write_file(tree.home("sdmsg.1"), testsupport::message_text(1));
+  write_file(tree.home("sdmsg.2"), testsupport::message_text(2));
+  write_file(tree.door("sdmsg.1"), testsupport::message_text(3));
   stop_after = 1;
   run::ImportOutcome outcome = import_heeding_stop();
   EXPECT_TRUE(outcome.stopped);
-  EXPECT_EQ(watchtest::read_base(tree).posted.size(), 1u);
-  EXPECT_EQ(runtest::message_names_in(tree.home()), std::set<std::string>{"sdmsg.2"});
-  EXPECT_EQ(runtest::message_names_in(tree.door()), std::set<std::string>{"sdmsg.1"});
+  EXPECT_EQ(testsupport::read_base(tree).posted.size(), 1u);
+  EXPECT_EQ(testsupport::message_names_in(tree.home()), std::set<std::string>{"sdmsg.2"});
+  EXPECT_EQ(testsupport::message_names_in(tree.door()), std::set<std::string>{"sdmsg.1"});
   EXPECT_FALSE(testsupport::file_exists(tree.home("kolva.bat")));
 }
 
 TEST_F(StoppedImport, AStopBeforeTheImportPostsNothing) {
-  write_file(tree.door("sdmsg.1"), watchtest::message_text(1));
+  write_file(tree.door("sdmsg.1"), testsupport::message_text(1));
   stop_after = 0;
   run::ImportOutcome outcome = import_heeding_stop();
   EXPECT_TRUE(outcome.stopped);
-  EXPECT_TRUE(watchtest::read_base(tree).posted.empty());
+  EXPECT_TRUE(testsupport::read_base(tree).posted.empty());
   EXPECT_TRUE(testsupport::file_exists(tree.door("sdmsg.1")));
   EXPECT_EQ(out + err, "");
 }

@@ -16,7 +16,7 @@
 #include "tests/support/temp_tree.h"
 #include "tools/sample/tree.h"
 
-namespace watchtest {
+namespace testsupport {
 
 #ifdef _WIN32
 constexpr bool on_windows = true;
@@ -36,8 +36,8 @@ class Tree {
  public:
   Tree() {
     sample::Bbs bbs = sample::standard_bbs();
-    if (on_windows) bbs.main_directory = runtest::native_path(at("TRIBBS"));
-    runtest::write_tree(root(), bbs);
+    if (on_windows) bbs.main_directory = testsupport::native_path(at("TRIBBS"));
+    testsupport::write_tree(root(), bbs);
     write_config();
   }
   const std::string& root() const { return temp_.path(); }
@@ -64,7 +64,7 @@ class Tree {
 
 // The messages imported into conference 1 of the tree, past those it began
 // with, and what is wrong with the base.
-inline runtest::Base read_base(const Tree& tree) { return runtest::read_base(tree.root(), messages_before); }
+inline testsupport::Base read_base(const Tree& tree) { return testsupport::read_base(tree.root(), messages_before); }
 
 // A message of the door's kind that no other message has: "PLAYERn x",
 // then its lines.
@@ -75,4 +75,4 @@ inline std::string message_text(int n, int lines = 2) {
   return text;
 }
 
-}  // namespace watchtest
+}  // namespace testsupport
