@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -157,19 +158,22 @@ TEST_F(CopyTest, DestinationInAMissingDirectoryLeavesTheSourceClosed) {
 }
 
 // Makes every lock fail from the given read or write call on.
-int fail_locks_after_read = 0;
-int fail_locks_after_write = 0;
-int reads = 0;
-int writes = 0;
-std::size_t counting_read(void* b, std::size_t z, std::size_t n, platform::File& f) {
-  std::size_t got = platform::real_ops().read(b, z, n, f);
-  if (++reads == fail_locks_after_read) fake.lock_fails_forever = true;
-  return got;
+// Every lock fails from the read (or write) numbered `n` on; 0: never.
+void fail_locks_after_read(int n) {
+  hooks.read = [n, reads = 0](void* b, std::size_t z, std::size_t count,
+                              platform::File& f) mutable -> std::optional<std::size_t> {
+    std::size_t got = platform::real_ops().read(b, z, count, f);
+    if (++reads == n) fake.lock_fails_forever = true;
+    return got;
+  };
 }
-std::size_t counting_write(const void* b, std::size_t z, std::size_t n, platform::File& f) {
-  std::size_t put = platform::real_ops().write(b, z, n, f);
-  if (++writes == fail_locks_after_write) fake.lock_fails_forever = true;
-  return put;
+void fail_locks_after_write(int n) {
+  hooks.write = [n, writes = 0](const void* b, std::size_t z, std::size_t count,
+                                platform::File& f) mutable -> std::optional<std::size_t> {
+    std::size_t put = platform::real_ops().write(b, z, count, f);
+    if (++writes == n) fake.lock_fails_forever = true;
+    return put;
+  };
 }
 
 // A chunk that cannot move leaves the destination as it was: no partial copy
@@ -190,11 +194,8 @@ TEST_F(CopyTest, ChunkThatCannotMoveLeavesTheDestinationAsItWas) {
     set_stamp(destination, old_stamp);
     fake.lock_fails_forever = false;
     fake.pauses = 0;
-    reads = writes = 0;
-    fail_locks_after_read = c.after_read;
-    fail_locks_after_write = c.after_write;
-    platform::ops.read = counting_read;
-    platform::ops.write = counting_write;
+    fail_locks_after_read(c.after_read);
+    fail_locks_after_write(c.after_write);
     EXPECT_EQ(copy(), bbsdata::CopyResult::failed) << c.what;
     EXPECT_EQ(read_text(destination), "old") << c.what;
     EXPECT_EQ(stamp_of(destination), old_stamp) << c.what;
@@ -206,19 +207,6 @@ TEST_F(CopyTest, ChunkThatCannotMoveLeavesTheDestinationAsItWas) {
 
 // The copy stops inside its first read and lets a child process try to open
 // both files; the child answers one letter per attempt.
-int to_child[2];
-int to_parent[2];
-std::string child_answer;
-std::size_t read_then_ask(void* b, std::size_t z, std::size_t n, platform::File& f) {
-  if (child_answer.empty()) {
-    char go = 'g';
-    (void)!::write(to_child[1], &go, 1);
-    char answer[3];
-    if (::read(to_parent[0], answer, 3) == 3) child_answer.assign(answer, 3);
-  }
-  return platform::real_ops().read(b, z, n, f);
-}
-
 char try_open(const std::string& path, const char* mode) {
   platform::File s = platform::real_ops().open(path.c_str(), mode, shareio::share_deny_none, nullptr);
   return s ? 'y' : 'n';
@@ -229,7 +217,9 @@ char try_open(const std::string& path, const char* mode) {
 // writing (under its temporary name inside the copy, under its own after
 // it) and the source for reading. Returns the six answers.
 std::string probe_during_copy(const std::string& source, const std::string& destination) {
-  child_answer.clear();
+  int to_child[2];
+  int to_parent[2];
+  std::string child_answer;
   if (::pipe(to_child) != 0 || ::pipe(to_parent) != 0) return "pipe";
   pid_t pid = ::fork();
   if (pid < 0) return "fork";
@@ -243,9 +233,18 @@ std::string probe_during_copy(const std::string& source, const std::string& dest
     }
     ::_exit(0);
   }
-  platform::ops.read = read_then_ask;
+  hooks.read = [&](void*, std::size_t, std::size_t, platform::File&) -> std::optional<std::size_t> {
+    if (child_answer.empty()) {
+      char go = 'g';
+      (void)!::write(to_child[1], &go, 1);
+      char answer[3];
+      if (::read(to_parent[0], answer, 3) == 3) child_answer.assign(answer, 3);
+    }
+    return std::nullopt;
+  };
   platform::FileStatus copied;
   bbsdata::copy_file_keep_time(source.c_str(), destination.c_str(), &copied);
+  hooks.read = nullptr;
   std::string answers = child_answer;
   char go = 'g';
   char after[3] = {'?', '?', '?'};
@@ -307,34 +306,29 @@ TEST_F(CopyTest, TemporaryHeldDenyWriteIsNotEmptied) {
 
 // --- the copy put in place under a temporary name ---------------------------
 
-std::vector<std::string>* op_log = nullptr;
-int fail_sync = 0;
-int fail_rename = 0;
-int logged_sync(platform::File& f) {
-  op_log->push_back("sync");
-  return fail_sync != 0 ? -1 : platform::real_ops().sync(f);
-}
-int logged_rename(const char* from, const char* to) {
-  op_log->push_back("rename " + std::filesystem::path(from).filename().string() + " " +
-                    std::filesystem::path(to).filename().string());
-  return fail_rename != 0 ? -1 : platform::real_ops().rename(from, to);
-}
-int logged_sync_directory(const char* dir) {
-  op_log->push_back("sync directory");
-  return platform::real_ops().sync_directory(dir);
-}
-
 class IntoPlace : public CopyTest {
  protected:
   void SetUp() override {
     CopyTest::SetUp();
-    op_log = &log;
-    fail_sync = fail_rename = 0;
-    platform::ops.sync = logged_sync;
-    platform::ops.rename = logged_rename;
-    platform::ops.sync_directory = logged_sync_directory;
+    hooks.sync = [this](platform::File&) -> std::optional<int> {
+      log.push_back("sync");
+      if (fail_sync) return -1;
+      return std::nullopt;
+    };
+    hooks.rename = [this](const char* from, const char* to) -> std::optional<int> {
+      log.push_back("rename " + std::filesystem::path(from).filename().string() + " " +
+                    std::filesystem::path(to).filename().string());
+      if (fail_rename) return -1;
+      return std::nullopt;
+    };
+    hooks.sync_directory = [this](const char*) -> std::optional<int> {
+      log.push_back("sync directory");
+      return std::nullopt;
+    };
   }
   std::vector<std::string> log;
+  bool fail_sync = false;
+  bool fail_rename = false;
 };
 
 TEST_F(IntoPlace, TheCopyIsOnTheDiskBeforeItTakesTheNameAndKeepsTheTime) {
@@ -372,10 +366,7 @@ TEST_F(IntoPlace, AFailedCopyLeavesTheDestinationAsItWasAndNoTemporary) {
     // A directory in the temporary's place is neither removed nor opened.
     if (what == "the temporary cannot be made") make_dir(temporary);
     fake.lock_fails_forever = false;
-    reads = writes = 0;
-    fail_locks_after_read = 0;
-    fail_locks_after_write = what == "a write times out" ? 1 : 0;
-    platform::ops.write = counting_write;
+    fail_locks_after_write(what == "a write times out" ? 1 : 0);
     fail_sync = what == "the sync fails";
     fail_rename = what == "the rename fails";
     EXPECT_EQ(copy(), c.result) << what;
@@ -388,19 +379,6 @@ TEST_F(IntoPlace, AFailedCopyLeavesTheDestinationAsItWasAndNoTemporary) {
   }
 }
 
-std::string* grown = nullptr;
-std::size_t read_while_the_door_writes(void* b, std::size_t z, std::size_t n,
-                                       platform::File& f) {
-  std::size_t got = platform::real_ops().read(b, z, n, f);
-  if (grown != nullptr) {
-    std::FILE* more = std::fopen(grown->c_str(), "ab");
-    std::fputs("more", more);
-    std::fclose(more);
-    grown = nullptr;
-  }
-  return got;
-}
-
 TEST_F(IntoPlace, ALinkOrASourceWrittenMeanwhileIsNotCopied) {
 #ifdef _WIN32
   GTEST_SKIP() << "symbolic links need privileges on Windows";
@@ -411,8 +389,18 @@ TEST_F(IntoPlace, ALinkOrASourceWrittenMeanwhileIsNotCopied) {
   EXPECT_FALSE(file_exists(destination));
   std::filesystem::remove(source);
   make_source(100000);
-  grown = &source;
-  platform::ops.read = read_while_the_door_writes;
+  // The door writes more while the first read of the copy goes on.
+  bool grown = false;
+  hooks.read = [&](void* b, std::size_t z, std::size_t n, platform::File& f) -> std::optional<std::size_t> {
+    std::size_t got = platform::real_ops().read(b, z, n, f);
+    if (!grown) {
+      std::FILE* more = std::fopen(source.c_str(), "ab");
+      std::fputs("more", more);
+      std::fclose(more);
+      grown = true;
+    }
+    return got;
+  };
   EXPECT_EQ(copy(), bbsdata::CopyResult::changed);
   EXPECT_FALSE(file_exists(destination));
   EXPECT_FALSE(file_exists(temporary));

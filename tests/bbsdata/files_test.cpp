@@ -152,12 +152,13 @@ TEST_F(FilesTest, TransferThatNeverSucceedsIsBoundedAndReported) {
   EXPECT_EQ(raised([&] { base.read_sysdat1(); }), "Disk read error: SYSDAT1.DAT");
 }
 
-// Whether the lock attempt numbered `attempt` (from 1) of a case goes through.
-bool (*lock_goes_through)(int attempt);
-bool scripted_lock(platform::File& stream, std::uint32_t offset, std::uint32_t length) {
-  ++fake.lock_attempts;
-  return lock_goes_through(fake.lock_attempts) &&
-         platform::real_ops().lock_range(stream, offset, length);
+// Lock attempts counted from 1; those `goes_through` lets through go on to the real lock.
+void script_locks(bool (*goes_through)(int attempt)) {
+  hooks.lock_range = [goes_through](platform::File& stream, std::uint32_t offset,
+                                    std::uint32_t length) -> std::optional<bool> {
+    ++fake.lock_attempts;
+    return goes_through(fake.lock_attempts) && platform::real_ops().lock_range(stream, offset, length);
+  };
 }
 
 // However a transfer's attempts are made up, a range that another program
@@ -191,8 +192,7 @@ TEST_F(FilesTest, ALockedRecordIsWaitedForOnceHoweverTheTransferIsRetried) {
     fake.lock_attempts = 0;
     fake.pauses = 0;
     fake.read_failures = c.read_failures;
-    lock_goes_through = c.lock;
-    platform::ops.lock_range = scripted_lock;
+    script_locks(c.lock);
     int opens_before = fake.open_attempts;
     std::string report = raised([&] { record = mconf->read_mconf(2); });
     EXPECT_EQ(report, c.report == nullptr ? "" : c.report);
@@ -212,7 +212,7 @@ TEST_F(FilesTest, ALockedRecordIsWaitedForOnceHoweverTheTransferIsRetried) {
   fake.lock_attempts = 0;
   fake.pauses = 0;
   fake.read_failures = 1;
-  lock_goes_through = [](int a) { return a == 1; };
+  script_locks([](int a) { return a == 1; });
   EXPECT_EQ(raised([&] { base.read_sysdat1(); }), "Record locked by another program: SYSDAT1.DAT");
   EXPECT_EQ(fake.lock_attempts, shareio::retry_attempts + 1);
   EXPECT_EQ(fake.pauses, shareio::retry_attempts);
@@ -315,25 +315,6 @@ void poke(const std::string& path, std::uint32_t at, const Bytes& bytes) {
   std::fclose(f);
 }
 
-std::string poke_path;
-std::uint32_t poke_at = 0;
-Bytes poke_bytes;
-int writes_to_fail = 0;
-bool wrote_outside_lock = false;
-
-// The first write fails, as a disk may; meanwhile another node raises the
-// counter. Every write must fall inside a lock held at that moment.
-std::size_t failing_write(const void* buffer, std::size_t size, std::size_t count,
-                          platform::File& file) {
-  if (fake.locks.size() <= fake.releases.size()) wrote_outside_lock = true;
-  if (writes_to_fail > 0) {
-    --writes_to_fail;
-    poke(poke_path, poke_at, poke_bytes);
-    return 0;
-  }
-  return platform::real_ops().write(buffer, size, count, file);
-}
-
 }  // namespace
 
 // A counter update whose write fails is retried after a reopen, and the
@@ -351,15 +332,23 @@ TEST_F(FilesTest, ARetriedCounterUpdateReadsTheRecordAgainUnderItsNewLock) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     write_file(tree.at(c.file), patterned(512, 14));
-    poke_path = tree.at(c.file);
-    poke_at = c.field;
     // Another node's 10000, in the counter's width.
-    poke_bytes = c.record == 0 ? Bytes{0x10, 0x27} : Bytes{0x10, 0x27, 0, 0};
-    writes_to_fail = 1;
-    wrote_outside_lock = false;
+    const Bytes poke_bytes = c.record == 0 ? Bytes{0x10, 0x27} : Bytes{0x10, 0x27, 0, 0};
+    int writes_to_fail = 1;
+    bool wrote_outside_lock = false;
     fake.locks.clear();
     fake.releases.clear();
-    platform::ops.write = failing_write;
+    // The first write fails, as a disk may; meanwhile another node raises the
+    // counter. Every write must fall inside a lock held at that moment.
+    hooks.write = [&](const void*, std::size_t, std::size_t, platform::File&) -> std::optional<std::size_t> {
+      if (fake.locks.size() <= fake.releases.size()) wrote_outside_lock = true;
+      if (writes_to_fail > 0) {
+        --writes_to_fail;
+        poke(tree.at(c.file), c.field, poke_bytes);
+        return 0;
+      }
+      return std::nullopt;
+    };
     std::uint32_t seen = 0;
     if (c.record == 0) {
       SysDat1Record r = base.update_sysdat1([&](SysDat1Record& s) {
@@ -375,7 +364,7 @@ TEST_F(FilesTest, ARetriedCounterUpdateReadsTheRecordAgainUnderItsNewLock) {
       });
       EXPECT_EQ(highest_message_number(r), 10001);
     }
-    platform::restore(&platform::Ops::write);
+    hooks.write = nullptr;
     EXPECT_EQ(seen, 10000u) << "the retry read the record afresh";
     Bytes want = patterned(512, 14);
     want[c.field] = 0x11;
@@ -388,25 +377,6 @@ TEST_F(FilesTest, ARetriedCounterUpdateReadsTheRecordAgainUnderItsNewLock) {
     EXPECT_FALSE(wrote_outside_lock);
   }
 }
-
-namespace {
-
-std::string grow_path;
-Bytes grow_bytes;
-bool grown = false;
-
-// Another writer appends while our lock is on its way.
-bool growing_lock(platform::File& file, std::uint32_t offset, std::uint32_t length) {
-  if (!grown) {
-    grown = true;
-    testsupport::append_file(grow_path, grow_bytes);
-  }
-  bool ok = platform::real_ops().lock_range(file, offset, length);
-  if (ok) fake.locks.push_back({offset, length});
-  return ok;
-}
-
-}  // namespace
 
 // An append takes the end again once its lock is granted: when another
 // writer made the file longer meanwhile, the lock moves to the new end and
@@ -424,17 +394,23 @@ TEST_F(FilesTest, AnAppendTakesTheEndAgainWhenTheFileGrewBeforeItsLockCame) {
     SCOPED_TRACE(c.name);
     const Bytes old = patterned(c.before, 15);
     write_file(tree.at(c.file), old);
-    grow_path = tree.at(c.file);
-    grow_bytes = patterned(c.other, 16);
-    grown = false;
+    const Bytes grow_bytes = patterned(c.other, 16);
+    bool grown = false;
     fake.locks.clear();
     KeptFile file(tree.at(c.file), "the file", Access::update);
     Bytes ours = patterned(c.align == 1 ? 9 : 239, 17);
     Piece piece{ours.data(), static_cast<std::uint16_t>(ours.size()), 1};
     std::uint32_t checked = 0;
-    platform::ops.lock_range = growing_lock;
+    // Another writer appends while our lock is on its way.
+    hooks.lock_range = [&](platform::File&, std::uint32_t, std::uint32_t) -> std::optional<bool> {
+      if (!grown) {
+        grown = true;
+        testsupport::append_file(tree.at(c.file), grow_bytes);
+      }
+      return std::nullopt;
+    };
     std::uint32_t at = file.append(c.align, &piece, 1, [&](std::uint32_t offset) { checked = offset; });
-    platform::restore(&platform::Ops::lock_range);
+    hooks.lock_range = nullptr;
     const auto end = static_cast<std::uint32_t>(c.before + c.other);
     EXPECT_EQ(at, end);
     EXPECT_EQ(checked, end) << "the check is given the offset written";

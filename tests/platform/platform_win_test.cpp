@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <variant>
 
 #include "platform/platform.h"
 #include "shareio/share.h"
@@ -304,13 +306,12 @@ TEST(WinLocks, LockedReadWaitsForAnotherProcess) {
   TempTree t;
   std::string f = t.at("f");
   write_file(f, std::string("0123456789"));
-  static Holder* other;
   Holder holder(f, "r+b", 64, 3, 4);
   ASSERT_TRUE(holder.holds());
-  other = &holder;
   FakeGuard guard;  // its sharing check says: installed
-  platform::ops.pause_ms = [](unsigned) {
-    if (++fake.pauses == 2) other->let_go();  // two rounds of waiting, then it lets go
+  hooks.pause_ms = [&](unsigned) -> std::optional<std::monostate> {
+    if (++fake.pauses == 2) holder.let_go();  // two rounds of waiting, then it lets go
+    return std::monostate{};
   };
   platform::File s = shareio::open_retry(f.c_str(), "r+b", shareio::share_deny_none);
   ASSERT_TRUE(s);

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "platform/platform.h"
 #include "run/interpreter.h"
+#include "tests/support/fake_platform.h"
 #include "tests/support/temp_tree.h"
 
 namespace {
@@ -176,21 +178,20 @@ TEST_F(Interpreter, CopyFollowsNoLinkAndNeverJoinsFiles) {
   EXPECT_FALSE(file_exists(tree.at("HOME/ALL.TXT")));
 }
 
-int failing_writes = 0;
-std::size_t failing_write(const void*, std::size_t, std::size_t, platform::File&) {
-  ++failing_writes;
-  return 0;
-}
-
 // A copy that fails leaves the name it was to replace as it was, and no
 // temporary file; one left by a copy cut short is cleared away.
 TEST_F(Interpreter, CopyPutsEachFileInPlaceWholeOrNotAtAll) {
   write_file(tree.at("Door/sdmsg.1"), std::string("the new text"));
   write_file(tree.at("HOME/sdmsg.1"), std::string("old"));
   write_file(tree.at("HOME/sdmsg.1.copying"), std::string("left by a copy cut short"));
-  platform::ops.write = failing_write;
+  testsupport::HookGuard hooked;
+  int failing_writes = 0;
+  testsupport::hooks.write = [&](const void*, std::size_t, std::size_t, platform::File&) -> std::optional<std::size_t> {
+    ++failing_writes;
+    return 0;
+  };
   std::string out = run("copy D:\\DOOR\\sdmsg.1 D:\\HOME");
-  platform::restore(&platform::Ops::write);
+  testsupport::hooks.write = nullptr;
   EXPECT_GT(failing_writes, 0);
   EXPECT_NE(out.find("        0 file(s) copied"), std::string::npos) << out;
   EXPECT_EQ(read_text(tree.at("HOME/sdmsg.1")), "old");

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -31,7 +32,6 @@ using namespace std::string_literals;
 using testsupport::fake;
 using Lines = std::vector<std::string>;
 
-int no_command(const char*) { return 0; }
 
 // The body the importer reads from a file of these lines: each with a NUL.
 std::string body_of(const Lines& lines, std::size_t count) {
@@ -116,7 +116,7 @@ class Limits : public ::testing::Test {
     testsupport::write_tree(tree.path(), bbs);
     fs::current_path(tree.at("KOLVA"));
     testsupport::write_file("kolva.cfg", "bob SMITH . ..\\DOOR 1\r\n"s);
-    platform::ops.run_command = no_command;
+    testsupport::hooks.run_command = [](const char*) -> std::optional<int> { return 0; };
     fake.fixed_time = true;
     fake.now = platform::LocalTime{2024, 3, 5, 9, 7, 45};
   }
@@ -255,10 +255,10 @@ TEST_F(Limits, AConferenceWithoutRoomIsRefusedBeforeAnythingIsWritten) {
        "Too many records: Conference IDX file"},
       {"a TXT file whose length cannot be taken",
        [](Limits&) {
-         platform::ops.file_length = [](platform::File& stream) -> std::int64_t {
+         testsupport::hooks.file_length = [](platform::File& stream) -> std::optional<std::int64_t> {
            const std::string& name = stream.name();
            if (name.size() >= 9 && name.compare(name.size() - 9, 9, "M0001.TXT") == 0) return -1;
-           return platform::real_ops().file_length(stream);
+           return std::nullopt;
          };
        },
        "Disk read error: Conference TXT file"},
@@ -271,7 +271,7 @@ TEST_F(Limits, AConferenceWithoutRoomIsRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(post("JOHN smith\nHello\n"), c.report);
     EXPECT_EQ(testsupport::first_difference(before, now()), "");
     EXPECT_TRUE(testsupport::file_exists("sdmsg.1"));
-    platform::restore(&platform::Ops::file_length);
+    testsupport::hooks.file_length = nullptr;
     bbs = sample::standard_bbs();
   }
 }

@@ -34,14 +34,13 @@ using testsupport::Posting;
 using testsupport::fake;
 using testsupport::file_exists;
 using testsupport::HeldRange;
+using testsupport::hooks;
 using testsupport::write_file;
 
 const char* const banner_tail = "\x1b[uareware\x1b[15;1H";
 // What the collection script prints when the door holds nothing.
 const char* const empty_collection = "Working...\nFile not found\n";
 const char* const completion_head = "\x1b[?7h\x1b[40m\x1b[2J\x1b[2;1H\x1b[3;1H\x1b[4;1H\x1b[5;1H\x1b[6;1H";
-
-int ignore_command(const char*) { return 0; }
 
 class Run : public ::testing::Test {
  protected:
@@ -51,7 +50,7 @@ class Run : public ::testing::Test {
     home = tree.at("KOLVA");
     std::filesystem::current_path(home);
     write_file("kolva.cfg", "bob SMITH . ..\\DOOR 1\r\n"s);
-    platform::ops.run_command = ignore_command;
+    hooks.run_command = [](const char*) -> std::optional<int> { return 0; };
     fake.fixed_time = true;
     fake.now = platform::LocalTime{2024, 3, 5, 9, 7, 45};
   }
@@ -441,18 +440,19 @@ TEST_F(Run, BlocksThatCannotBeObtainedAreReported) {
   }
 }
 
-// Fails every lock of the TXT file from its `txt_lock_ok`-th on.
-int txt_locks = 0;
-int txt_lock_ok = 0;
 bool ends_with(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
-bool txt_lock(platform::File& stream, std::uint32_t offset, std::uint32_t length) {
-  if (ends_with(stream.name(), "M0001.TXT") && ++txt_locks > txt_lock_ok) {
-    ++fake.lock_attempts;
-    return false;
-  }
-  return platform::real_ops().lock_range(stream, offset, length);
+// Fails every lock of the TXT file from its `txt_lock_ok`-th on.
+void fail_txt_locks_after(int txt_lock_ok) {
+  hooks.lock_range = [txt_lock_ok, txt_locks = 0](platform::File& stream, std::uint32_t offset,
+                                                  std::uint32_t length) mutable -> std::optional<bool> {
+    if (ends_with(stream.name(), "M0001.TXT") && ++txt_locks > txt_lock_ok) {
+      ++fake.lock_attempts;
+      return false;
+    }
+    return platform::real_ops().lock_range(stream, offset, length);
+  };
 }
 
 TEST_F(Run, TextEntryThatCannotBeWrittenIsReportedBeforeAnyCounterMoves) {
@@ -460,9 +460,7 @@ TEST_F(Run, TextEntryThatCannotBeWrittenIsReportedBeforeAnyCounterMoves) {
   Images before = now();
   // The entry's one lock never comes: nothing of it lands.
   for (int ok : {0}) {
-    txt_locks = 0;
-    txt_lock_ok = ok;
-    platform::ops.lock_range = txt_lock;
+    fail_txt_locks_after(ok);
     fake.pauses = 0;
     EXPECT_EQ(raised_text(), "Record locked by another program: Conference TXT file");
     EXPECT_EQ(fake.pauses, shareio::retry_attempts) << "one wait for the whole entry";
@@ -471,24 +469,20 @@ TEST_F(Run, TextEntryThatCannotBeWrittenIsReportedBeforeAnyCounterMoves) {
   }
 }
 
-int sdmsg_opens = 0;
-std::string sdmsg_modes;
-platform::File counted_open(const char* name, const char* mode, int share, int* error) {
-  if (std::strcmp(name, "sdmsg.1") == 0) {
-    ++sdmsg_opens;
-    sdmsg_modes += mode;
-  }
-  return platform::real_ops().open(name, mode, share, error);
-}
-
 // Names and body come through one open that follows no link: nothing put in
 // the file's place meanwhile can be read as its body.
 TEST_F(Run, MessageFileIsOpenedOnceNeverThroughALink) {
   write_file("sdmsg.1", "JOHN smith\nHello\n"s);
   Images before = now();
-  sdmsg_opens = 0;
-  sdmsg_modes.clear();
-  platform::ops.open = counted_open;
+  int sdmsg_opens = 0;
+  std::string sdmsg_modes;
+  hooks.open = [&](const char* name, const char* mode, int share, int* error) -> std::optional<platform::File> {
+    if (std::strcmp(name, "sdmsg.1") == 0) {
+      ++sdmsg_opens;
+      sdmsg_modes += mode;
+    }
+    return platform::real_ops().open(name, mode, share, error);
+  };
   ASSERT_EQ(run_kolva(), 0);
   EXPECT_EQ(sdmsg_opens, 1);
   EXPECT_EQ(sdmsg_modes, "rn");
@@ -496,18 +490,16 @@ TEST_F(Run, MessageFileIsOpenedOnceNeverThroughALink) {
                                       {Posting{"John Smith", "JOHN smith\0Hello\0"s, "03/05/24 09:07"}}));
 }
 
-platform::File open_fails(const char* name, const char* mode, int share, int* error) {
-  if (std::strcmp(name, "sdmsg.1") == 0) {
-    if (error != nullptr) *error = platform::error_access_denied;
-    return {};
-  }
-  return platform::real_ops().open(name, mode, share, error);
-}
-
 TEST_F(Run, MessageFileThatDoesNotOpenIsReportedUpperCased) {
   write_file("sdmsg.1", "JOHN smith\nHello\n"s);
   Images before = now();
-  platform::ops.open = open_fails;
+  hooks.open = [](const char* name, const char* mode, int share, int* error) -> std::optional<platform::File> {
+    if (std::strcmp(name, "sdmsg.1") == 0) {
+      if (error != nullptr) *error = platform::error_access_denied;
+      return platform::File{};
+    }
+    return platform::real_ops().open(name, mode, share, error);
+  };
   EXPECT_EQ(raised_text(), "Unable to open: SDMSG.1\n");
   expect_tree(before);
 }
@@ -520,9 +512,7 @@ TEST_F(Run, RunLockHeldElsewhereEndsTheRunBeforeItTouchesAnything) {
   HeldRange other("kolva.cfg", run::run_lock_offset);
   ASSERT_TRUE(other.locked);
   int commands = 0;
-  static int* counter;
-  counter = &commands;
-  platform::ops.run_command = [](const char*) { return ++*counter, 0; };
+  hooks.run_command = [&](const char*) -> std::optional<int> { return ++commands, 0; };
   EXPECT_EQ(run_kolva(), 1);
   EXPECT_EQ(out, "Another import is running in this directory");
   EXPECT_EQ(fake.pauses, shareio::retry_attempts);
@@ -556,8 +546,8 @@ TEST_F(Run, DoorLockHeldByAnotherHomeIsWaitedForThenReported) {
   EXPECT_TRUE(file_exists(tree.at("DOOR/sdmsg.1")));
 
   // A watcher's import: a stop request ends the wait after the first look.
-  platform::ops.wait_for_stop = [](unsigned) { return true; };
-  platform::ops.stop_requested = [] { return false; };
+  hooks.wait_for_stop = [](unsigned) -> std::optional<bool> { return true; };
+  hooks.stop_requested = []() -> std::optional<bool> { return false; };
   run::ImportOptions heeding;
   heeding.quiet = true;
   heeding.heed_stop = true;
@@ -568,8 +558,8 @@ TEST_F(Run, DoorLockHeldByAnotherHomeIsWaitedForThenReported) {
   EXPECT_EQ(out, "");
   EXPECT_EQ(fake.pauses, 0);
   EXPECT_TRUE(file_exists(tree.at("DOOR/sdmsg.1")));
-  platform::restore(&platform::Ops::wait_for_stop);
-  platform::restore(&platform::Ops::stop_requested);
+  hooks.wait_for_stop = nullptr;
+  hooks.stop_requested = nullptr;
 
   other.unlock();
   ASSERT_EQ(run_kolva(), 0);
@@ -580,10 +570,9 @@ TEST_F(Run, DoorLockHeldByAnotherHomeIsWaitedForThenReported) {
 TEST_F(Run, RunLockIsHeldToTheEndAndDoesNotDisturbAnotherHome) {
   write_file("sdmsg.1", "JOHN smith\nHello\n"s);
   write_file("sdmsg.2", "mary-ann jones\nHi\n"s);
-  static bool held_during_run;
-  held_during_run = true;
+  bool held_during_run = true;
   // Whenever the run deletes a file, another open must not get the run lock.
-  platform::ops.remove = [](const char* name) {
+  hooks.remove = [&](const char* name) -> std::optional<int> {
     HeldRange probe("kolva.cfg", run::run_lock_offset);
     held_during_run = held_during_run && !probe.locked;
     return platform::real_ops().remove(name);
@@ -607,18 +596,16 @@ TEST_F(Run, PostingLockHeldElsewhereIsWaitedForThenReported) {
 
 TEST_F(Run, PostingLockCoversEveryWriteOfTheMessageOnly) {
   write_file("sdmsg.1", "JOHN smith\nHello\n"s);
-  static std::string mconf;
-  static int writes_unguarded;
-  static int writes_guarded;
-  mconf = tree.at("TRIBBS/MWORK/MCONF.DAT");
-  writes_unguarded = writes_guarded = 0;
-  platform::ops.write = [](const void* b, std::size_t z, std::size_t n, platform::File& f) {
+  const std::string mconf = tree.at("TRIBBS/MWORK/MCONF.DAT");
+  int writes_unguarded = 0;
+  int writes_guarded = 0;
+  hooks.write = [&](const void* b, std::size_t z, std::size_t n, platform::File& f) -> std::optional<std::size_t> {
     HeldRange probe(mconf, run::posting_lock_offset);
     (probe.locked ? writes_unguarded : writes_guarded) += 1;
     return platform::real_ops().write(b, z, n, f);
   };
   ASSERT_EQ(run_kolva(), 0);
-  platform::restore(&platform::Ops::write);
+  hooks.write = nullptr;
   HeldRange after(mconf, run::posting_lock_offset);
   EXPECT_TRUE(after.locked) << "released once the message is posted";
   EXPECT_GE(writes_guarded, 9) << "TXT head, flag and text, MCONF, PTR, IDX, USERS, SUP, SYSDAT1";
@@ -628,20 +615,17 @@ TEST_F(Run, PostingLockCoversEveryWriteOfTheMessageOnly) {
 
 TEST_F(Run, EveryBbsFileWrittenIsOnDiskBeforeTheMessageFileGoes) {
   write_file("sdmsg.1", "JOHN smith\nHello\n"s);
-  static std::set<std::string>* synced;
-  static bool removed_after_sync;
   std::set<std::string> s;
-  synced = &s;
-  removed_after_sync = false;
-  platform::ops.sync = [](platform::File& f) {
-    synced->insert(std::filesystem::path(platform::host_path(f.name().c_str())).filename().string());
+  bool removed_after_sync = false;
+  hooks.sync = [&](platform::File& f) -> std::optional<int> {
+    s.insert(std::filesystem::path(platform::host_path(f.name().c_str())).filename().string());
     return platform::real_ops().sync(f);
   };
-  platform::ops.remove = [](const char* name) {
+  hooks.remove = [&](const char* name) -> std::optional<int> {
     if (std::string(name) == "sdmsg.1")
-      removed_after_sync = *synced == std::set<std::string>{"M0001.TXT", "MCONF.DAT", "M0001.PTR",
-                                                             "M0001.IDX", "USERS.DAT", "USERS.SUP",
-                                                             "SYSDAT1.DAT"};
+      removed_after_sync = s == std::set<std::string>{"M0001.TXT", "MCONF.DAT", "M0001.PTR",
+                                                      "M0001.IDX", "USERS.DAT", "USERS.SUP",
+                                                      "SYSDAT1.DAT"};
     return platform::real_ops().remove(name);
   };
   ASSERT_EQ(run_kolva(), 0);
@@ -650,7 +634,7 @@ TEST_F(Run, EveryBbsFileWrittenIsOnDiskBeforeTheMessageFileGoes) {
 
 TEST_F(Run, FailedSyncKeepsTheMessageFile) {
   write_file("sdmsg.1", "JOHN smith\nHello\n"s);
-  platform::ops.sync = [](platform::File&) { return -1; };
+  hooks.sync = [](platform::File&) -> std::optional<int> { return -1; };
   EXPECT_EQ(raised_text(), "Disk write error: Conference TXT file");
   EXPECT_TRUE(file_exists("sdmsg.1"));
 }
@@ -658,7 +642,7 @@ TEST_F(Run, FailedSyncKeepsTheMessageFile) {
 // The next run would post it again: the sysop must hear of it.
 TEST_F(Run, PostedFileThatCannotBeDeletedIsReported) {
   write_file("sdmsg.1", "JOHN smith\nHello\n"s);
-  platform::ops.remove = [](const char*) { return -1; };
+  hooks.remove = [](const char*) -> std::optional<int> { return -1; };
   EXPECT_EQ(raised_text(), "Posted but not deleted: sdmsg.1");
   EXPECT_EQ(testsupport::posted_texts(tree.path()).size(), 4u);
 }
@@ -678,37 +662,34 @@ TEST_F(Run, TooLongBbsDirectoryIsRefused) {
 // What the run reads of the message files, counted where it reads them: the
 // platform table.
 struct MessageReads {
-  static inline std::uint64_t bytes = 0;
-  static inline std::uint64_t calls = 0;
-  static inline std::uint64_t byte_calls = 0;
-  static inline platform::Ops before;
+  std::uint64_t bytes = 0;
+  std::uint64_t calls = 0;
+  std::uint64_t byte_calls = 0;
   static bool of_message(const platform::File& f) { return f.name().rfind("sdmsg.", 0) == 0; }
-  static std::size_t read(void* b, std::size_t z, std::size_t n, platform::File& f) {
-    std::size_t got = before.read(b, z, n, f);
-    if (of_message(f)) {
-      bytes += got * z;
-      ++calls;
-    }
-    return got;
-  }
-  static int read_byte(platform::File& f) {
-    int c = before.read_byte(f);
-    if (of_message(f)) {
-      if (c >= 0) ++bytes;
-      ++byte_calls;
-    }
-    return c;
-  }
   MessageReads() {
-    bytes = calls = byte_calls = 0;
-    before = platform::ops;
-    platform::ops.read = read;
-    platform::ops.read_byte = read_byte;
+    hooks.read = [this](void* b, std::size_t z, std::size_t n, platform::File& f) -> std::optional<std::size_t> {
+      std::size_t got = testsupport::beneath().read(b, z, n, f);
+      if (of_message(f)) {
+        bytes += got * z;
+        ++calls;
+      }
+      return got;
+    };
+    hooks.read_byte = [this](platform::File& f) -> std::optional<int> {
+      int c = testsupport::beneath().read_byte(f);
+      if (of_message(f)) {
+        if (c >= 0) ++bytes;
+        ++byte_calls;
+      }
+      return c;
+    };
   }
   ~MessageReads() {
-    platform::ops.read = before.read;
-    platform::ops.read_byte = before.read_byte;
+    hooks.read = nullptr;
+    hooks.read_byte = nullptr;
   }
+  MessageReads(const MessageReads&) = delete;
+  MessageReads& operator=(const MessageReads&) = delete;
 };
 
 // A 200 MB and a 2 GB file, sparse, as a door that died writing leaves one:

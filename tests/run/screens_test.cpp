@@ -3,36 +3,34 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bbsdata/error.h"
 #include "platform/platform.h"
 #include "run/run.h"
+#include "tests/support/fake_platform.h"
 #include "tests/support/temp_tree.h"
 
 namespace {
 
 using testsupport::TempTree;
 
-std::vector<std::string> commands;
-std::string output_before_command;
-
-int record_command(const char* command) {
-  commands.emplace_back(command);
-  // What the run wrote before the command must already be out.
-  output_before_command = testing::internal::GetCapturedStdout();
-  testing::internal::CaptureStdout();
-  return 0;
-}
-
 class Screens : public ::testing::Test {
  protected:
   void SetUp() override {
-    commands.clear();
-    platform::ops.run_command = record_command;
+    testsupport::hooks.run_command = [this](const char* command) -> std::optional<int> {
+      commands.emplace_back(command);
+      // What the run wrote before the command must already be out.
+      output_before_command = testing::internal::GetCapturedStdout();
+      testing::internal::CaptureStdout();
+      return 0;
+    };
   }
-  void TearDown() override { platform::restore(&platform::Ops::run_command); }
+  testsupport::HookGuard guard;
+  std::vector<std::string> commands;
+  std::string output_before_command;
 };
 
 std::string captured(void (*show)()) {

@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "run/run.h"
 #include "tests/support/body_rule.h"
+#include "tests/support/fake_platform.h"
 #include "tests/support/temp_tree.h"
 
 namespace {
@@ -132,43 +133,34 @@ TEST_F(InTree, ReadConfigFailsWithoutTheFile) { EXPECT_FALSE(run::read_config())
 
 // Byte reads that fail after `good` bytes, as a failing disk does.
 struct FailingByteReads {
-  static inline int left = 0;
-  static int read(platform::File& f) {
-    if (left-- <= 0) return platform::read_error;
-    return platform::real_ops().read_byte(f);
-  }
   explicit FailingByteReads(int good) {
-    left = good;
-    platform::ops.read_byte = read;
+    testsupport::hooks.read_byte = [left = good](platform::File&) mutable -> std::optional<int> {
+      if (left-- <= 0) return platform::read_error;
+      return std::nullopt;
+    };
   }
-  ~FailingByteReads() { platform::restore(&platform::Ops::read_byte); }
+  testsupport::HookGuard guard;
 };
 
 // Block reads that give `good` bytes in all and then come back short, as a
 // failing disk does; the stream then tells of the failure, or (as when the
 // fault lay in the call alone) still has the rest to give.
 struct FailingBlockReads {
-  static inline std::size_t left = 0;
-  static inline bool says_so = true;
-  static std::size_t read(void* b, std::size_t z, std::size_t n, platform::File& f) {
-    std::size_t give = std::min(left, z * n);
-    std::size_t got = platform::real_ops().read(b, 1, give, f);
-    left -= got;
-    return got / z;
-  }
-  static int read_byte(platform::File& f) {
-    return says_so ? platform::read_error : platform::real_ops().read_byte(f);
-  }
   FailingBlockReads(int good, bool stream_says_so) {
-    left = static_cast<std::size_t>(good);
-    says_so = stream_says_so;
-    platform::ops.read = read;
-    platform::ops.read_byte = read_byte;
+    testsupport::hooks.read = [left = static_cast<std::size_t>(good)](
+                                  void* b, std::size_t z, std::size_t n,
+                                  platform::File& f) mutable -> std::optional<std::size_t> {
+      std::size_t give = std::min(left, z * n);
+      std::size_t got = platform::real_ops().read(b, 1, give, f);
+      left -= got;
+      return got / z;
+    };
+    testsupport::hooks.read_byte = [stream_says_so](platform::File&) -> std::optional<int> {
+      if (stream_says_so) return platform::read_error;
+      return std::nullopt;
+    };
   }
-  ~FailingBlockReads() {
-    platform::restore(&platform::Ops::read);
-    platform::restore(&platform::Ops::read_byte);
-  }
+  testsupport::HookGuard guard;
 };
 
 // A read that fails part way is never taken for the end of the file: a word

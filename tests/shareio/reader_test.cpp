@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -228,22 +229,18 @@ TEST_F(ReaderTest, ChunkHeldByAnotherOpenIsReadOnceItIsReleased) {
   platform::ops.close(holder);
 }
 
-// A read that brings only part of the chunk, on the call chosen.
-int short_read_on = 0;
-int read_calls = 0;
-std::size_t half_read(void* buffer, std::size_t size, std::size_t count, platform::File& file) {
-  if (++read_calls != short_read_on) return platform::real_ops().read(buffer, size, count, file);
-  platform::real_ops().read(buffer, 1, size * count / 2, file);
-  return 0;
-}
-
 TEST_F(ReaderTest, ShortChunkReadIsReadAgainFromItsStart) {
   Bytes file(40000);
   for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<std::uint8_t>(32 + i % 200);
   TextReader r = open_with(file);
-  read_calls = 0;
-  short_read_on = 2;
-  platform::ops.read = half_read;
+  // A read that brings only part of the chunk, on the second call.
+  int read_calls = 0;
+  hooks.read = [&](void* buffer, std::size_t size, std::size_t count,
+                   platform::File& file) -> std::optional<std::size_t> {
+    if (++read_calls != 2) return platform::real_ops().read(buffer, size, count, file);
+    platform::real_ops().read(buffer, 1, size * count / 2, file);
+    return 0;
+  };
   Values expected(file.begin(), file.begin() + reader_chunk_size);
   EXPECT_EQ(drain(r), expected);
   EXPECT_EQ(drain(r), Values(file.begin() + reader_chunk_size, file.end()))

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
+#include <variant>
 
 #include "platform/platform.h"
 #include "tests/support/fake_platform.h"
@@ -64,11 +66,9 @@ TEST_F(ShareTest, EmptyTransferTakesNoLockButCallsTheStream) {
   write_file(tree.at("f"), std::string("abc"));
   platform::File s = open(tree.at("f"));
   int stream_calls = 0;
-  static int* calls;
-  calls = &stream_calls;
-  platform::ops.read = [](void* b, std::size_t z, std::size_t n, platform::File& f) {
-    ++*calls;
-    return platform::real_ops().read(b, z, n, f);
+  hooks.read = [&](void*, std::size_t, std::size_t, platform::File&) -> std::optional<std::size_t> {
+    ++stream_calls;
+    return std::nullopt;
   };
   char buf[4];
   EXPECT_EQ(shareio::read_locked(buf, 0, 5, s), 0);
@@ -126,13 +126,11 @@ TEST_F(ShareTest, ReadPastTheEndLocksReleasesAndGivesZero) {
 
 TEST_F(ShareTest, WriteIsOnDiskBeforeItsRangeIsReleased) {
   write_file(tree.at("f"), std::string(8, '.'));
-  static std::string path;
-  static std::string seen;
-  path = tree.at("f");
-  seen.clear();
-  platform::ops.release_range = [](platform::File& st, std::uint32_t o, std::uint32_t l) {
+  std::string path = tree.at("f");
+  std::string seen;
+  hooks.release_range = [&](platform::File&, std::uint32_t, std::uint32_t) -> std::optional<bool> {
     seen = read_text(path);
-    return platform::real_ops().release_range(st, o, l);
+    return std::nullopt;
   };
   platform::File s = open(path);
   seek(s, 2);
@@ -181,13 +179,13 @@ TEST_F(ShareTest, OpenRetryWaitsOnlyForWhatWaitingCanCure) {
 
 TEST_F(ShareTest, RealDenyWriteHolderIsWaitedFor) {
   write_file(tree.at("f"), std::string("x"));
-  static platform::File holder;
-  holder = platform::real_ops().open(tree.at("f").c_str(), "rb", shareio::share_deny_write,
-                                     nullptr);
+  platform::File holder = platform::real_ops().open(tree.at("f").c_str(), "rb",
+                                                    shareio::share_deny_write, nullptr);
   ASSERT_TRUE(holder);
-  platform::ops.pause_ms = [](unsigned) {  // the holder lets go during the first pause
+  hooks.pause_ms = [&](unsigned) -> std::optional<std::monostate> {  // the holder lets go during the first pause
     ++fake.pauses;
     holder.close();
+    return std::monostate{};
   };
   platform::File s = shareio::open_retry(tree.at("f").c_str(), "r+b", share_deny_none);
   EXPECT_TRUE(s);
@@ -199,7 +197,7 @@ TEST_F(ShareTest, SecondProcessHoldingARangeIsWaitedFor) {
   GTEST_SKIP() << "needs fork(); the Windows twin in platform_win_test starts a second process";
 #endif
   write_file(tree.at("f"), std::string("0123456789"));
-  static int to_child[2], to_parent[2];
+  int to_child[2], to_parent[2];
   ASSERT_EQ(::pipe(to_child), 0);
   ASSERT_EQ(::pipe(to_parent), 0);
   std::string path = tree.at("f");
@@ -217,13 +215,14 @@ TEST_F(ShareTest, SecondProcessHoldingARangeIsWaitedFor) {
   char c = 0;
   ASSERT_EQ(::read(to_parent[0], &c, 1), 1);
   ASSERT_EQ(c, 'L');
-  platform::ops.pause_ms = [](unsigned) {
+  hooks.pause_ms = [&](unsigned) -> std::optional<std::monostate> {
     ++fake.pauses;
     if (fake.pauses == 2) {  // wait two rounds, then ask the holder to release
       char go = 'g';
       (void)!::write(to_child[1], &go, 1);
       (void)!::read(to_parent[0], &go, 1);
     }
+    return std::monostate{};
   };
   platform::File s = open(path);
   seek(s, 5);

@@ -1,10 +1,45 @@
 #include "tests/support/fake_platform.h"
 
+#include <stdexcept>
+
 namespace testsupport {
 
+Hooks hooks;
 FakePlatform fake;
 
 namespace {
+
+// A new entry of the table needs its line in fake_entries.inc.
+#define KOLVA_HOOK(entry) +1
+constexpr std::size_t hooked_entries = 0
+#include "tests/support/fake_entries.inc"
+    ;
+#undef KOLVA_HOOK
+static_assert(sizeof(platform::Ops) == hooked_entries * sizeof(void (*)()),
+              "every entry of platform::Ops has a hook");
+
+// What the calls go to beneath the hooks: the fake's stand-ins, or the real
+// calls alone.
+platform::Ops below = platform::real_ops();
+bool installed = false;
+
+// The entry of platform::ops that asks its hook first, then the table beneath.
+template <auto Entry, auto Hook, class = decltype(Entry)>
+struct Through;
+template <auto Entry, auto Hook, class R, class... A>
+struct Through<Entry, Hook, R (*platform::Ops::*)(A...)> {
+  static R call(A... a) {
+    if (const auto& hook = hooks.*Hook) {
+      if (auto answer = hook(a...)) {
+        if constexpr (std::is_void_v<R>)
+          return;
+        else
+          return std::move(*answer);
+      }
+    }
+    return (below.*Entry)(a...);
+  }
+};
 
 bool fake_lock(platform::File& stream, std::uint32_t offset, std::uint32_t length) {
   ++fake.lock_attempts;
@@ -59,23 +94,43 @@ platform::LocalTime fake_time() {
   return fake.fixed_time ? fake.now : platform::real_ops().local_time();
 }
 
+void install(const platform::Ops& table) {
+  // Two guards at once would take each other's hooks away.
+  if (installed) throw std::logic_error("the platform's hooks are in force already");
+  installed = true;
+  hooks = Hooks{};
+  fake = FakePlatform{};
+  below = table;
+#define KOLVA_HOOK(entry) platform::ops.entry = Through<&platform::Ops::entry, &Hooks::entry>::call;
+#include "tests/support/fake_entries.inc"
+#undef KOLVA_HOOK
+}
+
 }  // namespace
 
 void install_fake() {
-  fake = FakePlatform{};
-  platform::ops.lock_range = fake_lock;
-  platform::ops.release_range = fake_release;
-  platform::ops.pause_ms = fake_pause;
-  platform::ops.wait_for_stop = fake_wait_for_stop;
-  platform::ops.share_check = fake_share_check;
-  platform::ops.open = fake_open;
-  platform::ops.read = fake_read;
-  platform::ops.local_time = fake_time;
+  platform::Ops o = platform::real_ops();
+  o.lock_range = fake_lock;
+  o.release_range = fake_release;
+  o.pause_ms = fake_pause;
+  o.wait_for_stop = fake_wait_for_stop;
+  o.share_check = fake_share_check;
+  o.open = fake_open;
+  o.read = fake_read;
+  o.local_time = fake_time;
+  install(o);
 }
+
+const platform::Ops& beneath() { return below; }
+
+void install_hooks() { install(platform::real_ops()); }
 
 void remove_fake() {
   platform::reset_ops();
+  hooks = Hooks{};
   fake = FakePlatform{};
+  below = platform::real_ops();
+  installed = false;
 }
 
 HeldRange::HeldRange(const std::string& path, std::uint32_t offset, std::uint32_t length)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "bbsdata/error.h"
 #include "platform/platform.h"
@@ -83,16 +84,17 @@ TEST(TbmsgBase, TwoBasesAndTwoConferencesOpenAtOnceEachReadTheirOwn) {
 
 // Files the tool holds open: every successful open counted up, every close
 // down, through the platform table over the fake.
-int open_files = 0;
-platform::Ops counted;
-platform::File counting_open(const char* name, const char* mode, int share, int* error) {
-  platform::File file = counted.open(name, mode, share, error);
-  if (file) ++open_files;
-  return file;
-}
-int counting_close(platform::File& file) {
-  if (file) --open_files;
-  return counted.close(file);
+void count_open_files(int& open_files) {
+  testsupport::hooks.open = [&open_files](const char* name, const char* mode, int share,
+                                          int* error) -> std::optional<platform::File> {
+    platform::File file = testsupport::beneath().open(name, mode, share, error);
+    if (file) ++open_files;
+    return file;
+  };
+  testsupport::hooks.close = [&open_files](platform::File& file) -> std::optional<int> {
+    if (file) --open_files;
+    return std::nullopt;
+  };
 }
 
 TEST(TbmsgBase, EveryFileIsClosedWhetherTheCommandEndsWellOrNot) {
@@ -121,12 +123,10 @@ TEST(TbmsgBase, EveryFileIsClosedWhetherTheCommandEndsWellOrNot) {
     base.post(1, "JOHN smith\nHello\n");
     base.post(1, long_text());
     c.prepare(base);
-    counted = platform::ops;
-    platform::ops.open = counting_open;
-    platform::ops.close = counting_close;
-    open_files = 0;
+    int open_files = 0;
+    count_open_files(open_files);
     ToolResult r = base.tool(c.args);
-    platform::ops = counted;
+    testsupport::hooks = testsupport::Hooks{};
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(open_files, 0);
   }

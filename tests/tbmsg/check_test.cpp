@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -359,27 +360,23 @@ TEST(TbmsgCheck, AConferenceMCONFDoesNotHoldEndsWithStatusTwoAsForListAndRead) {
   EXPECT_EQ(base.tool({"check", "2"}).status, 0);
 }
 
-// Every open the tool makes, with its mode.
-std::vector<std::string> opened_modes;
-platform::Ops before_recording;
-platform::File recording_open(const char* name, const char* mode, int share, int* error) {
-  opened_modes.push_back(mode);
-  return before_recording.open(name, mode, share, error);
-}
 
 TEST(TbmsgCheck, NothingIsWrittenAndEveryRecordIsReadUnderItsLock) {
   Base base;
   post_three(base);
   tbmsgtest::cut_to(base.conf_file(1, "TXT"), 235);  // damage must not tempt it to repair
   testsupport::Snapshot before = testsupport::snapshot(base.home.path());
-  before_recording = platform::ops;
-  platform::ops.open = recording_open;
-  opened_modes.clear();
+  // Every open the tool makes, with its mode.
+  std::vector<std::string> opened_modes;
+  testsupport::hooks.open = [&](const char*, const char* mode, int, int*) -> std::optional<platform::File> {
+    opened_modes.push_back(mode);
+    return std::nullopt;
+  };
   testsupport::fake.locks.clear();
   for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
            {"check"}, {"check", "3"}, {"list", "1"}, {"read", "1", "--from", "1"}, {"list", "7"}})
     base.tool(args);
-  platform::ops = before_recording;
+  testsupport::hooks.open = nullptr;
   EXPECT_EQ(testsupport::changed(before, testsupport::snapshot(base.home.path())),
             std::vector<std::string>{});  // no file changed, none created
   ASSERT_FALSE(opened_modes.empty());

@@ -4,6 +4,7 @@
 // finds it; and a base that cannot be read gives exit status 2.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
 
 #include "platform/platform.h"
@@ -182,23 +183,24 @@ TEST(TbmsgListRead, TheBaseIsFoundThroughSysdat2InTheCurrentDirectory) {
   EXPECT_EQ(r.out, "{\"error\":\"Unable to open: SYSDAT2.DAT\"}\n");
 }
 
-platform::File ptr_denied(const char* name, const char* mode, int share, int* error) {
+std::optional<platform::File> ptr_denied(const char* name, const char*, int, int* error) {
   if (std::string(name).find("M0001.PTR") != std::string::npos) {
     if (error != nullptr) *error = platform::error_access_denied;
-    return {};
+    return platform::File{};
   }
-  return platform::real_ops().open(name, mode, share, error);
+  return std::nullopt;
 }
 
 TEST(TbmsgListRead, ABaseThatCannotBeReadGivesStatusTwoAndSaysWhere) {
   Base base;
   base.post(1, short_text);
-  platform::ops.open = ptr_denied;
+  testsupport::hooks.open = ptr_denied;
   ToolResult r = base.tool({"list", "1"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "tbmsg: cannot read the message base: conference 1: Unable to open: M0001.PTR\n");
   EXPECT_EQ(testsupport::fake.pauses, 0);  // a refused permission is not waited for
-  testsupport::install_fake();
+  testsupport::hooks.open = nullptr;
+  testsupport::fake = testsupport::FakePlatform{};
 
   // Every command needs MCONF.DAT: without it there is no base, and the
   // sysop is told where it was looked for.

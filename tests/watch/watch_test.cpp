@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "run/log.h"
 #include "run/run.h"
 #include "run/watch.h"
+#include "tests/support/fake_platform.h"
 #include "tests/support/main_runner.h"
 #include "tests/watch/watch_tree.h"
 
@@ -41,10 +43,8 @@ class InTree : public ::testing::Test {
         ::unsetenv(name.c_str());
     }
   }
-  void TearDown() override {
-    platform::reset_ops();
-    fs::current_path(previous_);
-  }
+  void TearDown() override { fs::current_path(previous_); }
+  testsupport::HookGuard hooked;
   Tree tree;
 
  private:
@@ -75,16 +75,13 @@ struct Clock {
   }
 };
 
-Clock* clock_in_use = nullptr;
-
 void use_clock(Clock& clock) {
-  clock_in_use = &clock;
-  platform::ops.clock_ms = [] { return clock_in_use->now; };
-  platform::ops.stop_requested = [] { return clock_in_use->now >= clock_in_use->stop_at; };
-  platform::ops.wait_for_stop = [](unsigned ms) {
-    ++clock_in_use->waits;
-    clock_in_use->turn_to(clock_in_use->now + ms);
-    return clock_in_use->now >= clock_in_use->stop_at;
+  testsupport::hooks.clock_ms = [&clock]() -> std::optional<std::int64_t> { return clock.now; };
+  testsupport::hooks.stop_requested = [&clock]() -> std::optional<bool> { return clock.now >= clock.stop_at; };
+  testsupport::hooks.wait_for_stop = [&clock](unsigned ms) -> std::optional<bool> {
+    ++clock.waits;
+    clock.turn_to(clock.now + ms);
+    return clock.now >= clock.stop_at;
   };
 }
 
@@ -235,15 +232,12 @@ TEST_F(WatchLoop, AStopEndsTheWaitAndAStopDuringAnImportEndsTheLoop) {
   EXPECT_EQ(imports.size(), 1u) << "nothing after the import that was stopped";
 }
 
-// The directories each look lists.
-std::vector<std::string>* listed = nullptr;
-
 TEST_F(WatchLoop, WithoutTheCollectionTheDoorIsNeitherLookedAtNorWaitedFor) {
+  // The directories each look lists.
   std::vector<std::string> dirs;
-  listed = &dirs;
-  platform::ops.list_directory = [](const char* dir, std::vector<std::string>* names) {
-    listed->push_back(dir);
-    return platform::real_ops().list_directory(dir, names);
+  testsupport::hooks.list_directory = [&](const char* dir, std::vector<std::string>*) -> std::optional<bool> {
+    dirs.push_back(dir);
+    return std::nullopt;
   };
   write_file(tree.door("sdmsg.1"), testsupport::message_text(1));
   at(20000, [&] { write_file(tree.home("sdmsg.1"), testsupport::message_text(1)); });
@@ -276,7 +270,7 @@ TEST_F(WatchLoop, ALookThatCannotBeMadeLetsTheImportTellWhyOnceAMinute) {
 
 // --- log lines on a fixed clock ------------------------------------------------------
 
-platform::LocalTime christmas() {
+std::optional<platform::LocalTime> christmas() {
   platform::LocalTime t;
   t.year = 2026;
   t.month = 12;
@@ -291,7 +285,7 @@ class QuietImport : public InTree {
  protected:
   // One quiet import here on the fixed clock: what it wrote and its outcome.
   run::ImportOutcome import(run::ImportOptions options = {}) {
-    platform::ops.local_time = christmas;
+    testsupport::hooks.local_time = christmas;
     std::FILE* o = std::tmpfile();
     std::FILE* e = std::tmpfile();
     options.quiet = true;
@@ -378,21 +372,17 @@ TEST_F(QuietImport, NothingToPostWritesNothingAtAll) {
   EXPECT_EQ(testsupport::names_in(tree.home()), before) << "kolva.bat is gone again";
 }
 
-// Message files opened by the import that fail, by name.
-const char* refused_name = nullptr;
-
 TEST_F(QuietImport, AFailureGoesToStandardErrorWithThePathAfterWhatWasPosted) {
   write_file(tree.door("sdmsg.1"), testsupport::message_text(1));
   write_file(tree.door("sdmsg.2"), testsupport::message_text(2));
-  refused_name = "sdmsg.2";
-  // The posting's open (as text) fails; the collection's own opens of the
-  // copy go through.
-  platform::ops.open = [](const char* name, const char* mode, int share, int* error) {
-    if (std::string(name) == refused_name && std::string(mode).find('b') == std::string::npos) {
+  // The posting's open (as text) of sdmsg.2 fails; the collection's own
+  // opens of the copy go through.
+  testsupport::hooks.open = [](const char* name, const char* mode, int, int* error) -> std::optional<platform::File> {
+    if (std::string(name) == "sdmsg.2" && std::string(mode).find('b') == std::string::npos) {
       if (error != nullptr) *error = platform::error_access_denied;
       return platform::File();
     }
-    return platform::real_ops().open(name, mode, share, error);
+    return std::nullopt;
   };
   run::ImportOutcome outcome = import();
   EXPECT_EQ(outcome.status, 1);
@@ -420,21 +410,19 @@ TEST_F(QuietImport, TheReasonOfTheOperatingSystemStandsBesideTheFixedText) {
   EXPECT_EQ(out, "");
 }
 
-int removed = 0;
-int stop_after = 0;
-
 class StoppedImport : public QuietImport {
  protected:
   void SetUp() override {
     QuietImport::SetUp();
-    removed = 0;
-    platform::ops.remove = [](const char* name) {
+    testsupport::hooks.remove = [this](const char* name) -> std::optional<int> {
       int r = platform::real_ops().remove(name);
       if (r == 0 && std::string(name).rfind("sdmsg.", 0) == 0) ++removed;
       return r;
     };
-    platform::ops.stop_requested = [] { return removed >= stop_after; };
+    testsupport::hooks.stop_requested = [this]() -> std::optional<bool> { return removed >= stop_after; };
   }
+  int removed = 0;
+  int stop_after = 0;
   run::ImportOutcome import_heeding_stop() {
     run::ImportOptions o;
     o.heed_stop = true;
@@ -486,7 +474,8 @@ TEST_F(StoppedImport, AStopBeforeTheImportPostsNothing) {
 // --- the lines themselves -----------------------------------------------------
 
 TEST(LogLines, AFailureIsOneLineForEachOfItsLinesWithTheDetailAtTheEnd) {
-  platform::ops.local_time = christmas;
+  testsupport::HookGuard hooked;
+  testsupport::hooks.local_time = christmas;
   const std::string t = "2026-12-24 12:22:05 ";
   struct Case {
     bbsdata::Error error;
@@ -504,11 +493,11 @@ TEST(LogLines, AFailureIsOneLineForEachOfItsLinesWithTheDetailAtTheEnd) {
        t + "Message file is not a regular file: a?[2Jb (/x/?)\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(run::failure_lines(c.error), c.lines);
-  platform::reset_ops();
 }
 
 TEST(LogLines, EachFormMarksItsLinesAsItsReaderWants) {
-  platform::ops.local_time = christmas;
+  testsupport::HookGuard hooked;
+  testsupport::hooks.local_time = christmas;
   run::Delivery cut;
   cut.message_name = "sdmsg.2";
   cut.posted.to_name = "Mary \x8e\x1b";  // code page 437 and a control byte
@@ -535,11 +524,11 @@ TEST(LogLines, EachFormMarksItsLinesAsItsReaderWants) {
   EXPECT_EQ(run::posted_line(cut, run::LogForm::journal).substr(0, 3), "<6>");
   EXPECT_EQ(run::summary_line({cut}, run::LogForm::journal),
             "<6>posted 1 message into conference 1, number 7\n");
-  platform::reset_ops();
 }
 
 TEST(LogLines, TheSummaryNamesRunsOfNumbers) {
-  platform::ops.local_time = christmas;
+  testsupport::HookGuard hooked;
+  testsupport::hooks.local_time = christmas;
   auto delivered = [](std::int32_t number) {
     run::Delivery d;
     d.message_name = "sdmsg.1";
@@ -552,7 +541,6 @@ TEST(LogLines, TheSummaryNamesRunsOfNumbers) {
             "2026-12-24 12:22:05 posted 1 message into conference 3, number 42\n");
   EXPECT_EQ(run::summary_line({delivered(42), delivered(43), delivered(45), delivered(47), delivered(48)}),
             "2026-12-24 12:22:05 posted 5 messages into conference 3, numbers 42-43, 45, 47-48\n");
-  platform::reset_ops();
 }
 
 // --- the options -----------------------------------------------------------------
