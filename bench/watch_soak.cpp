@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/watch/watch_tree.h"
+#include "tests/support/watch_tree.h"
 
 namespace {
 

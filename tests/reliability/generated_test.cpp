@@ -1,7 +1,7 @@
-// A seeded generator over the run's fuzz target, so that every build of the
-// suite (g++ included) puts a few hundred made-up configurations and message
-// files through the whole run. The seed is printed; KOLVA_SEED repeats one.
-// The target aborts on a finding, naming it.
+// A seeded generator over the import check of the run's fuzz target, so
+// that every build of the suite (g++ included) puts a few hundred made-up
+// configurations and message files through the whole run. The seed is
+// printed; KOLVA_SEED repeats one. The check aborts on a finding, naming it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+#include "tests/support/import_check.h"
 
 namespace {
 
@@ -97,7 +97,7 @@ TEST(Generated, HundredsOfMadeUpRunsPostWhatTheRulesSay) {
     std::string input = config(r);
     std::size_t files = pick(r, 5);
     for (std::size_t f = 0; f < files; ++f) input += "\n=====\n" + message(r);
-    LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
+    testsupport::import_and_check(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
   }
   std::printf("generated runs: %d\n", inputs);
 }

@@ -93,8 +93,10 @@ extern FakePlatform fake;
 void install_fake();
 // Puts the hooks, all empty, into platform::ops over the real calls.
 void install_hooks();
-// Puts back the real table and forgets the hooks and what the fake saw.
+// Puts back the real table and forgets the hooks and what the fake saw;
+// the two are one.
 void remove_fake();
+void remove_hooks();
 
 // Another open of a file with a range locked, through the real calls, as a
 // second program (another node or importer) holds it while it lives.
@@ -113,7 +115,7 @@ struct FakeGuard {
 };
 struct HookGuard {
   HookGuard() { install_hooks(); }
-  ~HookGuard() { remove_fake(); }
+  ~HookGuard() { remove_hooks(); }
   HookGuard(const HookGuard&) = delete;
   HookGuard& operator=(const HookGuard&) = delete;
 };

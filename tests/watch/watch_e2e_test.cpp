@@ -36,7 +36,7 @@
 #include "run/run.h"
 #include "run/watch.h"
 #include "tests/support/fake_platform.h"
-#include "tests/watch/watch_tree.h"
+#include "tests/support/watch_tree.h"
 
 #ifndef KOLVA_PROGRAM
 #error "KOLVA_PROGRAM must name the kolva program"

@@ -21,7 +21,7 @@
 #include "run/watch.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/main_runner.h"
-#include "tests/watch/watch_tree.h"
+#include "tests/support/watch_tree.h"
 
 namespace {
 

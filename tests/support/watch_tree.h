@@ -1,7 +1,7 @@
 // The tree the tests of kolva left unattended run in: the sample's standard
 // TriBBS system, the importer's home directory and a door, with kolva.cfg;
-// and the door's messages they drop into it. Header-only: the watch soak
-// benchmark shares it.
+// and the door's messages they drop into it. Header-only; the watch soak
+// benchmark runs in it too.
 #pragma once
 
 #include <cstddef>

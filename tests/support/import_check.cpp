@@ -1,5 +1,6 @@
-// Fuzz target over the whole import run: the input gives kolva.cfg and up to
-// four message files, the run goes in-process on a fresh sample BBS in a
+// One input through the whole import run, for the run's fuzz target and the
+// generated runs of the tests: the input gives kolva.cfg and up to four
+// message files, the run goes in-process on a fresh sample BBS in a
 // temporary tree, and what it posted is checked against the rules of the
 // body and the names worked out apart from its code.
 //
@@ -10,6 +11,8 @@
 // must end the run before its collection; after that, any raised failure
 // other than a refused conference number is a finding, and so is any
 // difference from what the rules predict: both abort.
+#include "tests/support/import_check.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,7 +23,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "bbsdata/error.h"
@@ -29,6 +34,7 @@
 #include "platform/platform.h"
 #include "run/run.h"
 #include "tests/support/body_rule.h"
+#include "tests/support/fake_platform.h"
 #include "tools/sample/tree.h"
 
 namespace {
@@ -50,15 +56,6 @@ const std::string delimiter = "\n=====\n";
   std::fprintf(stderr, "run_fuzz finding: %s\n", what.c_str());
   std::abort();
 }
-
-// Commands the run gave; only kolva.bat matters here.
-int collections = 0;
-int ignore_command(const char* command) {
-  if (std::strcmp(command, "kolva.bat") == 0) ++collections;
-  return 0;
-}
-void no_pause(unsigned) {}
-platform::LocalTime fixed_time() { return platform::LocalTime{2024, 3, 5, 9, 7, 45}; }
 
 struct Tree {
   std::string root;
@@ -255,8 +252,9 @@ void check_record(const Base& after, std::size_t r, std::int32_t number, const s
     finding("stored body");
 }
 
+// `collections`: how often the run started kolva.bat.
 void check_run(const std::vector<std::string>& parts, int conference, const Base& before,
-               bool reported, int status, const std::string& report) {
+               bool reported, int status, const std::string& report, int collections) {
   const std::string& home = tree().home;
   std::size_t given = parts.size() - 1;
   // Gone from the front: posted, or, without a recipient, set aside whole.
@@ -328,7 +326,7 @@ void check_run(const std::vector<std::string>& parts, int conference, const Base
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+void testsupport::import_and_check(const std::uint8_t* data, std::size_t size) {
   const Tree& t = tree();
   std::string input(reinterpret_cast<const char*>(data), size);
   std::vector<std::string> parts = split(input);
@@ -346,10 +344,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Every input is one more import of the same importer.
   static run::Importer importer;
-  collections = 0;
-  platform::ops.run_command = ignore_command;
-  platform::ops.pause_ms = no_pause;
-  platform::ops.local_time = fixed_time;
+  // Commands the run gave (only kolva.bat matters here); no pause takes
+  // time; the clock stands still.
+  int collections = 0;
+  install_hooks();
+  hooks.run_command = [&](const char* command) -> std::optional<int> {
+    if (std::strcmp(command, "kolva.bat") == 0) ++collections;
+    return 0;
+  };
+  hooks.pause_ms = [](unsigned) -> std::optional<std::monostate> { return std::monostate{}; };
+  hooks.local_time = []() -> std::optional<platform::LocalTime> {
+    return platform::LocalTime{2024, 3, 5, 9, 7, 45};
+  };
   fs::path previous = fs::current_path();
   fs::current_path(t.home);
   // The run's screens go nowhere; a replay's own lines still show.
@@ -372,7 +378,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ::dup2(saved_out, 1);
   ::close(saved_out);
   fs::current_path(previous);
-  platform::reset_ops();
-  check_run(parts, conference, before, reported, status, report);
-  return 0;
+  remove_hooks();
+  check_run(parts, conference, before, reported, status, report, collections);
 }
