@@ -9,6 +9,7 @@
 
 #include "bbsdata/error.h"
 #include "platform/platform.h"
+#include "run/config.h"
 #include "run/run.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/temp_tree.h"
