@@ -21,7 +21,10 @@ static_assert(sizeof(platform::Ops) == hooked_entries * sizeof(void (*)()),
 // What the calls go to beneath the hooks: the fake's stand-ins, or the real
 // calls alone.
 platform::Ops below = platform::real_ops();
-bool installed = false;
+// Guards in force, and whether the fake lies beneath: guards may nest (two
+// fixtures at once); the outermost installs and removes.
+int depth = 0;
+bool fake_beneath = false;
 
 // The entry of platform::ops that asks its hook first, then the table beneath.
 template <auto Entry, auto Hook, class = decltype(Entry)>
@@ -94,10 +97,16 @@ platform::LocalTime fake_time() {
   return fake.fixed_time ? fake.now : platform::real_ops().local_time();
 }
 
-void install(const platform::Ops& table) {
-  // Two guards at once would take each other's hooks away.
-  if (installed) throw std::logic_error("the platform's hooks are in force already");
-  installed = true;
+void install(const platform::Ops& table, bool with_fake) {
+  if (depth++ > 0) {
+    // Hooks over the fake and over the real calls cannot be had at once.
+    if (with_fake != fake_beneath) {
+      --depth;
+      throw std::logic_error("the platform's hooks are in force over the other table");
+    }
+    return;
+  }
+  fake_beneath = with_fake;
   hooks = Hooks{};
   fake = FakePlatform{};
   below = table;
@@ -118,19 +127,23 @@ void install_fake() {
   o.open = fake_open;
   o.read = fake_read;
   o.local_time = fake_time;
-  install(o);
+  install(o, true);
 }
 
 const platform::Ops& beneath() { return below; }
 
-void install_hooks() { install(platform::real_ops()); }
+void install_hooks() { install(platform::real_ops(), false); }
 
 void remove_fake() {
+  if (depth > 1) {
+    --depth;
+    return;
+  }
+  depth = 0;
   platform::reset_ops();
   hooks = Hooks{};
   fake = FakePlatform{};
   below = platform::real_ops();
-  installed = false;
 }
 
 void remove_hooks() { remove_fake(); }

@@ -94,7 +94,9 @@ void install_fake();
 // Puts the hooks, all empty, into platform::ops over the real calls.
 void install_hooks();
 // Puts back the real table and forgets the hooks and what the fake saw;
-// the two are one.
+// the two are one. Installs nest (two fixtures at once): the removal that
+// matches the first install puts the table back; until then one fake and
+// one set of hooks serve them all.
 void remove_fake();
 void remove_hooks();
 
