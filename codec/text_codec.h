@@ -33,7 +33,8 @@ constexpr std::size_t max_compressed_size(std::size_t n) { return (9 * n + 18) /
 
 enum class Status : std::uint8_t {
   ok,          // the whole result is in the destination
-  no_room,     // the result is longer than the capacity; length is 0
+  no_room,     // the result is longer than the capacity; length is 0 and
+               // what the destination holds means nothing
   limit,       // expand only: the text reached expand_limit bytes; its first
                // expand_limit bytes are in the destination, length is
                // expand_limit
@@ -43,7 +44,7 @@ enum class Status : std::uint8_t {
 
 struct [[nodiscard]] Result {
   Status status;
-  std::uint32_t length;  // bytes written to the destination
+  std::uint32_t length;  // bytes of the result at the destination's start
 
   friend bool operator==(const Result&, const Result&) = default;
 };
@@ -51,8 +52,8 @@ struct [[nodiscard]] Result {
 // Compresses source_length bytes of source into destination, writing at most
 // `capacity` bytes. The work area holds at least compress_work_size bytes;
 // from compress_work_size_fast on the faster layout is taken. The stream is
-// the same, byte for byte, whatever the layout or the capacity: whole with
-// ok; with no_room what the destination holds means nothing.
+// the same, byte for byte, whatever the layout or the capacity: it comes
+// whole with ok, or not at all with no_room.
 Result compress(const std::uint8_t* source, std::uint16_t source_length,
                 std::uint8_t* destination, std::size_t capacity, std::uint8_t* work,
                 std::size_t work_size);
