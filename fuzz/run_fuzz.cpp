@@ -27,7 +27,10 @@
 #include "bbsdata/le.h"
 #include "codec/lzss.h"
 #include "platform/platform.h"
+#include "run/importer.h"
+#include "run/reporter.h"
 #include "run/run.h"
+#include "run/tribbs_poster.h"
 #include "tests/support/body_rule.h"
 #include "tools/sample/tree.h"
 
@@ -345,7 +348,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Base before = base_now(conference < 1 || conference > 2 ? 1 : conference);
 
   // Every input is one more import of the same importer.
-  static run::Importer importer;
+  static run::TribbsPoster poster;
+  static run::ScreenReporter screen(stdout);
+  static run::Importer importer(poster, screen);
   collections = 0;
   platform::ops.run_command = ignore_command;
   platform::ops.pause_ms = no_pause;

@@ -9,6 +9,7 @@
 
 #include "bbsdata/dostext.h"
 #include "platform/platform.h"
+#include "run/importer.h"
 
 namespace run {
 namespace {

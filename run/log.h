@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bbsdata/error.h"
-#include "run/run.h"
+#include "run/door_message.h"
 
 namespace run {
 
@@ -91,6 +91,8 @@ void write_log(std::FILE* stream, const std::string& text, std::FILE* err = stde
 // sdmsg.3.noname", a failure's entry: the file waits for the sysop.
 LogEntry set_aside_entry(const Delivery& delivery);
 std::string set_aside_line(const Delivery& delivery, LogForm form = LogForm::timed);
+
+class Importer;  // run/importer.h
 
 // How one logged import went.
 struct ImportOutcome {

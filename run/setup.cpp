@@ -18,6 +18,7 @@
 #include "bbsdata/users.h"
 #include "platform/platform.h"
 #include "run/run.h"
+#include "run/tribbs_poster.h"
 
 namespace run {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "bbsdata/error.h"
 #include "platform/platform.h"
+#include "run/door_message.h"
 #include "run/run.h"
 
 namespace run {

@@ -17,7 +17,11 @@
 #include "bbsdata/le.h"
 #include "codec/lzss.h"
 #include "platform/platform.h"
+#include "run/importer.h"
+#include "run/limits.h"
+#include "run/reporter.h"
 #include "run/run.h"
+#include "run/tribbs_poster.h"
 #include "shareio/share.h"
 #include "tests/support/bbs_image.h"
 #include "tests/support/fake_platform.h"
@@ -178,7 +182,9 @@ class Limits : public ::testing::Test {
   testsupport::FakeGuard guard;
   testsupport::TempTree tree{true};
   sample::Bbs bbs = sample::standard_bbs();
-  run::Importer importer;
+  run::TribbsPoster poster;
+  run::ScreenReporter screen{stdout};
+  run::Importer importer{poster, screen};
 };
 
 TEST_F(Limits, EveryBodyIsStoredAsAnEntryThatReadsBackWhole) {

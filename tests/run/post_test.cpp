@@ -19,7 +19,10 @@
 #include "platform/platform.h"
 #include "run/cli.h"
 #include "run/interpreter.h"
+#include "run/importer.h"
+#include "run/reporter.h"
 #include "run/run.h"
+#include "run/tribbs_poster.h"
 #include "shareio/share.h"
 #include "tests/support/bbs_image.h"
 #include "tests/support/e2e_support.h"
@@ -75,7 +78,7 @@ class Run : public ::testing::Test {
   // again by every run of a test, as a watcher would.
   int run_kolva() { return run_kolva(importer); }
   int run_kolva(run::Importer& with) {
-    return captured([&] { return run::run_import(with); });
+    return captured([&] { return run::run_import(with, stdout); });
   }
   // The text a run raises, with what it showed before it in `out`.
   std::string raised_text() { return raised_text(importer); }
@@ -98,7 +101,9 @@ class Run : public ::testing::Test {
   testsupport::FakeGuard guard;
   testsupport::TempTree tree{true};
   sample::Bbs bbs = sample::standard_bbs();
-  run::Importer importer;
+  run::TribbsPoster poster;
+  run::ScreenReporter screen{stdout};
+  run::Importer importer{poster, screen};
   std::string home;
   std::string out;
 };
@@ -434,7 +439,8 @@ TEST_F(Run, BlocksThatCannotBeObtainedAreReported) {
   Images before = now();
   for (run::BlockSource source : {no_block, two_blocks}) {
     blocks_given = 0;
-    run::Importer starved(source);
+    run::TribbsPoster starved_poster(source);
+    run::Importer starved(starved_poster, screen, {}, source);
     EXPECT_EQ(raised_text(starved), "Not enough memory!");
     expect_tree(before);
     EXPECT_TRUE(file_exists("sdmsg.1"));
@@ -559,9 +565,9 @@ TEST_F(Run, DoorLockHeldByAnotherHomeIsWaitedForThenReported) {
   platform::ops.wait_for_stop = [](unsigned) { return true; };
   platform::ops.stop_requested = [] { return false; };
   run::ImportOptions heeding;
-  heeding.quiet = true;
   heeding.heed_stop = true;
-  run::Importer watching(heeding);
+  run::LogReporter quiet{run::LogTarget{}};
+  run::Importer watching(poster, quiet, heeding);
   fake.pauses = 0;
   EXPECT_EQ(run_kolva(watching), 0);
   EXPECT_TRUE(watching.stopped());

@@ -10,6 +10,7 @@
 
 #include "bbsdata/error.h"
 #include "platform/platform.h"
+#include "run/door_message.h"
 #include "run/run.h"
 #include "tests/support/body_rule.h"
 #include "tests/support/temp_tree.h"

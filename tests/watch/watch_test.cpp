@@ -16,7 +16,10 @@
 #include "platform/platform.h"
 #include "run/cli.h"
 #include "run/log.h"
+#include "run/importer.h"
+#include "run/reporter.h"
 #include "run/run.h"
+#include "run/tribbs_poster.h"
 #include "run/watch.h"
 #include "tests/support/main_runner.h"
 #include "tests/watch/watch_tree.h"
@@ -294,12 +297,12 @@ class QuietImport : public InTree {
     platform::ops.local_time = christmas;
     std::FILE* o = std::tmpfile();
     std::FILE* e = std::tmpfile();
-    options.quiet = true;
     run::LogTarget log;
     log.out = o;
     log.err = e;
-    options.log = &log;
-    run::Importer importer(options);
+    run::TribbsPoster poster;
+    run::LogReporter quiet(log);
+    run::Importer importer(poster, quiet, options);
     run::ImportOutcome outcome = run::logged_import(importer, log);
     out = testsupport::slurp(o);
     err = testsupport::slurp(e);
