@@ -24,7 +24,7 @@
 #include "run/door_message.h"
 #include "run/importer.h"
 #include "run/reporter.h"
-#include "run/run.h"
+#include "run/text.h"
 #include "run/tribbs_poster.h"
 #include "bench/timed_import.h"
 #include "tools/sample/tree.h"

@@ -17,7 +17,6 @@
 #include "run/door_message.h"
 #include "run/importer.h"
 #include "run/reporter.h"
-#include "run/run.h"
 #include "run/tribbs_poster.h"
 #include "bench/timed_import.h"
 #include "tools/sample/tree.h"

@@ -29,7 +29,6 @@
 #include "platform/platform.h"
 #include "run/importer.h"
 #include "run/reporter.h"
-#include "run/run.h"
 #include "run/tribbs_poster.h"
 #include "tests/support/body_rule.h"
 #include "tools/sample/tree.h"

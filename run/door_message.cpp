@@ -10,6 +10,7 @@
 
 #include "bbsdata/error.h"
 #include "platform/platform.h"
+#include "run/message_files.h"
 
 namespace run {
 namespace {

@@ -12,8 +12,9 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "run/config.h"
 #include "run/poster.h"
-#include "run/run.h"
+#include "run/text.h"
 
 namespace run {
 

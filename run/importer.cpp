@@ -9,8 +9,13 @@
 
 #include "bbsdata/error.h"
 #include "platform/platform.h"
+#include "run/collection.h"
 #include "run/interpreter.h"
+#include "run/locks.h"
+#include "run/message_files.h"
 #include "run/screens.h"
+#include "run/setup.h"
+#include "run/text.h"
 
 namespace run {
 

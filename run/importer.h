@@ -15,10 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "run/collection.h"
+#include "run/config.h"
 #include "run/door_message.h"
 #include "run/poster.h"
 #include "run/reporter.h"
-#include "run/run.h"
 
 namespace run {
 

@@ -21,7 +21,7 @@
 
 #include "bbsdata/copy.h"
 #include "platform/platform.h"
-#include "run/run.h"
+#include "run/text.h"
 #include "shareio/reader.h"
 
 namespace run {

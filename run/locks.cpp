@@ -1,9 +1,11 @@
 // The locks that keep importers apart: the run lock on kolva.cfg (without
 // byte-range locks no import runs) and the door lock on the door directory
 // itself. The posting lock is the TriBBS poster's.
+#include "run/locks.h"
+
 #include "bbsdata/error.h"
 #include "platform/platform.h"
-#include "run/run.h"
+#include "run/text.h"
 #include "shareio/share.h"
 
 namespace run {

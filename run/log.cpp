@@ -10,6 +10,7 @@
 #include "bbsdata/dostext.h"
 #include "platform/platform.h"
 #include "run/importer.h"
+#include "run/text.h"
 
 namespace run {
 namespace {

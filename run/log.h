@@ -17,6 +17,9 @@
 
 namespace run {
 
+struct Delivery;  // run/run.h
+class Importer;
+
 // How the reader of a stream wants its lines.
 enum class LogForm {
   timed,    // "2026-12-24 12:22:05 TEXT"

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "run/config.h"
 #include "run/door_message.h"
-#include "run/run.h"
 
 namespace run {
 

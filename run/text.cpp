@@ -1,13 +1,14 @@
 // Small text helpers of the run: line ends, spaces, capitals, words, and the
 // console-safe form of a name. They work in place on NUL-terminated texts and
 // never allocate, except console_safe, which returns a copy.
+#include "run/text.h"
+
 #include <array>
 #include <cstring>
 
 #include "bbsdata/error.h"
 #include "platform/platform.h"
 #include "run/door_message.h"
-#include "run/run.h"
 
 namespace run {
 namespace {

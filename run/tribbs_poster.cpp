@@ -14,7 +14,9 @@
 #include "bbsdata/users.h"
 #include "platform/platform.h"
 #include "run/limits.h"
-#include "run/run.h"
+#include "run/locks.h"
+#include "run/setup.h"
+#include "run/text.h"
 #include "run/tribbs_poster.h"
 #include "shareio/share.h"
 

@@ -56,7 +56,6 @@
 #include "run/cli.h"
 #include "run/importer.h"
 #include "run/reporter.h"
-#include "run/run.h"
 #include "run/setup.h"
 #include "run/tribbs_poster.h"
 

@@ -20,7 +20,6 @@
 #include "run/importer.h"
 #include "run/limits.h"
 #include "run/reporter.h"
-#include "run/run.h"
 #include "run/tribbs_poster.h"
 #include "shareio/share.h"
 #include "tests/support/bbs_image.h"

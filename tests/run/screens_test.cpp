@@ -8,7 +8,7 @@
 
 #include "bbsdata/error.h"
 #include "platform/platform.h"
-#include "run/run.h"
+#include "run/config.h"
 #include "run/screens.h"
 #include "tests/support/temp_tree.h"
 

@@ -10,8 +10,9 @@
 #include "bbsdata/le.h"
 #include "bbsdata/users.h"
 #include "platform/platform.h"
+#include "run/config.h"
 #include "run/door_message.h"
-#include "run/run.h"
+#include "run/message_files.h"
 #include "run/tribbs_poster.h"
 #include "tools/tbmsg/tbmsg.h"
 
