@@ -9,6 +9,7 @@
 
 #include "bbsdata/dostext.h"
 #include "platform/platform.h"
+#include "run/door_message.h"
 #include "run/importer.h"
 #include "run/text.h"
 

@@ -13,12 +13,11 @@
 #include <vector>
 
 #include "bbsdata/error.h"
-#include "run/door_message.h"
 
 namespace run {
 
-struct Delivery;  // run/run.h
-class Importer;
+struct Delivery;  // run/door_message.h
+class Importer;  // run/importer.h
 
 // How the reader of a stream wants its lines.
 enum class LogForm {
@@ -94,8 +93,6 @@ void write_log(std::FILE* stream, const std::string& text, std::FILE* err = stde
 // sdmsg.3.noname", a failure's entry: the file waits for the sysop.
 LogEntry set_aside_entry(const Delivery& delivery);
 std::string set_aside_line(const Delivery& delivery, LogForm form = LogForm::timed);
-
-class Importer;  // run/importer.h
 
 // How one logged import went.
 struct ImportOutcome {
