@@ -21,8 +21,11 @@
 
 #include "bbsdata/error.h"
 #include "platform/platform.h"
-#include "run/run.h"
+#include "run/door_message.h"
+#include "run/importer.h"
+#include "run/reporter.h"
 #include "run/text.h"
+#include "run/tribbs_poster.h"
 #include "bench/timed_import.h"
 #include "tools/sample/tree.h"
 
@@ -111,7 +114,9 @@ void BM_post(benchmark::State& state) {
   std::string previous = fs::current_path().string();
   ::setenv("DOS_DRIVE_C", root.c_str(), 1);
   platform::ops.run_command = no_command;
-  run::Importer importer;
+  run::TribbsPoster poster;
+  run::ScreenReporter screen(stdout);
+  run::Importer importer(poster, screen);
   int console = ::dup(1);
   for (auto _ : state) {
     state.PauseTiming();

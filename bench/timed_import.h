@@ -11,7 +11,7 @@
 #include <string>
 
 #include "bbsdata/error.h"
-#include "run/run.h"
+#include "run/importer.h"
 
 namespace bench {
 

@@ -11,10 +11,12 @@
 
 #include "bbsdata/error.h"
 #include "platform/platform.h"
+#include "run/importer.h"
 #include "run/log.h"
-#include "run/run.h"
+#include "run/reporter.h"
 #include "run/setup.h"
 #include "run/text.h"
+#include "run/tribbs_poster.h"
 #include "run/watch.h"
 #include "version.h"
 
@@ -330,22 +332,23 @@ int kolva_main(int argc, char** argv, std::FILE* out, std::FILE* err) {
   }
   ImportOptions import;
   import.collect = options.collect;
+  TribbsPoster poster;
   if (options.quiet) {
-    import.quiet = true;
-    import.log = &log;
-    Importer importer(import);
+    LogReporter quiet(log);
+    Importer importer(poster, quiet, import);
     return logged_import(importer, log).status;
   }
-  Importer importer(import);
-  return run_import(importer);
+  ScreenReporter screen(out);
+  Importer importer(poster, screen, import);
+  return run_import(importer, out);
 }
 
-int run_import(Importer& importer) {
+int run_import(Importer& importer, std::FILE* screen) {
   try {
     importer.run();
     return 0;
   } catch (const bbsdata::Error& e) {
-    std::fputs(e.text().c_str(), stdout);
+    std::fputs(e.text().c_str(), screen);
     return e.status();
   }
 }

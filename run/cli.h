@@ -65,13 +65,14 @@ std::string help_text(std::span<const OptionSpec> table);
 
 // The whole kolva program: the answer to --help or --version on `out`, a
 // wrong command line on `err` (status 2), or else the run: a plain one
-// writes its screens on stdout; a quiet one and the watcher write their log
+// writes its screens on `out`; a quiet one and the watcher write their log
 // lines on `out` and their failures on `err`. Returns the exit status.
 int kolva_main(int argc, char** argv, std::FILE* out, std::FILE* err);
 
 class Importer;
-// One import as the program makes it: a failure's text on stdout, exactly as
-// it stands, after whatever the run showed before it. Returns the exit status.
-int run_import(Importer& importer);
+// One import as the program makes it: a failure's text on `screen`, exactly
+// as it stands, after whatever the run showed before it there. Returns the
+// exit status.
+int run_import(Importer& importer, std::FILE* screen);
 
 }  // namespace run

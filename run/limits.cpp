@@ -11,7 +11,7 @@
 #include "bbsdata/files.h"
 #include "codec/text_codec.h"
 #include "platform/platform.h"
-#include "run/run.h"
+#include "run/limits.h"
 
 namespace run {
 

@@ -1,11 +1,10 @@
-// The locks that keep importers apart: the run lock on kolva.cfg and the
-// posting lock on MCONF.DAT (without byte-range locks no import runs), and
-// the door lock on the door directory itself.
+// The locks that keep importers apart: the run lock on kolva.cfg (without
+// byte-range locks no import runs) and the door lock on the door directory
+// itself. The posting lock is the TriBBS poster's.
 #include "run/locks.h"
 
 #include "bbsdata/error.h"
 #include "platform/platform.h"
-#include "run/run.h"
 #include "run/text.h"
 #include "shareio/share.h"
 
@@ -92,36 +91,8 @@ DoorLock::DoorLock(const RunConfig& config, bool heed_stop) {
   problem_ = "Another import is collecting from this door directory: " + dir;
 }
 
-PostingLock::PostingLock(const bbsdata::Base& base) : mconf_(base.open_mconf()) {
-  if (!platform::ops.share_check()) {
-    mconf_.reset();
-    fail_without_locks();
-  }
-  // A stop request ends the wait: nothing of the message is written yet.
-  for (int attempt = 1; attempt <= posting_lock_attempts; ++attempt) {
-    locked_ = platform::ops.lock_range(mconf_->file(), posting_lock_offset, 1);
-    if (locked_) return;
-    if (platform::ops.wait_for_stop(posting_lock_pause_ms)) {
-      mconf_.reset();
-      stopped_ = true;
-      return;
-    }
-  }
-  mconf_.reset();
-  bbsdata::fail("Another import is posting into this BBS");
-}
-
 void fail_without_locks() {
   bbsdata::fail_about(bbsdata::about(".", true), "Byte-range locks are not available here");
 }
-
-void PostingLock::release() {
-  if (!mconf_) return;
-  if (locked_) platform::ops.release_range(mconf_->file(), posting_lock_offset, 1);
-  mconf_.reset();
-  locked_ = false;
-}
-
-PostingLock::~PostingLock() { release(); }
 
 }  // namespace run

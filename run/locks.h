@@ -5,8 +5,8 @@
 // directory, or take the same record number of one conference. Two more locks,
 // on sentinel bytes past every record and within 32-bit offsets, keep
 // importers apart: one per home directory for the whole run (here), one per
-// BBS for the posting of each message (the posting lock). A platform without
-// byte-range locks runs no import at all.
+// BBS for the posting of each message (the posting lock, run/tribbs_poster.h).
+// A platform without byte-range locks runs no import at all.
 #pragma once
 
 #include <cstdint>

@@ -9,7 +9,8 @@
 
 #include "bbsdata/dostext.h"
 #include "platform/platform.h"
-#include "run/run.h"
+#include "run/door_message.h"
+#include "run/importer.h"
 #include "run/text.h"
 
 namespace run {

@@ -16,8 +16,8 @@
 
 namespace run {
 
-struct Delivery;  // run/run.h
-class Importer;
+struct Delivery;  // run/door_message.h
+class Importer;  // run/importer.h
 
 // How the reader of a stream wants its lines.
 enum class LogForm {

@@ -1,10 +1,9 @@
-// What the sysop sees apart from the delivery lines: the banner, the two
-// closing screens, and the collection script kolva.bat that moves the door's
+// What the sysop sees: the banner, the two closing screens, the lines of the
+// message files, and the collection script kolva.bat that moves the door's
 // message files into the home directory, run by the built-in interpreter on
 // every host. cls goes to the host's command interpreter, or to the built-in
-// one where there is none. The screens are
-// fixed texts with ANSI sequences, written exactly as listed; the console
-// renders them.
+// one where there is none. The screens are fixed texts with ANSI sequences,
+// written exactly as listed on the stream given; the console renders them.
 //
 // The screens, the script and the importer's fixed texts everywhere
 // ("ERROR 1ST OPEN", "\nERROR   ERROR", "Unable to open: ...", "Kolva
@@ -13,26 +12,26 @@
 #include "bbsdata/error.h"
 #include "platform/platform.h"
 #include "run/interpreter.h"
-#include "run/run.h"
+#include "run/screens.h"
 
 namespace run {
 namespace {
 
-void write_texts(std::initializer_list<const char*> texts) {
-  for (const char* t : texts) std::fputs(t, stdout);
+void write_texts(std::FILE* screen, std::initializer_list<const char*> texts) {
+  for (const char* t : texts) std::fputs(t, screen);
 }
 
 }  // namespace
 
 // Every command sees what was written before it already on the screen. Its
 // result is not examined: the checks after the collection judge what it did.
-void run_command(const char* command) {
-  std::fflush(stdout);
+void run_command(const char* command, std::FILE* screen) {
+  std::fflush(screen);
   if (platform::ops.run_command(command) == platform::use_builtin_interpreter)
-    interpret(command, stdout);
+    interpret(command, screen);
 }
 
-void clear_screen() { run_command("cls"); }
+void clear_screen(std::FILE* screen) { run_command("cls", screen); }
 
 std::string collection_script(const RunConfig& config) {
   const char* home = config.home_dir.data();
@@ -48,7 +47,8 @@ std::string collection_script(const RunConfig& config) {
 
 namespace {
 
-void write_script(const RunConfig& config, bool banner) {
+// The banner goes on `screen`, when there is one, once kolva.bat is open.
+void write_script(const RunConfig& config, std::FILE* screen) {
   platform::File script = platform::ops.open("kolva.bat", "w", 0, nullptr);
   if (!script) bbsdata::fail_about(bbsdata::about("kolva.bat"), "\nERROR   ERROR");
   // Run as root, kolva must not leave the home directory a file that its
@@ -59,7 +59,7 @@ void write_script(const RunConfig& config, bool banner) {
     platform::ops.remove("kolva.bat");
     bbsdata::fail_about(detail, "Unable to give kolva.bat the ownership of the home directory");
   }
-  if (banner) show_banner();
+  if (screen != nullptr) show_banner(screen);
   std::string text = collection_script(config);
   platform::ops.write(text.data(), 1, text.size(), script);  // a text file: LF becomes CR LF
   script.close();
@@ -68,21 +68,16 @@ void write_script(const RunConfig& config, bool banner) {
 }  // namespace
 
 // Never the host's interpreter: only the built-in one copies each file whole
-// before it deletes it, and deletes nothing else.
-void run_collection(const RunConfig& config, CollectionPlan* plan) {
-  write_script(config, true);
-  std::fflush(stdout);
-  interpret("kolva.bat", stdout, plan);
+// before it deletes it, and deletes nothing else. What the script prints is
+// of no use in a log: without a screen it goes nowhere.
+void run_collection(const RunConfig& config, std::FILE* screen, CollectionPlan* plan) {
+  write_script(config, screen);
+  if (screen != nullptr) std::fflush(screen);
+  interpret("kolva.bat", screen, plan);
 }
 
-// What the script prints is of no use in a log: it goes nowhere.
-void run_collection_quietly(const RunConfig& config, CollectionPlan* plan) {
-  write_script(config, false);
-  interpret("kolva.bat", nullptr, plan);
-}
-
-void show_banner() {
-  write_texts({
+void show_banner(std::FILE* screen) {
+  write_texts(screen, {
       "\x1b[?7h\x1b[1;1H\x1b[2;1H\x1b[3;1H\x1b[40m",
       "\x1b[4;1H\x1b[5;1H\x1b[6;1H\x1b[7;1H",
       "\x1b[8;1H\x1b[0m\x1b[24C\x1b[1;35mKolva \x1b[s",
@@ -95,9 +90,9 @@ void show_banner() {
   });
 }
 
-void show_no_files_screen() {
+void show_no_files_screen(std::FILE* screen) {
   const char* rows = "\x1b[10;1H\x1b[11;1H\x1b[12;1H\x1b[13;1H\x1b[14;1H\x1b[15;1H";
-  write_texts({
+  write_texts(screen, {
       "\x1b[?7h\x1b[40m\x1b[2J\x1b[2;1H\x1b[3;1H\x1b[4;1H\x1b[5;1H\x1b[40m",
       "\x1b[6;1H\x1b[0;1m\x1b[29C\x1b[33mNo Sdmsg.* Files Found.",
       "\x1b[7;1H\x1b[8;1H\x1b[9;1H\x1b[30C\x1b[34mReturning to TriBBS",
@@ -106,14 +101,24 @@ void show_no_files_screen() {
   });
 }
 
-void show_completion_screen() {
-  write_texts({
+void show_completion_screen(std::FILE* screen) {
+  write_texts(screen, {
       "\x1b[?7h\x1b[40m\x1b[2J\x1b[2;1H\x1b[3;1H\x1b[4;1H\x1b[5;1H\x1b[6;1H\x1b[31C\x1b[40m\x1b[s",
       "\x1b[u\x1b[0;1;33mKolva Compete!!\x1b[7;1H\x1b[8;1H\x1b[9;1H\x1b[30C\x1b[34mR\x1b[s",
       "\x1b[ueturning to TriBBS\x1b[10;1H\x1b[11;1H\x1b[12;1H\x1b[13;1H\x1b[14;1H",
       "\x1b[15;1H\x1b[16;1H\x1b[17;1H\x1b[18;1H\x1b[19;1H\x1b[20;1H\x1b[21;1H\x1b[22;1H",
       "\x1b[23;1H\x1b[0m\x1b[255D",
   });
+}
+
+std::string delivery_line(const Delivery& d) {
+  return "\n " + d.message_name + " Send to: " + console_safe(d.first_name.c_str()) + " " +
+         console_safe(d.last_name.c_str());
+}
+
+std::string set_aside_screen_line(const Delivery& d) {
+  return "\n " + console_safe(d.message_name.c_str()) + " not posted, " + d.set_aside_why +
+         ": kept as " + console_safe(d.set_aside_as.c_str());
 }
 
 }  // namespace run

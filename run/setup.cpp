@@ -19,8 +19,8 @@
 #include "platform/platform.h"
 #include "run/collection.h"
 #include "run/message_files.h"
-#include "run/run.h"
 #include "run/text.h"
+#include "run/tribbs_poster.h"
 
 namespace run {
 namespace {

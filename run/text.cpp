@@ -8,7 +8,7 @@
 
 #include "bbsdata/error.h"
 #include "platform/platform.h"
-#include "run/run.h"
+#include "run/door_message.h"
 
 namespace run {
 namespace {

@@ -12,12 +12,14 @@
 #include "bbsdata/error.h"
 #include "bbsdata/files.h"
 #include "bbsdata/records.h"
+#include "run/importer.h"
 #include "run/interpreter.h"
 #include "run/log.h"
 #include "run/message_files.h"
-#include "run/run.h"
+#include "run/reporter.h"
 #include "run/setup.h"
 #include "run/text.h"
+#include "run/tribbs_poster.h"
 #include "shareio/share.h"
 #include "version.h"
 
@@ -196,15 +198,15 @@ int run_watch(const WatchOptions& options, const LogTarget& log) {
     WatchLock lock;
     write_log(log, {{Priority::info, watch_start_text(options, *config)}});
     ImportOptions quiet;
-    quiet.quiet = true;
-    quiet.log = &log;
     quiet.collect = options.collect;
     quiet.heed_stop = true;
+    TribbsPoster poster;
+    LogReporter reporter(log);
     int status = watch_loop(options, [&](const Look& settled) {
       std::vector<NotedFile> door = door_files_of(settled);
       ImportOptions these = quiet;
       these.settled = &door;
-      Importer importer(these);
+      Importer importer(poster, reporter, these);
       return logged_import(importer, log);
     });
     write_log(log, {{Priority::info, std::string("kolva ") + kolva::version +

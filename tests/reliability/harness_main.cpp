@@ -54,8 +54,10 @@
 
 #include "platform/platform.h"
 #include "run/cli.h"
-#include "run/run.h"
+#include "run/importer.h"
+#include "run/reporter.h"
 #include "run/setup.h"
+#include "run/tribbs_poster.h"
 
 namespace {
 
@@ -435,8 +437,10 @@ int main(int argc, char** argv) {
   }
   if (faults.no_pause) platform::ops.pause_ms = no_pause;
   if (faults.fixed_time) platform::ops.local_time = fixed_time;
-  run::Importer importer;
-  int status = faults.check ? run::run_check(true, stdout) : run::run_import(importer);
+  run::TribbsPoster poster;
+  run::ScreenReporter screen(stdout);
+  run::Importer importer(poster, screen);
+  int status = faults.check ? run::run_check(true, stdout) : run::run_import(importer, stdout);
   std::fflush(stdout);
   // Every file of the run is closed by now, through the table.
   if (faults.count) print_count();

@@ -16,8 +16,10 @@
 
 #include "platform/platform.h"
 #include "run/cli.h"
+#include "run/importer.h"
 #include "run/locks.h"
-#include "run/run.h"
+#include "run/reporter.h"
+#include "run/tribbs_poster.h"
 #include "tests/support/bbs_image.h"
 #include "tests/support/e2e_support.h"
 #include "tests/support/fake_platform.h"
@@ -77,7 +79,7 @@ class Imports : public ::testing::Test {
   // One import as the program makes it, with the fixture's one importer.
   Ran import() {
     testing::internal::CaptureStdout();
-    int status = run::run_import(importer);
+    int status = run::run_import(importer, stdout);
     std::fflush(stdout);
     return Ran{status, testing::internal::GetCapturedStdout()};
   }
@@ -102,7 +104,9 @@ class Imports : public ::testing::Test {
   sample::Bbs bbs = sample::standard_bbs();
   std::string home = tree.at("KOLVA");
   std::string door = tree.at("DOOR");
-  run::Importer importer;
+  run::TribbsPoster poster;
+  run::ScreenReporter screen{stdout};
+  run::Importer importer{poster, screen};
 };
 
 TEST_F(Imports, TwoImportsAFailureAndOneMoreInOneProcessEachAsIfAlone) {

@@ -18,7 +18,10 @@
 #include "bbsdata/le.h"
 #include "codec/text_codec.h"
 #include "platform/platform.h"
-#include "run/run.h"
+#include "run/importer.h"
+#include "run/limits.h"
+#include "run/reporter.h"
+#include "run/tribbs_poster.h"
 #include "shareio/share.h"
 #include "tests/support/bbs_image.h"
 #include "tests/support/fake_platform.h"
@@ -182,7 +185,9 @@ class Limits : public ::testing::Test {
   testsupport::FakeGuard guard;
   testsupport::TempTree tree{true};
   sample::Bbs bbs = sample::standard_bbs();
-  run::Importer importer;
+  run::TribbsPoster poster;
+  run::ScreenReporter screen{stdout};
+  run::Importer importer{poster, screen};
 };
 
 TEST_F(Limits, EveryBodyIsStoredAsAnEntryThatReadsBackWhole) {

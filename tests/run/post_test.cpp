@@ -21,10 +21,12 @@
 #include "run/collection.h"
 #include "run/config.h"
 #include "run/interpreter.h"
+#include "run/importer.h"
 #include "run/locks.h"
 #include "run/message_files.h"
-#include "run/run.h"
+#include "run/reporter.h"
 #include "run/text.h"
+#include "run/tribbs_poster.h"
 #include "shareio/share.h"
 #include "tests/support/bbs_image.h"
 #include "tests/support/e2e_support.h"
@@ -79,7 +81,7 @@ class Run : public ::testing::Test {
   // again by every run of a test, as a watcher would.
   int run_kolva() { return run_kolva(importer); }
   int run_kolva(run::Importer& with) {
-    return captured([&] { return run::run_import(with); });
+    return captured([&] { return run::run_import(with, stdout); });
   }
   // The text a run raises, with what it showed before it in `out`.
   std::string raised_text() { return raised_text(importer); }
@@ -102,7 +104,9 @@ class Run : public ::testing::Test {
   testsupport::FakeGuard guard;
   testsupport::TempTree tree{true};
   sample::Bbs bbs = sample::standard_bbs();
-  run::Importer importer;
+  run::TribbsPoster poster;
+  run::ScreenReporter screen{stdout};
+  run::Importer importer{poster, screen};
   std::string home;
   std::string out;
 };
@@ -438,7 +442,8 @@ TEST_F(Run, BlocksThatCannotBeObtainedAreReported) {
   Images before = now();
   for (run::BlockSource source : {no_block, two_blocks}) {
     blocks_given = 0;
-    run::Importer starved(source);
+    run::TribbsPoster starved_poster(source);
+    run::Importer starved(starved_poster, screen, {}, source);
     EXPECT_EQ(raised_text(starved), "Not enough memory!");
     expect_tree(before);
     EXPECT_TRUE(file_exists("sdmsg.1"));
@@ -554,9 +559,9 @@ TEST_F(Run, DoorLockHeldByAnotherHomeIsWaitedForThenReported) {
   hooks.wait_for_stop = [](unsigned) -> std::optional<bool> { return true; };
   hooks.stop_requested = []() -> std::optional<bool> { return false; };
   run::ImportOptions heeding;
-  heeding.quiet = true;
   heeding.heed_stop = true;
-  run::Importer watching(heeding);
+  run::LogReporter quiet{run::LogTarget{}};
+  run::Importer watching(poster, quiet, heeding);
   fake.pauses = 0;
   EXPECT_EQ(run_kolva(watching), 0);
   EXPECT_TRUE(watching.stopped());

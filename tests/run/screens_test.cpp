@@ -10,7 +10,7 @@
 #include "bbsdata/error.h"
 #include "platform/platform.h"
 #include "run/config.h"
-#include "run/run.h"
+#include "run/screens.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/temp_tree.h"
 
@@ -53,14 +53,14 @@ const std::string banner =
     "\x1b[uareware\x1b[15;1H";
 
 TEST_F(Screens, EachScreenIsItsTextsInOrder) {
-  EXPECT_EQ(captured(run::show_banner), banner);
+  EXPECT_EQ(captured([] { run::show_banner(stdout); }), banner);
   const std::string rows = "\x1b[10;1H\x1b[11;1H\x1b[12;1H\x1b[13;1H\x1b[14;1H\x1b[15;1H";
-  EXPECT_EQ(captured(run::show_no_files_screen),
+  EXPECT_EQ(captured([] { run::show_no_files_screen(stdout); }),
             "\x1b[?7h\x1b[40m\x1b[2J\x1b[2;1H\x1b[3;1H\x1b[4;1H\x1b[5;1H\x1b[40m"
             "\x1b[6;1H\x1b[0;1m\x1b[29C\x1b[33mNo Sdmsg.* Files Found."
             "\x1b[7;1H\x1b[8;1H\x1b[9;1H\x1b[30C\x1b[34mReturning to TriBBS" +
                 rows + rows);
-  EXPECT_EQ(captured(run::show_completion_screen),
+  EXPECT_EQ(captured([] { run::show_completion_screen(stdout); }),
             "\x1b[?7h\x1b[40m\x1b[2J\x1b[2;1H\x1b[3;1H\x1b[4;1H\x1b[5;1H\x1b[6;1H\x1b[31C\x1b[40m"
             "\x1b[s\x1b[u\x1b[0;1;33mKolva Compete!!\x1b[7;1H\x1b[8;1H\x1b[9;1H\x1b[30C\x1b[34mR"
             "\x1b[s\x1b[ueturning to TriBBS\x1b[10;1H\x1b[11;1H\x1b[12;1H\x1b[13;1H\x1b[14;1H"
@@ -71,7 +71,7 @@ TEST_F(Screens, EachScreenIsItsTextsInOrder) {
 TEST_F(Screens, ClearScreenRunsClsWithEverythingWrittenBeforeIt) {
   testing::internal::CaptureStdout();
   std::fputs("pending", stdout);  // buffered, not yet flushed
-  run::clear_screen();
+  run::clear_screen(stdout);
   std::string after = testing::internal::GetCapturedStdout();
   EXPECT_EQ(commands, std::vector<std::string>{"cls"});
   EXPECT_EQ(output_before_command, "pending");
@@ -88,7 +88,7 @@ TEST_F(Screens, CollectionWritesSevenCrLfLinesShowsTheBannerAndRunsTheScript) {
   std::strcpy(config.door_dir.data(), "NODOOR");
   std::strcpy(config.home_dir.data(), "NOHOME");
   testing::internal::CaptureStdout();
-  run::run_collection(config);
+  run::run_collection(config, stdout);
   std::fflush(stdout);
   std::string after = testing::internal::GetCapturedStdout();
   after.erase(std::remove(after.begin(), after.end(), '\r'), after.end());
@@ -114,7 +114,7 @@ TEST_F(Screens, CollectionFailsBeforeTheBannerWhenTheScriptCannotBeMade) {
   testing::internal::CaptureStdout();
   std::string raised;
   try {
-    run::run_collection(run::RunConfig{});
+    run::run_collection(run::RunConfig{}, stdout);
   } catch (const bbsdata::Error& e) {
     raised = e.text();
   }

@@ -11,7 +11,7 @@
 #include "bbsdata/error.h"
 #include "platform/platform.h"
 #include "run/config.h"
-#include "run/run.h"
+#include "run/door_message.h"
 #include "run/text.h"
 #include "tests/support/body_rule.h"
 #include "tests/support/fake_platform.h"

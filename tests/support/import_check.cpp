@@ -32,7 +32,9 @@
 #include "bbsdata/le.h"
 #include "codec/text_codec.h"
 #include "platform/platform.h"
-#include "run/run.h"
+#include "run/importer.h"
+#include "run/reporter.h"
+#include "run/tribbs_poster.h"
 #include "tests/support/body_rule.h"
 #include "tests/support/fake_platform.h"
 #include "tools/sample/tree.h"
@@ -345,7 +347,9 @@ void testsupport::import_and_check(const std::uint8_t* data, std::size_t size) {
   Base before = base_now(conference < 1 || conference > 2 ? 1 : conference);
 
   // Every input is one more import of the same importer.
-  static run::Importer importer;
+  static run::TribbsPoster poster;
+  static run::ScreenReporter screen(stdout);
+  static run::Importer importer(poster, screen);
   // Commands the run gave (only kolva.bat matters here); no pause takes
   // time; the clock stands still.
   int collections = 0;

@@ -11,8 +11,9 @@
 #include "bbsdata/users.h"
 #include "platform/platform.h"
 #include "run/config.h"
+#include "run/door_message.h"
 #include "run/message_files.h"
-#include "run/run.h"
+#include "run/tribbs_poster.h"
 #include "tools/tbmsg/tbmsg.h"
 
 namespace tbmsgtest {
@@ -70,7 +71,8 @@ void Base::post(std::uint16_t conference, const std::string& text) {
   config.conference_number = static_cast<std::int16_t>(conference);
   std::strcpy(config.sysop_full_name.data(), "Bob Smith");
   run::Recipient recipient;
-  if (!run::post_message_file(config, 1, recipient, run::obtain_block))
+  run::TribbsPoster poster;
+  if (!run::post_message_file(config, 1, recipient, poster, run::obtain_block))
     throw std::runtime_error("the message was not posted");
   run::delete_message_file("sdmsg.1");
 }

@@ -18,7 +18,9 @@
 #include "run/cli.h"
 #include "run/locks.h"
 #include "run/log.h"
-#include "run/run.h"
+#include "run/importer.h"
+#include "run/reporter.h"
+#include "run/tribbs_poster.h"
 #include "run/watch.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/main_runner.h"
@@ -289,12 +291,12 @@ class QuietImport : public InTree {
     testsupport::hooks.local_time = christmas;
     std::FILE* o = std::tmpfile();
     std::FILE* e = std::tmpfile();
-    options.quiet = true;
     run::LogTarget log;
     log.out = o;
     log.err = e;
-    options.log = &log;
-    run::Importer importer(options);
+    run::TribbsPoster poster;
+    run::LogReporter quiet(log);
+    run::Importer importer(poster, quiet, options);
     run::ImportOutcome outcome = run::logged_import(importer, log);
     out = testsupport::slurp(o);
     err = testsupport::slurp(e);

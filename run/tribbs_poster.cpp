@@ -1,8 +1,7 @@
-// One message file from its name to what the BBS holds of it: the
-// recipient's names, the body, the text entry, the conference's number, the
-// header and index records, the user counters and the system message count.
-// Each stage hands its result to the next; failures are raised, nothing here
-// prints or ends the process.
+// A Message into the TriBBS base: the text entry, the conference's number,
+// the header and index records, the user counters and the system message
+// count, under the posting lock. Each stage hands its result to the next;
+// failures are raised, nothing here prints or ends the process.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -14,10 +13,11 @@
 #include "bbsdata/le.h"
 #include "bbsdata/users.h"
 #include "platform/platform.h"
-#include "run/message_files.h"
-#include "run/run.h"
+#include "run/limits.h"
+#include "run/locks.h"
 #include "run/setup.h"
 #include "run/text.h"
+#include "run/tribbs_poster.h"
 #include "shareio/share.h"
 
 namespace run {
@@ -29,46 +29,6 @@ Block get_block(BlockSource blocks) {
   Block block(blocks(block_size));
   if (!block) bbsdata::fail("Not enough memory!");
   return block;
-}
-
-// Counts bytes of the file that the body did not take: every byte, and a
-// line more where one begins. `at_line_start`: the byte before ended a line.
-void count_unread(std::string_view bytes, bool* at_line_start, Unread* unread) {
-  if (bytes.empty()) return;
-  unread->bytes += static_cast<std::uint32_t>(bytes.size());
-  if (*at_line_start) ++unread->lines;
-  const char* end = bytes.data() + bytes.size();
-  for (const char* p = bytes.data();
-       (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) != nullptr;)
-    if (++p < end) ++unread->lines;
-  *at_line_start = bytes.back() == '\n';
-}
-
-// Reads up to line_piece characters, through the next line feed, and adds a
-// NUL. Returns the characters read, 0 at the end of the file.
-std::size_t read_piece(MessageText& text, std::array<char, 256>& line) {
-  std::size_t n = 0;
-  while (n < line_piece) {
-    std::string_view w = text.window();
-    if (w.empty()) break;
-    std::size_t want = std::min(w.size(), line_piece - n);
-    const void* feed = std::memchr(w.data(), '\n', want);
-    std::size_t take = feed != nullptr ? static_cast<const char*>(feed) - w.data() + 1 : want;
-    std::memcpy(line.data() + n, w.data(), take);
-    n += take;
-    text.take(take);
-    if (feed != nullptr) break;
-  }
-  line[n] = '\0';
-  return n;
-}
-
-// The body from the open message file, read again from its start now that
-// the posting holds its lock: never the name opened a second time, which a
-// link put there meanwhile would lead elsewhere.
-std::uint16_t read_message_body(platform::File& message, std::uint8_t* block, Unread* unread) {
-  if (!platform::ops.seek(message, 0, platform::Origin::start)) fail_message_read(message);
-  return read_body(message, block, unread);
 }
 
 // The text entry at the end of the TXT file; returns its offset.
@@ -128,14 +88,14 @@ bbsdata::IdxRecord index_of(const bbsdata::PtrFields& header) {
 }
 
 // The header of the new message.
-bbsdata::PtrFields make_header(const RunConfig& config, const std::string& recipient,
-                               std::uint32_t text_offset, const bbsdata::MconfRecord& numbered) {
+bbsdata::PtrFields make_header(const Message& message, std::uint32_t text_offset,
+                               const bbsdata::MconfRecord& numbered) {
   bbsdata::PtrFields ptr;
   ptr.date_time = date_time_now();
   // A control byte in a header would steer the terminal of every caller who
   // lists the messages: each is stored as '?', as the delivery line shows it.
-  ptr.from_name = console_safe(config.sysop_full_name.data());
-  ptr.to_name = console_safe(recipient.c_str());
+  ptr.from_name = console_safe(message.from_name.c_str());
+  ptr.to_name = console_safe(message.to_name.c_str());
   ptr.subject = "Tilebury Message";
   ptr.header_word = bbsdata::header_word(numbered);
   ptr.aux_word_1 = 0;
@@ -182,51 +142,7 @@ void raise_system_count(const bbsdata::Base& base) {
   });
 }
 
-std::string full_name(const Recipient& recipient) {
-  std::array<char, 40> name{};
-  join_names(name.data(), name.size(), recipient.first_name.data(), recipient.last_name.data());
-  strip_spaces(name.data());
-  capitalize_words(name.data());
-  return name.data();
-}
-
 }  // namespace
-
-std::uint8_t* obtain_block(std::size_t size) { return new (std::nothrow) std::uint8_t[size]; }
-
-std::uint16_t read_body(platform::File& file, std::uint8_t* block, Unread* unread) {
-  MessageText text(file);
-  std::size_t length = 0;
-  int lines = 0;
-  std::array<char, 256> line{};
-  bool at_line_start = true;  // the last piece taken ended its line
-  while (lines < body_line_limit) {
-    std::size_t raw = read_piece(text, line);
-    if (raw == 0) return static_cast<std::uint16_t>(length);  // the end of the file
-    std::string_view as_read(line.data(), raw);
-    bool whole_line = line[raw - 1] == '\n';
-    // What a piece stores ends at its first NUL.
-    std::size_t kept = std::strlen(line.data());
-    if (kept > 0 && line[kept - 1] == '\n') --kept;
-    const char* stored = kept == 0 ? " " : line.data();
-    if (kept == 0) kept = 1;
-    if (length + kept + 1 >= body_limit) {
-      if (unread != nullptr) count_unread(as_read, &at_line_start, unread);
-      break;
-    }
-    std::memcpy(block + length, stored, kept);
-    block[length + kept] = 0;
-    length += kept + 1;
-    ++lines;
-    at_line_start = whole_line;
-  }
-  if (unread != nullptr)
-    for (std::string_view w = text.window(); !w.empty(); w = text.window()) {
-      count_unread(w, &at_line_start, unread);
-      text.take(w.size());
-    }
-  return static_cast<std::uint16_t>(length);
-}
 
 // The conference must name a record of MCONF.DAT: any other number would
 // make every record transfer of the message fail and wrap onto another
@@ -239,8 +155,7 @@ std::uint16_t checked_conference(std::int16_t number, std::uint16_t conferences)
   return static_cast<std::uint16_t>(number);
 }
 
-PostedMessage post_message(const RunConfig& config, platform::File& message,
-                           const std::string& recipient_full_name, BlockSource blocks) {
+PostedMessage TribbsPoster::post(const Message& message) {
   std::string bbs_dir = bbsdata::main_directory(bbsdata::read_sysdat2(bbsdata::Access::read_only));
   // A cut directory would name another tree: refuse it.
   if (bbs_dir.size() > bbsdata::Base::directory_limit)
@@ -249,14 +164,11 @@ PostedMessage post_message(const RunConfig& config, platform::File& message,
   // Only the conference's own files are made when missing: the posting
   // writes them. Every other file it only reads or finds its users in.
   bbsdata::Base base(bbs_dir, bbsdata::Access::update, bbsdata::Creation::conference_files);
-  // The body is read and fitted before the posting lock: a long file then
-  // keeps no other import of the BBS waiting.
-  Block text = get_block(blocks);
-  Block compressed = get_block(blocks);
-  Block work = get_block(blocks);
-  Unread unread;
-  std::uint16_t body_length = read_message_body(message, text.get(), &unread);
-  PostedMessage fit = fit_body(text.get(), body_length, compressed.get(), work.get());
+  // The body is fitted before the posting lock: a long one then keeps no
+  // other import of the BBS waiting.
+  Block compressed = get_block(blocks_);
+  Block work = get_block(blocks_);
+  PostedMessage fit = fit_body(message.body, message.body_length, compressed.get(), work.get());
   PostingLock posting(base);
   if (posting.stopped()) {
     PostedMessage nothing;
@@ -264,16 +176,16 @@ PostedMessage post_message(const RunConfig& config, platform::File& message,
     return nothing;
   }
   bbsdata::UserTables users = base.open_user_tables();
-  std::uint16_t conference = checked_conference(config.conference_number, users.conference_count());
+  std::uint16_t conference = checked_conference(message.conference, users.conference_count());
   fit.conference = conference;
-  fit.unread_lines = unread.lines;
-  fit.unread_bytes = unread.bytes;
+  fit.unread_lines = message.unread.lines;
+  fit.unread_bytes = message.unread.bytes;
   bbsdata::Conference files = check_room(base, conference, fit.stored_length);
   std::uint32_t offset =
-      append_text_entry(files, fit, fit.compressed ? compressed.get() : text.get());
+      append_text_entry(files, fit, fit.compressed ? compressed.get() : message.body);
   bbsdata::MconfRecord numbered = number_message(base, conference);
   fit.number = bbsdata::highest_message_number(numbered);
-  bbsdata::PtrFields header = make_header(config, recipient_full_name, offset, numbered);
+  bbsdata::PtrFields header = make_header(message, offset, numbered);
   fit.to_name = header.to_name;
   fit.recipient_known = users.find_user(bbsdata::name_crc32(header.to_name)) != -1;
   std::uint16_t record = store_header(files, header);
@@ -293,57 +205,32 @@ PostedMessage post_message(const RunConfig& config, platform::File& message,
   return fit;
 }
 
-std::string delivery_line(const Delivery& d) {
-  return "\n " + d.message_name + " Send to: " + console_safe(d.first_name.c_str()) + " " +
-         console_safe(d.last_name.c_str());
+PostingLock::PostingLock(const bbsdata::Base& base) : mconf_(base.open_mconf()) {
+  if (!platform::ops.share_check()) {
+    mconf_.reset();
+    fail_without_locks();
+  }
+  // A stop request ends the wait: nothing of the message is written yet.
+  for (int attempt = 1; attempt <= posting_lock_attempts; ++attempt) {
+    locked_ = platform::ops.lock_range(mconf_->file(), posting_lock_offset, 1);
+    if (locked_) return;
+    if (platform::ops.wait_for_stop(posting_lock_pause_ms)) {
+      mconf_.reset();
+      stopped_ = true;
+      return;
+    }
+  }
+  mconf_.reset();
+  bbsdata::fail("Another import is posting into this BBS");
 }
 
-namespace {
-
-// The file renamed to `name` + `suffix`, or a free name after it, never
-// replacing a file. Returns the new name.
-std::string set_aside(const std::string& name, const std::string& suffix) {
-  std::string base = name + suffix;
-  std::string aside = base;
-  platform::FileStatus st;
-  for (int k = 2; platform::ops.status(platform::host_path(aside.c_str()).c_str(), false, &st) !=
-                  platform::error_not_found;
-       ++k) {
-    if (k > 999) bbsdata::fail("Message file not posted, and not set aside: %s", name.c_str());
-    aside = base + "." + std::to_string(k);
-  }
-  std::string from = platform::host_path(name.c_str());
-  std::string to = platform::host_path(aside.c_str());
-  if (platform::ops.rename(from.c_str(), to.c_str()) != 0)
-    bbsdata::fail_about(bbsdata::about(name, false), "Message file not posted, and not set aside: %s",
-                        name.c_str());
-  return aside;
+void PostingLock::release() {
+  if (!mconf_) return;
+  if (locked_) platform::ops.release_range(mconf_->file(), posting_lock_offset, 1);
+  mconf_.reset();
+  locked_ = false;
 }
 
-}  // namespace
-
-std::optional<Delivery> post_message_file(const RunConfig& config, int counter,
-                                          Recipient& recipient, BlockSource blocks) {
-  std::string name = "sdmsg." + std::to_string(counter);
-  Delivery d{name, {}, {}, {}, {}, {}, {}};
-  platform::File message = open_message_file(name, &d.file);
-  if (!message) return std::nullopt;
-  int names = 0;
-  {
-    MessageText text(message);
-    names = read_names(text, recipient);
-  }
-  d.first_name = recipient.first_name.data();
-  d.last_name = recipient.last_name.data();
-  if (names < 2) {
-    // Posted, it would go to no one, or to a name made of the body's words.
-    message.close();
-    d.set_aside_why = names == 0 ? "it is empty" : "its name line holds one name";
-    d.set_aside_as = set_aside(name, names == 0 ? ".empty" : ".noname");
-    return d;
-  }
-  d.posted = post_message(config, message, full_name(recipient), blocks);
-  return d;
-}
+PostingLock::~PostingLock() { release(); }
 
 }  // namespace run

@@ -1,8 +1,10 @@
 // The whole run: kolva.cfg, the checks of the setup, the message files left
 // in the home directory, the collection and its verification, the message
 // files it brought, and the closing screen. A failure is raised after the
-// screens that stand before its text. A quiet run shows no screen: each
-// posted message is one log line, and a failure's text is left to the caller.
+// screens that stand before its text; what the run shows, and whether a
+// failure's text has screens before it, is the reporter's.
+#include "run/importer.h"
+
 #include <string>
 
 #include "bbsdata/error.h"
@@ -10,29 +12,15 @@
 #include "run/collection.h"
 #include "run/interpreter.h"
 #include "run/locks.h"
-#include "run/log.h"
 #include "run/message_files.h"
-#include "run/run.h"
+#include "run/screens.h"
 #include "run/setup.h"
 #include "run/text.h"
 
 namespace run {
 
-// The screen of a run that cannot go on: cleared, the banner, the delivery
-// lines of the left-overs posted so far, then the text where "Working..."
-// would stand.
-void Importer::show_failure_head() {
-  if (!options_.quiet) {
-    clear_screen();
-    show_banner();
-    std::fputs(deferred_lines_.c_str(), stdout);
-  }
-  deferred_lines_.clear();
-}
-
 void Importer::fail_on_banner(const std::string& problem) {
-  defer_delivery_ = false;
-  show_failure_head();
+  reporter_.failure_screen();
   throw bbsdata::Error(problem);
 }
 
@@ -41,24 +29,13 @@ bool Importer::stopping() {
   return stopped_;
 }
 
-void Importer::show_line(const std::string& screen_line, const LogEntry& log_entry) {
-  if (options_.quiet) {
-    write_log(options_.log != nullptr ? *options_.log : LogTarget{}, {log_entry});
-  } else if (defer_delivery_) {
-    deferred_lines_ += screen_line;
-  } else {
-    std::fputs(screen_line.c_str(), stdout);
-  }
-}
-
 bool Importer::message_step(int counter) {
-  std::optional<Delivery> posted = post_message_file(config_, counter, recipient_, blocks_);
+  std::optional<Delivery> posted =
+      post_message_file(config_, counter, recipient_, poster_, blocks_);
   if (!posted) return false;
   if (!posted->set_aside_as.empty()) {
     // Nothing posted; the walk goes on past it.
-    show_line("\n " + console_safe(posted->message_name.c_str()) + " not posted, " +
-                  posted->set_aside_why + ": kept as " + console_safe(posted->set_aside_as.c_str()),
-              set_aside_entry(*posted));
+    reporter_.set_aside(*posted);
     ++set_aside_;
     return true;
   }
@@ -66,7 +43,7 @@ bool Importer::message_step(int counter) {
     stopped_ = true;
     return false;
   }
-  show_line(delivery_line(*posted), posted_entry(*posted));
+  reporter_.posted(*posted);
   deliveries_.push_back(*posted);
   delete_message_file(posted->message_name, &posted->file);
   if (const std::optional<bbsdata::Error>& e = posted->posted.unfinished) {
@@ -87,7 +64,7 @@ void Importer::post_left_overs() {
   DoorMessages door;
   if (std::string problem = list_door_messages(config_, &door); !problem.empty())
     fail_on_banner(problem);
-  defer_delivery_ = true;
+  reporter_.hold_lines();
   for (int n : here.numbers) {
     std::string problem;
     bool waits = copy_of_door_file(config_, n, door, &problem);
@@ -97,12 +74,10 @@ void Importer::post_left_overs() {
     try {
       message_step(n);
     } catch (const bbsdata::Error&) {
-      defer_delivery_ = false;
-      show_failure_head();
+      reporter_.failure_screen();
       throw;
     }
   }
-  defer_delivery_ = false;
 }
 
 // Without the collection: every sdmsg.N of the home directory, in ascending
@@ -111,10 +86,7 @@ void Importer::post_left_overs() {
 void Importer::post_home_files() {
   MessageFiles here = message_files_here();
   if (!here.problem.empty()) fail_on_banner(here.problem);
-  if (!options_.quiet) {
-    clear_screen();
-    show_banner();
-  }
+  reporter_.posting_screen();
   for (int n : here.numbers) {
     if (stopping()) break;
     message_step(n);
@@ -133,23 +105,15 @@ std::string Importer::post_collected() {
   return {};
 }
 
-// The closing screen, which a quiet run goes without.
-void Importer::finish() {
-  if (options_.quiet) return;
-  if (deliveries_.empty() && set_aside_ == 0)
-    show_no_files_screen();
-  else
-    show_completion_screen();
-}
+void Importer::finish() { reporter_.closing_screen(!deliveries_.empty() || set_aside_ != 0); }
 
 void Importer::run() {
   config_ = RunConfig{};
   recipient_ = Recipient{};
   deliveries_.clear();
   set_aside_ = 0;
-  defer_delivery_ = false;
-  deferred_lines_.clear();
   stopped_ = false;
+  reporter_.begin();
   std::optional<RunConfig> config = read_config();
   if (!config) bbsdata::fail_about(bbsdata::about("kolva.cfg"), "ERROR 1ST OPEN");
   config_ = std::move(*config);
@@ -187,15 +151,8 @@ void Importer::run() {
   if (problem.empty()) problem = room_problem(note);
   if (problem.empty()) problem = plan_collection(config_, note, &plan);
   if (!problem.empty()) fail_on_banner(problem);
-  if (options_.quiet) {
-    run_collection_quietly(config_, &plan);
-  } else {
-    clear_screen();
-    run_collection(config_, &plan);
-  }
-  bool lines = !deferred_lines_.empty();
-  if (!options_.quiet) std::fputs(deferred_lines_.c_str(), stdout);
-  deferred_lines_.clear();
+  run_collection(config_, reporter_.collection_screen(), &plan);
+  bool lines = reporter_.show_held_lines();
   // Nothing of a collection that went wrong is posted: what it did move
   // stays here for the next run.
   std::vector<std::string> problems = verify_collection(config_, note, plan);

@@ -1,0 +1,73 @@
+// A door's message file sdmsg.N read into a Message (run/poster.h): the
+// recipient's names from its first line, the body from the same open file,
+// what the body left of the file counted. A file without a recipient is set
+// aside under a new name instead. Knows no message base: the Message goes to
+// whatever Poster it is given.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/platform.h"
+#include "run/config.h"
+#include "run/poster.h"
+#include "run/text.h"
+
+namespace run {
+
+// The body stops before it would reach this many bytes.
+constexpr std::size_t body_limit = 40000;
+constexpr int body_line_limit = 200;
+// A line of the body is read in pieces of at most this many characters.
+constexpr std::size_t line_piece = 255;
+
+// Reads the body from `file` into `block` (block_size bytes): at most 200
+// lines and 39999 bytes, each line followed by a NUL, an empty line stored as
+// " ". Returns body_length. With `unread`, the rest of the file is read on
+// and counted there.
+std::uint16_t read_body(platform::File& file, std::uint8_t* block, Unread* unread = nullptr);
+
+// The recipient's names as the message file gives them.
+struct Recipient {
+  std::array<char, 20> first_name{};
+  std::array<char, 20> last_name{};
+};
+
+// Reads the recipient's names, the file's first two whitespace-separated
+// words, as long as both stand on one line. Returns how many were read
+// there: 0 for a file of nothing but blanks, 1 when the first word's line
+// holds no second one (the second word would be the body's); a name not
+// read is left empty. Nothing is carried from an earlier file. (Beside the
+// word reader, in run/text.cpp.)
+int read_names(MessageText& text, Recipient& recipient);
+
+// One message file dealt with: its name, the recipient's names as the file
+// gave them, and what was stored; or, for a file without a recipient, the
+// name it was set aside under and why, with nothing posted.
+struct Delivery {
+  std::string message_name;
+  std::string first_name;
+  std::string last_name;
+  PostedMessage posted;
+  // The file that was read and posted, as its open handle gave it.
+  platform::FileStatus file;
+  std::string set_aside_as;
+  std::string set_aside_why;
+};
+
+// Posts sdmsg.<counter> of the current directory through `poster`: opens it
+// once, never through a link, reads the recipient's names into `recipient`,
+// then the body from the same open file into a block of `blocks`, and hands
+// the Message to the poster. Nothing when the file is not there; the file
+// itself is left for the caller to delete once the delivery is shown. A
+// file without a recipient is renamed sdmsg.N.empty or sdmsg.N.noname
+// (never replacing a file) and nothing posted. A file that is there but
+// cannot be opened or is no regular file is raised.
+std::optional<Delivery> post_message_file(const RunConfig& config, int counter,
+                                          Recipient& recipient, Poster& poster,
+                                          BlockSource blocks);
+
+}  // namespace run

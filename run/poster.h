@@ -1,0 +1,82 @@
+// The seam between the import and a message base: the import reads a door's
+// message file into a Message, which knows nothing of any base's format, and
+// hands it to a Poster, which stores it and says what it stored. The TriBBS
+// base is one Poster (run/tribbs_poster.h); a test's fake is another.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "bbsdata/error.h"
+
+namespace run {
+
+// Size of each block a message is read and stored through.
+constexpr std::size_t block_size = 40000;
+
+// Obtains a block of `size` bytes, or nullptr; released with delete[].
+using BlockSource = std::uint8_t* (*)(std::size_t size);
+inline std::uint8_t* obtain_block(std::size_t size) { return new (std::nothrow) std::uint8_t[size]; }
+
+// What the reading left of the file: its lines and bytes from where the body
+// stopped to the end.
+struct Unread {
+  std::uint32_t lines = 0;
+  std::uint32_t bytes = 0;
+};
+
+// One message as the import hands it to a base. The body is the caller's:
+// it stays valid until the poster returns.
+struct Message {
+  std::string to_name;    // the recipient's full name ("John Smith")
+  std::string from_name;  // the sender's: the sysop's full name
+  // The conference it goes into, as kolva.cfg numbers it; the poster
+  // refuses a number its base does not hold.
+  std::int16_t conference = 0;
+  // The body's lines, each followed by a NUL, `body_length` bytes in all.
+  const std::uint8_t* body = nullptr;
+  std::uint16_t body_length = 0;
+  Unread unread;
+};
+
+// What the posting stored of one message, for whoever reports on it.
+struct PostedMessage {
+  std::int32_t number = 0;          // the message's new number
+  std::uint16_t stored_length = 0;  // text bytes of the entry
+  bool compressed = false;
+  std::uint16_t body_length = 0;    // plain bytes posted, each line's NUL counted
+  std::uint16_t lines = 0;          // lines posted
+  std::uint16_t dropped_lines = 0;  // lines of the body left out to fit the entry
+  std::uint16_t dropped_bytes = 0;  // their bytes, NULs counted
+  // Of the posting as a whole, for the log lines:
+  std::uint16_t conference = 0;     // the conference posted into
+  std::string to_name;              // the recipient as the header stores them
+  bool recipient_known = false;     // found in the user indexes
+  std::uint32_t unread_lines = 0;   // the file's lines past the 200 lines or 39999 bytes read
+  std::uint32_t unread_bytes = 0;   // their bytes, each line end counted once
+  // A stop request ended the wait for the base: nothing was written.
+  bool stopped = false;
+  // What failed once the message was in the base: it must not be posted
+  // again, but what the base counts of it may lag.
+  std::optional<bbsdata::Error> unfinished;
+};
+
+// A message base the import posts into. One message a call: post() holds
+// whatever keeps other writers of the base apart for as long as it writes,
+// and returns with everything of the message on the disk, since the caller
+// deletes the message file next. A batch of several messages under one lock
+// would come as a begin and an end around the posts; a poster without
+// batches would take each post as a batch of one.
+class Poster {
+ public:
+  virtual ~Poster() = default;
+  // Stores `message`. Raised (bbsdata::Error) when nothing of it was
+  // stored; `stopped` when a stop request ended the wait, nothing written;
+  // `unfinished` when it is stored but what came after failed.
+  virtual PostedMessage post(const Message& message) = 0;
+};
+
+}  // namespace run
