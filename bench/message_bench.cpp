@@ -22,6 +22,7 @@
 #include "bbsdata/error.h"
 #include "platform/platform.h"
 #include "run/run.h"
+#include "run/text.h"
 #include "bench/timed_import.h"
 #include "tools/sample/tree.h"
 

@@ -14,6 +14,7 @@
 #include "run/log.h"
 #include "run/run.h"
 #include "run/setup.h"
+#include "run/text.h"
 #include "run/watch.h"
 #include "version.h"
 

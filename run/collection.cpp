@@ -1,25 +1,22 @@
-// The checks around the collection: what kolva.cfg and the two directories
-// must be before kolva.bat is written, which message files stand in the home
-// directory, what the door held before the collection and what became of it.
+// The checks around the collection: what the door held before the
+// collection, the plan for it, and what became of it.
 //
 // The directories are looked at exactly as the command interpreter that runs
 // kolva.bat will use them (platform::command_path). Nothing here prints; only
 // verify_collection changes files, and only the home directory's copies.
+#include "run/collection.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <map>
 
-#include "bbsdata/error.h"
 #include "platform/platform.h"
-#include "run/interpreter.h"
-#include "run/run.h"
-#include "run/setup.h"
+#include "run/message_files.h"
+#include "run/text.h"
 
 namespace run {
 namespace {
 
-constexpr std::size_t directory_limit = 19;
 // Room beyond the door's files: kolva.bat, kolva.11b and the file system's
 // own blocks. Each file is counted in whole blocks of this size.
 constexpr std::int64_t room_margin = 64 * 1024;
@@ -27,65 +24,12 @@ constexpr std::int64_t room_block = 4096;
 
 std::string safe(const std::string& text) { return console_safe(text.c_str()); }
 
-// What a text naming a directory of kolva.cfg adds after its fixed words:
-// where kolva looked and through which drive, and for a permission the user.
-std::string looked_in(const std::string& dir, bool user = false, const std::string& more = "") {
-  std::string detail = " (looked in " + host_shown(dir);
-  if (std::string m = drive_mapping_text(dir); !m.empty()) detail += "; " + m;
-  if (user) detail += "; kolva runs as " + platform::user_name();
-  return detail + more + ")";
-}
-
-// cmd.exe (and COMMAND.COM) would read these as redirection, pipes,
-// command separators, variables, escapes or quotes.
-bool has_operator(const std::string& text) {
-  for (char ch : text) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7F || std::strchr("<>|&%^\"", c) != nullptr) return true;
-  }
-  return false;
-}
-
 const std::string& home_word(const RunConfig& c) { return c.words[2]; }
 const std::string& door_word(const RunConfig& c) { return c.words[3]; }
 std::string door_host(const RunConfig& c) { return platform::command_path(door_word(c).c_str()); }
 // A door file as the sysop would name it.
 std::string door_name(const RunConfig& c, const std::string& name) {
   return door_word(c) + "\\" + name;
-}
-
-std::string spelling_problem(const std::string& what, const std::string& dir) {
-  if (dir.size() > directory_limit)
-    return what + " longer than 19 characters: " + safe(dir);
-  if (has_operator(dir))
-    return what + " holds a character the command interpreter takes as an operator: " + safe(dir);
-  if (std::string var = platform::unmapped_drive(dir.c_str()); !var.empty())
-    return what + " is on a drive that is not mapped, set " + var + ": " + safe(dir);
-  return {};
-}
-
-// The directory's status; a problem when it is not there or no directory.
-std::string directory_problem(const std::string& what, const std::string& dir,
-                              platform::FileStatus* status) {
-  int error = platform::ops.status(platform::command_path(dir.c_str()).c_str(), true, status);
-  if (error == platform::error_not_found) return what + " not found: " + safe(dir) + looked_in(dir);
-  if (error != 0) return what + " cannot be read: " + safe(dir) + looked_in(dir, true);
-  if (status->kind != platform::FileKind::directory)
-    return what + " is not a directory: " + safe(dir) + looked_in(dir);
-  return {};
-}
-
-std::string config_problem(const RunConfig& config) {
-  const std::vector<std::string>& words = config.words;
-  if (words.size() < 5)
-    return "kolva.cfg needs five words (first and last name, home and door directory, "
-           "conference number); it has " + std::to_string(words.size());
-  std::int16_t number = 0;
-  if (!parse_number(words[4].substr(0, directory_limit).c_str(), &number))
-    return "Conference number in kolva.cfg is not a number: " + safe(words[4]);
-  if (config.conference_number < 1)
-    return "Invalid conference number: " + std::to_string(config.conference_number);
-  return {};
 }
 
 // Files of a host directory whose names `counts` takes, sorted by name,
@@ -160,101 +104,7 @@ bool same_start(const std::string& whole, const std::string& part, std::int64_t 
   return same;
 }
 
-// The home directory's part of the setup checks, its status in *home.
-std::string home_problem(const RunConfig& config, platform::FileStatus* home) {
-  const std::string& home_dir = home_word(config);
-  platform::FileStatus here;
-  if (std::string p = directory_problem("Home directory", home_dir, home); !p.empty()) return p;
-  // kolva.bat runs here and copies to the home directory: the two must be one.
-  if (platform::ops.status(".", true, &here) != 0 || !platform::same_file(*home, here))
-    return "Home directory is not the current directory: " + safe(home_dir) +
-           looked_in(home_dir, false, "; the current directory is " + host_shown("."));
-  if (!platform::ops.may_change(platform::command_path(home_dir.c_str()).c_str()))
-    return "Home directory does not let kolva create and delete files: " + safe(home_dir) +
-           looked_in(home_dir, true);
-  return {};
-}
-
 }  // namespace
-
-int message_number_of(const std::string& name) {
-  if (name.size() < 7 || name.size() > 11 || lower_ascii(name.substr(0, 6)) != "sdmsg.") return 0;
-  if (name[6] < '1' || name[6] > '9') return 0;  // sdmsg.N has no leading zero
-  int n = 0;
-  for (std::size_t i = 6; i < name.size(); ++i) {
-    if (name[i] < '0' || name[i] > '9') return 0;
-    n = n * 10 + (name[i] - '0');
-  }
-  return n <= 32767 ? n : 0;
-}
-
-std::vector<std::string> setup_problems(const RunConfig& config, bool collect) {
-  if (std::string p = config_problem(config); !p.empty()) return {p};
-  std::vector<std::string> problems;
-  const std::string& home_dir = home_word(config);
-  const std::string& door_dir = door_word(config);
-  std::string home_spelling = spelling_problem("Home directory", home_dir);
-  std::string door_spelling = collect ? spelling_problem("Door directory", door_dir) : "";
-  for (const std::string& p : {home_spelling, door_spelling})
-    if (!p.empty()) problems.push_back(p);
-  // What follows a misspelt directory would only repeat it.
-  platform::FileStatus home, door;
-  bool home_known = false;
-  if (home_spelling.empty()) {
-    std::string p = home_problem(config, &home);
-    home_known = p.empty() || p.rfind("Home directory is not the current", 0) == 0 ||
-                 p.rfind("Home directory does not let", 0) == 0;
-    if (!p.empty()) problems.push_back(p);
-  }
-  if (!collect || !door_spelling.empty()) return problems;
-  if (std::string p = directory_problem("Door directory", door_dir, &door); !p.empty()) {
-    problems.push_back(p);
-    return problems;
-  }
-  if (home_known && platform::same_file(door, home)) {
-    problems.push_back("Door directory is the home directory: " + safe(door_dir) + looked_in(door_dir));
-    return problems;
-  }
-  if (!platform::ops.may_change(door_host(config).c_str()))
-    problems.push_back("Door directory does not let kolva delete files: " + safe(door_dir) +
-                       looked_in(door_dir, true));
-  CollectionNote look;
-  if (std::string p = note_collection(config, &look); !p.empty()) problems.push_back(p);
-  return problems;
-}
-
-std::string home_setup_problem(const RunConfig& config) {
-  std::vector<std::string> problems = setup_problems(config, false);
-  return problems.empty() ? std::string() : problems.front();
-}
-
-std::string setup_problem(const RunConfig& config) {
-  std::vector<std::string> problems = setup_problems(config, true);
-  return problems.empty() ? std::string() : problems.front();
-}
-
-MessageFiles message_files_here() {
-  MessageFiles found;
-  std::vector<std::string> names;
-  if (!platform::ops.list_directory(".", &names)) {
-    found.problem = "Unable to list the home directory";
-    return found;
-  }
-  for (const std::string& name : names) {
-    int n = message_number_of(name);
-    if (n == 0) continue;
-    platform::FileStatus st;
-    int error = platform::ops.status(name.c_str(), false, &st);
-    if (error == platform::error_not_found) continue;  // gone meanwhile
-    if (error != 0 && found.problem.empty()) found.problem = "Unable to open: " + upper_ascii(name);
-    if (error == 0 && st.kind != platform::FileKind::regular && found.problem.empty())
-      found.problem = "Message file is not a regular file: " + safe(name);
-    found.numbers.push_back(n);
-  }
-  std::sort(found.numbers.begin(), found.numbers.end());
-  found.numbers.erase(std::unique(found.numbers.begin(), found.numbers.end()), found.numbers.end());
-  return found;
-}
 
 std::string list_door_messages(const RunConfig& config, DoorMessages* door) {
   door->clear();
@@ -351,46 +201,6 @@ std::string room_problem(const CollectionNote& note) {
     return "Not enough room in the home directory for the door's files: " + std::to_string(need) +
            " bytes needed, " + std::to_string(free) + " free";
   return {};
-}
-
-platform::File open_message_file(const std::string& name, platform::FileStatus* status) {
-  platform::FileStatus st;
-  int error = platform::ops.status(platform::host_path(name.c_str()).c_str(), false, &st);
-  if (error == platform::error_not_found) return platform::File();
-  // A FIFO would hold the run for ever, a link would post what it points to.
-  if (error == 0 && st.kind != platform::FileKind::regular)
-    bbsdata::fail("Message file is not a regular file: %s", safe(name).c_str());
-  platform::File message = platform::ops.open(name.c_str(), "rn", 0, &error);
-  if (!message && error != platform::error_not_found)
-    fail_message_open(name);
-  if (!message) return message;
-  // The file opened must be the one looked at: a link or another file put
-  // in its place between the two is never read.
-  if (platform::ops.file_status(message, status) != 0 || !platform::same_file(*status, st))
-    bbsdata::fail("Message file replaced while it was opened: %s", safe(name).c_str());
-  return message;
-}
-
-void check_bbs_drive(const std::string& bbs_dir) {
-  if (std::string var = platform::unmapped_drive(bbs_dir.c_str()); !var.empty())
-    bbsdata::fail("BBS directory in SYSDAT2.DAT is on a drive that is not mapped, set %s: %s",
-                  var.c_str(), safe(bbs_dir).c_str());
-}
-
-void delete_message_file(const std::string& name, const platform::FileStatus* posted) {
-  if (posted != nullptr) {
-    platform::FileStatus now;
-    int error = platform::ops.status(platform::host_path(name.c_str()).c_str(), false, &now);
-    if (error == platform::error_not_found) return;
-    if (error == 0 && !platform::same_file(now, *posted)) return;
-  }
-  if (platform::ops.remove(name.c_str()) == 0) return;
-  std::string detail = bbsdata::about(name);
-  platform::FileStatus st;
-  if (platform::ops.status(platform::host_path(name.c_str()).c_str(), false, &st) ==
-      platform::error_not_found)
-    return;
-  bbsdata::fail_about(detail, "Posted but not deleted: %s", name.c_str());
 }
 
 std::vector<std::string> verify_collection(const RunConfig& config, const CollectionNote& note,

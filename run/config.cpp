@@ -1,13 +1,15 @@
 // kolva.cfg: its five words into the configuration. The file is opened
 // without a sharing mode or a lock. Prints nothing; the caller reports
 // failures.
+#include "run/config.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/platform.h"
-#include "run/run.h"
+#include "run/text.h"
 
 namespace run {
 namespace {

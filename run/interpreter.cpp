@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "run/run.h"
+#include "run/text.h"
 #include "shareio/copy.h"
 #include "shareio/reader.h"
 

@@ -1,9 +1,12 @@
 // The locks that keep importers apart: the run lock on kolva.cfg and the
 // posting lock on MCONF.DAT (without byte-range locks no import runs), and
 // the door lock on the door directory itself.
+#include "run/locks.h"
+
 #include "bbsdata/error.h"
 #include "platform/platform.h"
 #include "run/run.h"
+#include "run/text.h"
 #include "shareio/share.h"
 
 namespace run {

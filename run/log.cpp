@@ -9,6 +9,8 @@
 
 #include "bbsdata/dostext.h"
 #include "platform/platform.h"
+#include "run/run.h"
+#include "run/text.h"
 
 namespace run {
 namespace {

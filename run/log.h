@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "bbsdata/error.h"
-#include "run/run.h"
 
 namespace run {
+
+struct Delivery;  // run/run.h
+class Importer;
 
 // How the reader of a stream wants its lines.
 enum class LogForm {

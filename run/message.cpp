@@ -14,7 +14,10 @@
 #include "bbsdata/le.h"
 #include "bbsdata/users.h"
 #include "platform/platform.h"
+#include "run/message_files.h"
 #include "run/run.h"
+#include "run/setup.h"
+#include "run/text.h"
 #include "shareio/share.h"
 
 namespace run {

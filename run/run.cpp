@@ -7,9 +7,14 @@
 
 #include "bbsdata/error.h"
 #include "platform/platform.h"
+#include "run/collection.h"
 #include "run/interpreter.h"
+#include "run/locks.h"
 #include "run/log.h"
+#include "run/message_files.h"
 #include "run/run.h"
+#include "run/setup.h"
+#include "run/text.h"
 
 namespace run {
 

@@ -17,7 +17,10 @@
 #include "bbsdata/files.h"
 #include "bbsdata/users.h"
 #include "platform/platform.h"
+#include "run/collection.h"
+#include "run/message_files.h"
 #include "run/run.h"
+#include "run/text.h"
 
 namespace run {
 namespace {
@@ -306,6 +309,137 @@ std::string drive_mapping_text(const std::string& dos_path) {
       d->second.from != variable_of(letter))
     return std::string(1, letter) + ": is " + host + " by " + d->second.from;
   return variable_of(letter) + "=" + host;
+}
+
+// --- the checks a run makes before it changes anything ---------------------
+
+namespace {
+
+constexpr std::size_t directory_limit = 19;
+
+// What a text naming a directory of kolva.cfg adds after its fixed words:
+// where kolva looked and through which drive, and for a permission the user.
+std::string looked_in(const std::string& dir, bool user = false, const std::string& more = "") {
+  std::string detail = " (looked in " + host_shown(dir);
+  if (std::string m = drive_mapping_text(dir); !m.empty()) detail += "; " + m;
+  if (user) detail += "; kolva runs as " + platform::user_name();
+  return detail + more + ")";
+}
+
+// cmd.exe (and COMMAND.COM) would read these as redirection, pipes,
+// command separators, variables, escapes or quotes.
+bool has_operator(const std::string& text) {
+  for (char ch : text) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F || std::strchr("<>|&%^\"", c) != nullptr) return true;
+  }
+  return false;
+}
+
+const std::string& home_word(const RunConfig& c) { return c.words[2]; }
+const std::string& door_word(const RunConfig& c) { return c.words[3]; }
+std::string door_host(const RunConfig& c) { return platform::command_path(door_word(c).c_str()); }
+
+std::string spelling_problem(const std::string& what, const std::string& dir) {
+  if (dir.size() > directory_limit)
+    return what + " longer than 19 characters: " + safe(dir);
+  if (has_operator(dir))
+    return what + " holds a character the command interpreter takes as an operator: " + safe(dir);
+  if (std::string var = platform::unmapped_drive(dir.c_str()); !var.empty())
+    return what + " is on a drive that is not mapped, set " + var + ": " + safe(dir);
+  return {};
+}
+
+// The directory's status; a problem when it is not there or no directory.
+std::string directory_problem(const std::string& what, const std::string& dir,
+                              platform::FileStatus* status) {
+  int error = platform::ops.status(platform::command_path(dir.c_str()).c_str(), true, status);
+  if (error == platform::error_not_found) return what + " not found: " + safe(dir) + looked_in(dir);
+  if (error != 0) return what + " cannot be read: " + safe(dir) + looked_in(dir, true);
+  if (status->kind != platform::FileKind::directory)
+    return what + " is not a directory: " + safe(dir) + looked_in(dir);
+  return {};
+}
+
+std::string config_problem(const RunConfig& config) {
+  const std::vector<std::string>& words = config.words;
+  if (words.size() < 5)
+    return "kolva.cfg needs five words (first and last name, home and door directory, "
+           "conference number); it has " + std::to_string(words.size());
+  std::int16_t number = 0;
+  if (!parse_number(words[4].substr(0, directory_limit).c_str(), &number))
+    return "Conference number in kolva.cfg is not a number: " + safe(words[4]);
+  if (config.conference_number < 1)
+    return "Invalid conference number: " + std::to_string(config.conference_number);
+  return {};
+}
+
+// The home directory's part of the setup checks, its status in *home.
+std::string home_problem(const RunConfig& config, platform::FileStatus* home) {
+  const std::string& home_dir = home_word(config);
+  platform::FileStatus here;
+  if (std::string p = directory_problem("Home directory", home_dir, home); !p.empty()) return p;
+  // kolva.bat runs here and copies to the home directory: the two must be one.
+  if (platform::ops.status(".", true, &here) != 0 || !platform::same_file(*home, here))
+    return "Home directory is not the current directory: " + safe(home_dir) +
+           looked_in(home_dir, false, "; the current directory is " + host_shown("."));
+  if (!platform::ops.may_change(platform::command_path(home_dir.c_str()).c_str()))
+    return "Home directory does not let kolva create and delete files: " + safe(home_dir) +
+           looked_in(home_dir, true);
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string> setup_problems(const RunConfig& config, bool collect) {
+  if (std::string p = config_problem(config); !p.empty()) return {p};
+  std::vector<std::string> problems;
+  const std::string& home_dir = home_word(config);
+  const std::string& door_dir = door_word(config);
+  std::string home_spelling = spelling_problem("Home directory", home_dir);
+  std::string door_spelling = collect ? spelling_problem("Door directory", door_dir) : "";
+  for (const std::string& p : {home_spelling, door_spelling})
+    if (!p.empty()) problems.push_back(p);
+  // What follows a misspelt directory would only repeat it.
+  platform::FileStatus home, door;
+  bool home_known = false;
+  if (home_spelling.empty()) {
+    std::string p = home_problem(config, &home);
+    home_known = p.empty() || p.rfind("Home directory is not the current", 0) == 0 ||
+                 p.rfind("Home directory does not let", 0) == 0;
+    if (!p.empty()) problems.push_back(p);
+  }
+  if (!collect || !door_spelling.empty()) return problems;
+  if (std::string p = directory_problem("Door directory", door_dir, &door); !p.empty()) {
+    problems.push_back(p);
+    return problems;
+  }
+  if (home_known && platform::same_file(door, home)) {
+    problems.push_back("Door directory is the home directory: " + safe(door_dir) + looked_in(door_dir));
+    return problems;
+  }
+  if (!platform::ops.may_change(door_host(config).c_str()))
+    problems.push_back("Door directory does not let kolva delete files: " + safe(door_dir) +
+                       looked_in(door_dir, true));
+  CollectionNote look;
+  if (std::string p = note_collection(config, &look); !p.empty()) problems.push_back(p);
+  return problems;
+}
+
+std::string home_setup_problem(const RunConfig& config) {
+  std::vector<std::string> problems = setup_problems(config, false);
+  return problems.empty() ? std::string() : problems.front();
+}
+
+std::string setup_problem(const RunConfig& config) {
+  std::vector<std::string> problems = setup_problems(config, true);
+  return problems.empty() ? std::string() : problems.front();
+}
+
+void check_bbs_drive(const std::string& bbs_dir) {
+  if (std::string var = platform::unmapped_drive(bbs_dir.c_str()); !var.empty())
+    bbsdata::fail("BBS directory in SYSDAT2.DAT is on a drive that is not mapped, set %s: %s",
+                  var.c_str(), safe(bbs_dir).c_str());
 }
 
 std::string batch_lines(const std::string& home, const std::string& door) {

@@ -1,6 +1,8 @@
 // Small text helpers of the run: line ends, spaces, capitals, words, and the
 // console-safe form of a name. They work in place on NUL-terminated texts and
 // never allocate, except console_safe, which returns a copy.
+#include "run/text.h"
+
 #include <array>
 #include <cstring>
 

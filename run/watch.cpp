@@ -13,8 +13,11 @@
 #include "bbsdata/files.h"
 #include "bbsdata/records.h"
 #include "run/interpreter.h"
-#include "run/setup.h"
 #include "run/log.h"
+#include "run/message_files.h"
+#include "run/run.h"
+#include "run/setup.h"
+#include "run/text.h"
 #include "shareio/share.h"
 #include "version.h"
 

@@ -21,8 +21,10 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "run/collection.h"
+#include "run/config.h"
+#include "run/locks.h"
 #include "run/log.h"
-#include "run/run.h"
 
 namespace run {
 

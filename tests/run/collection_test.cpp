@@ -36,7 +36,7 @@
 #include <unistd.h>
 #endif
 
-#include "run/run.h"
+#include "run/locks.h"
 #include "tests/support/body_rule.h"
 #include "tests/support/bbs_image.h"
 #include "tests/support/e2e_support.h"

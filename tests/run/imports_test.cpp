@@ -16,6 +16,7 @@
 
 #include "platform/platform.h"
 #include "run/cli.h"
+#include "run/locks.h"
 #include "run/run.h"
 #include "tests/support/bbs_image.h"
 #include "tests/support/e2e_support.h"

@@ -8,6 +8,7 @@
 
 #include "bbsdata/error.h"
 #include "platform/platform.h"
+#include "run/config.h"
 #include "run/run.h"
 #include "tests/support/temp_tree.h"
 

@@ -10,7 +10,9 @@
 
 #include "bbsdata/error.h"
 #include "platform/platform.h"
+#include "run/config.h"
 #include "run/run.h"
+#include "run/text.h"
 #include "tests/support/body_rule.h"
 #include "tests/support/temp_tree.h"
 

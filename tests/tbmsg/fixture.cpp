@@ -10,6 +10,8 @@
 #include "bbsdata/le.h"
 #include "bbsdata/users.h"
 #include "platform/platform.h"
+#include "run/config.h"
+#include "run/message_files.h"
 #include "run/run.h"
 #include "tools/tbmsg/tbmsg.h"
 

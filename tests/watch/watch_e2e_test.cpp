@@ -33,7 +33,7 @@
 #include <unistd.h>
 #endif
 
-#include "run/run.h"
+#include "run/locks.h"
 #include "run/watch.h"
 #include "tests/support/fake_platform.h"
 #include "tests/watch/watch_tree.h"

@@ -15,6 +15,7 @@
 #include "bbsdata/error.h"
 #include "platform/platform.h"
 #include "run/cli.h"
+#include "run/locks.h"
 #include "run/log.h"
 #include "run/run.h"
 #include "run/watch.h"
