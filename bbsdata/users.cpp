@@ -100,8 +100,8 @@ std::int32_t search_user_index(const std::vector<std::uint8_t>& table, std::uint
 
 UserTables Base::open_user_tables() const {
   bool alias = alias_index_enabled(read_sysdat1()) != 0;
-  std::uint16_t conferences = open_mconf().count_mconf();
-  std::uint16_t areas = open_farea().count_farea();
+  std::uint16_t conferences = open_mconf().count();
+  std::uint16_t areas = open_farea().count();
   return UserTables(*this, conferences, areas, alias);
 }
 
@@ -113,7 +113,7 @@ UserTables::UserTables(const Base& base, std::uint16_t conference_count,
       file_area_count_(file_area_count),
       alias_index_enabled_(alias_index_enabled),
       users_(base.open_users()),
-      user_count_(users_.count_users()),
+      user_count_(users_.count()),
       users_index_(load_index(base, "USERS.IDX", user_count_)),
       alias_index_(alias_index_enabled ? load_index(base, "ALIAS.IDX", user_count_)
                                        : std::vector<std::uint8_t>()),
@@ -190,7 +190,7 @@ void UserTables::credit_message(std::uint32_t from_crc, std::uint32_t to_crc,
   // Each counter is raised under one lock held from its read to its write:
   // a node's update between the two would otherwise be overwritten.
   if (sender != -1) {
-    users_.update_user(static_cast<std::uint16_t>(sender), [](UserRecord& user) {
+    users_.update(static_cast<std::uint16_t>(sender), [](UserRecord& user) {
       set_messages_posted(user, messages_posted(user) + 1u);
     });
   }

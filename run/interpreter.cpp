@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "bbsdata/copy.h"
 #include "platform/platform.h"
 #include "run/text.h"
+#include "shareio/copy.h"
 #include "shareio/reader.h"
 
 namespace run {
@@ -183,27 +183,27 @@ bool copy_one(Session& s, const std::string& from, const std::string& to, const 
   }
   platform::FileStatus copied;
   const platform::FileStatus* expected = planned != nullptr ? &planned->noted : nullptr;
-  switch (bbsdata::copy_file_keep_time(dos_of(from).c_str(), dos_of(to).c_str(), &copied, expected)) {
-    case bbsdata::CopyResult::copied:
+  switch (shareio::copy_file_keep_time(dos_of(from).c_str(), dos_of(to).c_str(), &copied, expected)) {
+    case shareio::CopyResult::copied:
       s.copied.push_back(copied);
       if (planned != nullptr) {
         planned->copied = platform::ops.status(to.c_str(), false, &planned->copy) == 0;
         planned->home_name = to;
       }
       return true;
-    case bbsdata::CopyResult::no_source:
-    case bbsdata::CopyResult::not_regular:
+    case shareio::CopyResult::no_source:
+    case shareio::CopyResult::not_regular:
       out.put("File not found - " + from + "\n");
       return false;
-    case bbsdata::CopyResult::changed:
+    case shareio::CopyResult::changed:
       out.put(planned != nullptr
                   ? "File changed since it was noted, left for the next collection - " + from + "\n"
                   : "File changed while it was copied - " + from + "\n");
       return false;
-    case bbsdata::CopyResult::no_destination:
+    case shareio::CopyResult::no_destination:
       out.put("File creation error - " + to + "\n");
       return false;
-    case bbsdata::CopyResult::failed:
+    case shareio::CopyResult::failed:
       break;
   }
   out.put("Copy failed - " + from + "\n");

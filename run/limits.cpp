@@ -3,7 +3,6 @@
 // before the first byte of the message is written. A conference without
 // room is raised; nothing here prints or ends the process.
 #include <algorithm>
-#include <cstdio>
 #include <string>
 
 #include "bbsdata/conference.h"
@@ -30,12 +29,6 @@ std::uint16_t without_last_line(const std::uint8_t* text, std::uint16_t length) 
   std::uint16_t cut = static_cast<std::uint16_t>(length - 1);
   while (cut > 0 && text[cut - 1] != 0) --cut;
   return cut;
-}
-
-std::string conference_file(std::uint16_t conference, const char* extension) {
-  char name[32];
-  std::snprintf(name, sizeof name, "M%04d.%s", int{conference}, extension);
-  return name;
 }
 
 [[noreturn]] void refuse_full(std::uint16_t conference, const std::string& why) {
@@ -82,26 +75,26 @@ void check_number_room(std::uint16_t conference, std::int32_t highest) {
 
 void check_record_room(std::uint16_t conference, std::uint32_t record) {
   if (record > last_record)
-    refuse_full(conference, conference_file(conference, "PTR") + " holds " +
+    refuse_full(conference, bbsdata::conference_file_name(conference, "PTR") + " holds " +
                                 std::to_string(last_record) + " messages");
 }
 
 void check_text_room(std::uint16_t conference, std::int64_t txt_length,
                      std::uint16_t stored_length) {
   if (txt_length < 0 || txt_length + 4 + stored_length > txt_size_limit)
-    refuse_full(conference, conference_file(conference, "TXT") + " cannot grow past " +
-                                std::to_string(txt_size_limit) + " bytes");
+    refuse_full(conference, bbsdata::conference_file_name(conference, "TXT") +
+                                " cannot grow past " + std::to_string(txt_size_limit) + " bytes");
 }
 
 bbsdata::Conference check_room(const bbsdata::Base& base, std::uint16_t conference,
                                std::uint16_t stored_length) {
   check_number_room(conference,
-                    bbsdata::highest_message_number(base.open_mconf().read_mconf(conference)));
+                    bbsdata::highest_message_number(base.open_mconf().read(conference)));
   bbsdata::PtrFile ptr = base.open_ptr(conference);
-  check_record_room(conference, ptr.count_ptr() + 1u);
+  check_record_room(conference, ptr.count() + 1u);
   bbsdata::IdxFile idx = base.open_idx(conference);
-  idx.count_idx();  // an index past 16 bits is raised here, before any write
-  bbsdata::TxtFile txt = base.open_txt(conference);
+  idx.count();  // an index past 16 bits is raised here, before any write
+  bbsdata::KeptFile txt = base.open_txt(conference);
   std::int64_t length = txt.length();
   if (length < 0) bbsdata::fail("Disk read error: %s", bbsdata::txt_name);
   check_text_room(conference, length, stored_length);

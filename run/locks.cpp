@@ -42,8 +42,8 @@ bool lock_waiting(platform::File& cfg, platform::DirectoryLock& home, bool heed_
 RunLock::RunLock(bool heed_stop) {
   // An exclusive lock wants a file that may write; the file itself is
   // never written.
-  cfg_ = platform::ops.open("kolva.cfg", "r+b", shareio::share_deny_none, nullptr);
-  if (!cfg_) cfg_ = platform::ops.open("kolva.cfg", "rb", shareio::share_deny_none, nullptr);
+  cfg_ = platform::ops.open("kolva.cfg", "r+b", platform::share_mode_deny_none, nullptr);
+  if (!cfg_) cfg_ = platform::ops.open("kolva.cfg", "rb", platform::share_mode_deny_none, nullptr);
   if (!cfg_) return;
   // Without locks two importers would post over each other: no run at all.
   if (!platform::ops.share_check()) {

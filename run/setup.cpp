@@ -528,7 +528,7 @@ int run_check(bool collect, std::FILE* out) {
     if (read && config.words.size() == 5 && config.conference_number >= 1) {
       std::uint16_t conference = checked_conference(config.conference_number, count);
       bbsdata::MconfFile mconf = base.open_mconf();
-      std::int32_t highest = bbsdata::highest_message_number(mconf.read_mconf(conference));
+      std::int32_t highest = bbsdata::highest_message_number(mconf.read(conference));
       std::fprintf(out, "Conference: conference %u of %u, highest number %ld\n",
                    static_cast<unsigned>(conference), static_cast<unsigned>(count),
                    static_cast<long>(highest));

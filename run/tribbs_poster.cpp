@@ -44,7 +44,7 @@ std::uint32_t append_text_entry(bbsdata::Conference& conference, const PostedMes
                                         {head_flag.data(), 2, 1},
                                         {const_cast<std::uint8_t*>(stored), fit.stored_length, 1}}};
   int count = fit.stored_length == 0 ? 2 : 3;
-  std::uint32_t offset = conference.txt.append(pieces.data(), count, [&](std::uint32_t end) {
+  std::uint32_t offset = conference.txt.append(1, pieces.data(), count, [&](std::uint32_t end) {
     // Another node may have written since the room was checked.
     check_text_room(conference.number, end, fit.stored_length);
   });
@@ -59,7 +59,7 @@ std::uint32_t append_text_entry(bbsdata::Conference& conference, const PostedMes
 // meanwhile takes the next one.
 bbsdata::MconfRecord number_message(const bbsdata::Base& base, std::uint16_t conference) {
   bbsdata::MconfFile mconf = base.open_mconf();
-  bbsdata::MconfRecord record = mconf.update_mconf(conference, [conference](bbsdata::MconfRecord& r) {
+  bbsdata::MconfRecord record = mconf.update(conference, [conference](bbsdata::MconfRecord& r) {
     std::int32_t highest = bbsdata::highest_message_number(r);
     // Checked again: another node may have raised it since the room was checked.
     check_number_room(conference, highest);
@@ -114,12 +114,12 @@ std::uint16_t store_header(bbsdata::Conference& conference, const bbsdata::PtrFi
   // index behind the headers; record r alone would leave a hole of zeros that
   // breaks the index's order, so the missing records are made from their
   // headers first.
-  std::uint32_t headers = conference.ptr.count_ptr();
-  for (std::uint32_t k = conference.idx.count_idx() + 1u; k <= headers; ++k) {
+  std::uint32_t headers = conference.ptr.count();
+  for (std::uint32_t k = conference.idx.count() + 1u; k <= headers; ++k) {
     auto missing = static_cast<std::uint16_t>(k);
-    conference.idx.write_idx(missing, index_of(bbsdata::decode_ptr(conference.ptr.read_ptr(missing))));
+    conference.idx.write(missing, index_of(bbsdata::decode_ptr(conference.ptr.read(missing))));
   }
-  std::uint32_t r = conference.ptr.append_ptr(bbsdata::encode_ptr(header), [&](std::uint32_t next) {
+  std::uint32_t r = conference.ptr.append(bbsdata::encode_ptr(header), [&](std::uint32_t next) {
     check_record_room(conference.number, next);  // another node may have filled it meanwhile
   });
   return static_cast<std::uint16_t>(r);
@@ -128,7 +128,7 @@ std::uint16_t store_header(bbsdata::Conference& conference, const bbsdata::PtrFi
 // The index record beside the header; a later posting makes it from the
 // header when this one fails.
 void store_index(bbsdata::Conference& conference, std::uint16_t r, const bbsdata::PtrFields& header) {
-  conference.idx.write_idx(r, index_of(header));
+  conference.idx.write(r, index_of(header));
   conference.ptr.sync();
   conference.idx.sync();
   conference.ptr.close();

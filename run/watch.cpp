@@ -75,8 +75,8 @@ Look look_at_message_files(bool collect) {
 }
 
 WatchLock::WatchLock() {
-  cfg_ = platform::ops.open("kolva.cfg", "r+b", shareio::share_deny_none, nullptr);
-  if (!cfg_) cfg_ = platform::ops.open("kolva.cfg", "rb", shareio::share_deny_none, nullptr);
+  cfg_ = platform::ops.open("kolva.cfg", "r+b", platform::share_mode_deny_none, nullptr);
+  if (!cfg_) cfg_ = platform::ops.open("kolva.cfg", "rb", platform::share_mode_deny_none, nullptr);
   if (!cfg_) bbsdata::fail_about(bbsdata::about("kolva.cfg"), "ERROR 1ST OPEN");
   if (!platform::ops.share_check()) {
     cfg_.close();

@@ -18,7 +18,7 @@ constexpr int raw_failed = -2;  // a chunk could not be read; the text goes on
 }  // namespace
 
 TextReader::TextReader(const char* name) {
-  platform::File file = open_retry(name, "rb", share_deny_none);
+  platform::File file = open_retry(name, "rb", platform::share_mode_deny_none);
   if (!file) return;
   std::unique_ptr<ReaderBuffer> buffer(new (std::nothrow) ReaderBuffer);
   std::int64_t length = buffer ? platform::ops.file_length(file) : -1;

@@ -23,7 +23,7 @@ using ReaderBuffer = std::array<std::uint8_t, reader_buffer_size>;
 
 class TextReader {
  public:
-  // Opens `name` for reading ("rb", share_deny_none, through open_retry).
+  // Opens `name` for reading ("rb", deny-none, through open_retry).
   // The reader is empty (false) when the open fails or memory runs out;
   // nothing is kept then.
   explicit TextReader(const char* name);
@@ -44,7 +44,7 @@ class TextReader {
   int peek_raw();
   void take();
 
-  platform::File file_;                  // "rb", share_deny_none
+  platform::File file_;                  // "rb", deny-none
   std::unique_ptr<ReaderBuffer> buffer_;  // the chunk last read
   std::uint16_t cursor_ = 0;              // index in buffer of the next byte to hand out
   std::uint16_t remaining_ = 0;           // bytes of the chunk not handed out; 0: refill due

@@ -83,7 +83,7 @@ bool waits_help(int error) {
          error != platform::error_write_protected;
 }
 
-platform::File open_retry(const char* name, const char* mode, std::uint16_t share, int* error) {
+platform::File open_retry(const char* name, const char* mode, int share, int* error) {
   for (int attempt = 1; attempt <= retry_attempts; ++attempt) {
     int code = 0;
     platform::File file = platform::ops.open(name, mode, share, &code);

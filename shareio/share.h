@@ -14,20 +14,16 @@
 
 namespace shareio {
 
-constexpr std::uint16_t share_deny_none = 64;
-constexpr std::uint16_t share_deny_write = 32;
-
 // Opens and locks are tried this often, with this pause after every failure.
 constexpr int retry_attempts = 60;
 constexpr unsigned retry_pause_ms = 1000;
 
-// Opens `name` with `mode` and the DOS sharing mode `share`, up to 60 times
-// 1000 ms apart. Gives up at once, without a pause, on what waiting cannot
-// cure (waits_help). Returns the file, empty on failure;
-// when `error` is given it receives the DOS error code of the last failed
-// attempt.
-platform::File open_retry(const char* name, const char* mode, std::uint16_t share,
-                          int* error = nullptr);
+// Opens `name` with `mode` and the DOS sharing mode `share` (one of
+// platform's share_mode_ constants), up to 60 times 1000 ms apart. Gives up
+// at once, without a pause, on what waiting cannot cure (waits_help).
+// Returns the file, empty on failure; when `error` is given it receives the
+// DOS error code of the last failed attempt.
+platform::File open_retry(const char* name, const char* mode, int share, int* error = nullptr);
 // Whether an open that failed with this DOS error code may succeed later: a
 // sharing violation or a general failure may pass; a missing file or
 // directory, a refused permission and a write-protected disk stay.

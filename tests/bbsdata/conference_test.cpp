@@ -49,9 +49,9 @@ TEST_F(Conference, NewConferenceStartsThreeEmptyFilesNamedAfterItsNumber) {
   for (std::uint16_t number : {std::uint16_t{7}, std::uint16_t{12345}}) {
     bbsdata::PtrFile ptr = base.open_ptr(number);
     bbsdata::IdxFile idx = base.open_idx(number);
-    bbsdata::TxtFile txt = base.open_txt(number);
-    EXPECT_EQ(ptr.count_ptr(), 0);
-    EXPECT_EQ(idx.count_idx(), 0);
+    bbsdata::KeptFile txt = base.open_txt(number);
+    EXPECT_EQ(ptr.count(), 0);
+    EXPECT_EQ(idx.count(), 0);
     EXPECT_EQ(txt.length(), 0);
   }
   for (const char* name : {"M0007.PTR", "M0007.IDX", "M0007.TXT", "M12345.PTR", "M12345.IDX",
@@ -88,11 +88,11 @@ TEST_F(Conference, PartialPtrRecordIsNotCountedAndTheNextMessageOverwritesIt) {
   Bytes before = patterned(500, 1);
   testsupport::write_file(mwork("M0007.PTR"), before);
   bbsdata::PtrFile ptr = base.open_ptr(7);
-  ASSERT_EQ(ptr.count_ptr(), 2);
+  ASSERT_EQ(ptr.count(), 2);
   Bytes record = patterned(239, 90);
   bbsdata::PtrRecord r;
   std::memcpy(r.image.data(), record.data(), 239);
-  ptr.write_ptr(static_cast<std::uint16_t>(ptr.count_ptr() + 1), r);
+  ptr.write(static_cast<std::uint16_t>(ptr.count() + 1), r);
   ASSERT_FALSE(fake.locks.empty());
   EXPECT_EQ(fake.locks.back(), (Range{478, 239}));
 
@@ -109,8 +109,8 @@ TEST_F(Conference, RecordsReadAndWrittenBackKeepEveryByte) {
   {
     bbsdata::PtrFile ptr_file = base.open_ptr(2);
     bbsdata::IdxFile idx_file = base.open_idx(2);
-    bbsdata::PtrRecord header = ptr_file.read_ptr(2);
-    bbsdata::IdxRecord index = idx_file.read_idx(3);
+    bbsdata::PtrRecord header = ptr_file.read(2);
+    bbsdata::IdxRecord index = idx_file.read(3);
     EXPECT_TRUE(std::equal(ptr.begin() + 239, ptr.begin() + 478, header.image.begin()));
     EXPECT_TRUE(std::equal(idx.begin() + 32, idx.end(), index.image.begin()));
 
@@ -118,8 +118,8 @@ TEST_F(Conference, RecordsReadAndWrittenBackKeepEveryByte) {
     bbsdata::IdxRecord idx_copy = bbsdata::encode_idx(bbsdata::decode_idx(index));
     EXPECT_EQ(idx_copy.image, index.image);
 
-    ptr_file.write_ptr(2, header);
-    idx_file.write_idx(3, idx_copy);
+    ptr_file.write(2, header);
+    idx_file.write(3, idx_copy);
   }
   EXPECT_EQ(testsupport::read_file(mwork("M0002.PTR")), ptr);
   EXPECT_EQ(testsupport::read_file(mwork("M0002.IDX")), idx);
@@ -194,7 +194,8 @@ TEST_F(Conference, SearchesFollowTheSignedOrderOfMessageNumbers) {
   for (const Case& c : cases) {
     write_idx_file(4, c.numbers);
     bbsdata::IdxFile idx = base.open_idx(4);
-    std::int32_t got = c.exact ? idx.find_idx_exact(c.key) : idx.find_idx_from(c.key);
+    std::int32_t got =
+        c.exact ? bbsdata::find_idx_exact(idx, c.key) : bbsdata::find_idx_from(idx, c.key);
     EXPECT_EQ(got, c.want) << (c.exact ? "exact " : "from ") << c.key << " over "
                            << c.numbers.size() << " records";
   }
@@ -202,8 +203,8 @@ TEST_F(Conference, SearchesFollowTheSignedOrderOfMessageNumbers) {
 
 TEST_F(Conference, SearchesOfAnEmptyIndexReadNothing) {
   bbsdata::IdxFile idx = base.open_idx(4);
-  EXPECT_EQ(idx.find_idx_exact(1), -1);
-  EXPECT_EQ(idx.find_idx_from(INT32_MIN), -1);
+  EXPECT_EQ(bbsdata::find_idx_exact(idx, 1), -1);
+  EXPECT_EQ(bbsdata::find_idx_from(idx, INT32_MIN), -1);
   EXPECT_TRUE(fake.locks.empty());
 }
 
@@ -215,14 +216,14 @@ TEST_F(Conference, RetriedTransferReopensItsOwnFile) {
   bbsdata::IdxFile idx_file = base.open_idx(9);
   fake.opened.clear();
   fake.read_failures = 1;  // the first attempt fails
-  bbsdata::PtrRecord header = ptr_file.read_ptr(2);
+  bbsdata::PtrRecord header = ptr_file.read(2);
   EXPECT_TRUE(std::equal(ptr.begin() + 239, ptr.end(), header.image.begin()));
   ASSERT_EQ(fake.opened.size(), 1u);
   EXPECT_EQ(fake.opened[0], tree.path() + "\\MWORK\\M0007.PTR");
 
   fake.opened.clear();
   fake.read_failures = 1;
-  EXPECT_EQ(idx_file.find_idx_exact(2), 2);
+  EXPECT_EQ(bbsdata::find_idx_exact(idx_file, 2), 2);
   ASSERT_EQ(fake.opened.size(), 1u);
   EXPECT_EQ(fake.opened[0], tree.path() + "\\MWORK\\M0009.IDX");
 }

@@ -48,7 +48,7 @@ class FilesTest : public ::testing::Test {
 TEST_F(FilesTest, MissingKeptOpenFileIsCreatedEmpty) {
   MconfFile mconf = base.open_mconf();
   ASSERT_TRUE(mconf.file());
-  EXPECT_EQ(mconf.count_mconf(), 0);
+  EXPECT_EQ(mconf.count(), 0);
   EXPECT_TRUE(file_exists(tree.at("MWORK/MCONF.DAT")));
   EXPECT_EQ(read_file(tree.at("MWORK/MCONF.DAT")).size(), 0u);
 }
@@ -58,7 +58,7 @@ TEST_F(FilesTest, ExistingFileIsFoundInAnyCase) {
   GTEST_SKIP() << "POSIX case matching: on Windows users.dat and USERS.DAT are one file";
 #endif
   write_file(tree.at("MWORK/users.dat"), patterned(512, 1));
-  EXPECT_EQ(base.open_users().count_users(), 2);
+  EXPECT_EQ(base.open_users().count(), 2);
   EXPECT_FALSE(file_exists(tree.at("MWORK/USERS.DAT")));
 }
 
@@ -70,8 +70,8 @@ TEST_F(FilesTest, MissingMworkIsReported) {
 TEST_F(FilesTest, CountsDropPartialRecords) {
   write_file(tree.at("MWORK/USERS.DAT"), patterned(1000, 2));
   write_file(tree.at("MWORK/FAREA.DAT"), patterned(1280 * 2 + 1279, 3));
-  EXPECT_EQ(base.open_users().count_users(), 3);
-  EXPECT_EQ(base.open_farea().count_farea(), 2);
+  EXPECT_EQ(base.open_users().count(), 3);
+  EXPECT_EQ(base.open_farea().count(), 2);
 }
 
 TEST_F(FilesTest, RecordNReadsItsOwnBytesAndLocksThem) {
@@ -79,9 +79,9 @@ TEST_F(FilesTest, RecordNReadsItsOwnBytesAndLocksThem) {
   write_file(tree.at("MWORK/FAREA.DAT"), farea);
   Bytes mconf = patterned(256 * 2, 5);
   write_file(tree.at("MWORK/MCONF.DAT"), mconf);
-  FareaRecord area = base.open_farea().read_farea(2);
+  FareaRecord area = base.open_farea().read(2);
   EXPECT_TRUE(std::equal(area.image.begin(), area.image.end(), farea.begin() + 1280));
-  MconfRecord conference = base.open_mconf().read_mconf(1);
+  MconfRecord conference = base.open_mconf().read(1);
   EXPECT_TRUE(std::equal(conference.image.begin(), conference.image.end(), mconf.begin()));
   EXPECT_EQ(fake.locks, (std::vector<Range>{{1280, 1280}, {0, 256}}));
   EXPECT_EQ(record_offset(32768, 256, "USERS.DAT", Direction::read), 8388352u);
@@ -93,10 +93,10 @@ TEST_F(FilesTest, ChangedFieldOnlyChangesItsBytes) {
   write_file(tree.at("MWORK/MCONF.DAT"), before);
   {
     MconfFile mconf = base.open_mconf();
-    MconfRecord r = mconf.read_mconf(2);
+    MconfRecord r = mconf.read(2);
     EXPECT_EQ(highest_message_number(r), 41);
     set_highest_message_number(r, 42);
-    mconf.write_mconf(2, r);
+    mconf.write(2, r);
   }
   Bytes expected = before;
   le::store32(&expected[256 + MconfRecord::highest_message_number], 42);
@@ -107,8 +107,8 @@ TEST_F(FilesTest, WritingCountPlusOneAppendsOneRecord) {
   write_file(tree.at("MWORK/USERS.DAT"), patterned(256 * 2 + 10, 7));
   {
     UsersFile users = base.open_users();
-    std::uint16_t n = users.count_users();
-    users.write_user(static_cast<std::uint16_t>(n + 1), UserRecord{});
+    std::uint16_t n = users.count();
+    users.write(static_cast<std::uint16_t>(n + 1), UserRecord{});
   }
   EXPECT_EQ(read_file(tree.at("MWORK/USERS.DAT")).size(), 256u * 3);
 }
@@ -145,7 +145,7 @@ TEST_F(FilesTest, TransferThatNeverSucceedsIsBoundedAndReported) {
   MconfFile mconf = base.open_mconf();
   int opens_before = fake.open_attempts;
   // Beyond the end: every read comes back short.
-  EXPECT_EQ(raised([&] { mconf.read_mconf(5); }), "Disk read error: MCONF.DAT");
+  EXPECT_EQ(raised([&] { mconf.read(5); }), "Disk read error: MCONF.DAT");
   EXPECT_EQ(fake.open_attempts - opens_before, transfer_attempts - 1) << "one reopen per retry";
 
   write_file(tree.at("SYSDAT1.DAT"), patterned(100, 11));  // shorter than a record
@@ -194,7 +194,7 @@ TEST_F(FilesTest, ALockedRecordIsWaitedForOnceHoweverTheTransferIsRetried) {
     fake.read_failures = c.read_failures;
     script_locks(c.lock);
     int opens_before = fake.open_attempts;
-    std::string report = raised([&] { record = mconf->read_mconf(2); });
+    std::string report = raised([&] { record = mconf->read(2); });
     EXPECT_EQ(report, c.report == nullptr ? "" : c.report);
     if (c.report == nullptr) {
       EXPECT_EQ(record.image[0], patterned(512, 12)[256]);
@@ -223,7 +223,7 @@ TEST_F(FilesTest, RecordNumbersOutsideTheRangeAreRefused) {
   {
     UsersFile users = base.open_users();
     for (std::uint16_t n : {std::uint16_t{0}, std::uint16_t{32769}, std::uint16_t{65535}})
-      EXPECT_EQ(raised([&] { users.write_user(n, UserRecord{}); }), "Disk write error: USERS.DAT")
+      EXPECT_EQ(raised([&] { users.write(n, UserRecord{}); }), "Disk write error: USERS.DAT")
           << n;
   }
   EXPECT_EQ(read_file(tree.at("MWORK/USERS.DAT")), patterned(256, 13));
@@ -289,8 +289,8 @@ TEST_F(FilesTest, ReadOnlyModeOpensForReadingCreatesNothingAndRefusesWrites) {
   {
     MconfFile mconf = looker.open_mconf();
     EXPECT_TRUE(mconf.file().read_only());
-    MconfRecord r = mconf.read_mconf(1);
-    EXPECT_EQ(raised([&] { mconf.write_mconf(1, r); }), "Disk write error: MCONF.DAT");
+    MconfRecord r = mconf.read(1);
+    EXPECT_EQ(raised([&] { mconf.write(1, r); }), "Disk write error: MCONF.DAT");
     EXPECT_TRUE(closed_for_writing(tree.at("MWORK/MCONF.DAT")));
   }
   // A missing file must not be created.
@@ -358,7 +358,7 @@ TEST_F(FilesTest, ARetriedCounterUpdateReadsTheRecordAgainUnderItsNewLock) {
       EXPECT_EQ(system_message_count(r), 10001);
     } else {
       MconfFile mconf = base.open_mconf();
-      MconfRecord r = mconf.update_mconf(2, [&](MconfRecord& m) {
+      MconfRecord r = mconf.update(2, [&](MconfRecord& m) {
         seen = static_cast<std::uint32_t>(highest_message_number(m));
         set_highest_message_number(m, highest_message_number(m) + 1);
       });

@@ -392,13 +392,13 @@ TEST_F(Users, PostingChangesExactlyTheBytesOfTheMessage) {
   const Bytes old_mconf = read_file(mwork("MCONF.DAT"));
 
   bbsdata::UserTables tables = base.open_user_tables();
-  bbsdata::TxtFile txt = base.open_txt(3);
+  bbsdata::KeptFile txt = base.open_txt(3);
   std::uint8_t entry[] = {5, 0, 0, 0, 'H', 'i', 0, 0xC4, 0};
   bbsdata::Piece piece{entry, sizeof entry, 1};
-  std::uint32_t text_offset = txt.append(&piece, 1, [](std::uint32_t) {});
+  std::uint32_t text_offset = txt.append(1, &piece, 1, [](std::uint32_t) {});
   bbsdata::PtrFile ptr = base.open_ptr(3);
   bbsdata::IdxFile idx = base.open_idx(3);
-  auto n = static_cast<std::uint16_t>(ptr.count_ptr() + 1);
+  auto n = static_cast<std::uint16_t>(ptr.count() + 1);
   bbsdata::PtrFields f;
   f.date_time = "12/31/99 23:59";
   f.from_name = "Sysop Sam";
@@ -408,8 +408,8 @@ TEST_F(Users, PostingChangesExactlyTheBytesOfTheMessage) {
   f.text_offset = text_offset;
   f.message_number = 77;
   f.aux_byte = 0x9A;
-  ptr.write_ptr(n, bbsdata::encode_ptr(f));
-  idx.write_idx(n, bbsdata::encode_idx({crc("Sysop Sam"), crc("Bob Jones"), 77, 0x80818283}));
+  ptr.write(n, bbsdata::encode_ptr(f));
+  idx.write(n, bbsdata::encode_idx({crc("Sysop Sam"), crc("Bob Jones"), 77, 0x80818283}));
   tables.credit_message(crc("Sysop Sam"), crc("Bob Jones"), 3);
 
   Bytes ptr_want = old_ptr, record(239, 0);

@@ -67,10 +67,10 @@ TEST(Paths, DriveLetterMapsThroughEnvironment) {
 TEST(Streams, MissingFileAndDirectoryGiveCode2) {
   TempTree t;
   int error = 0;
-  EXPECT_FALSE(open_file(t.at("none.dat"), "r+b", 64, &error));
+  EXPECT_FALSE(open_file(t.at("none.dat"), "r+b", platform::share_mode_deny_none, &error));
   EXPECT_EQ(error, platform::error_not_found);
   error = 0;
-  EXPECT_FALSE(open_file(t.at("nodir/x.dat"), "w+b", 64, &error));
+  EXPECT_FALSE(open_file(t.at("nodir/x.dat"), "w+b", platform::share_mode_deny_none, &error));
   EXPECT_EQ(error, platform::error_not_found);
 }
 
@@ -118,27 +118,27 @@ TEST(Sharing, DenyWriteAgainstWriterBothWays) {
   std::string f = t.at("f.dat");
   int error = 0;
 
-  platform::File writer = open_file(f, "r+b", 64);
+  platform::File writer = open_file(f, "r+b", platform::share_mode_deny_none);
   ASSERT_TRUE(writer);
-  EXPECT_FALSE(open_file(f, "rb", 32, &error));
+  EXPECT_FALSE(open_file(f, "rb", platform::share_mode_deny_write, &error));
   EXPECT_EQ(error, platform::error_sharing_violation);
-  platform::File reader = open_file(f, "rb", 64);  // deny-none readers are fine
+  platform::File reader = open_file(f, "rb", platform::share_mode_deny_none);  // deny-none readers are fine
   ASSERT_TRUE(reader);
   platform::ops.close(reader);
   platform::ops.close(writer);
 
-  platform::File holder = open_file(f, "rb", 32);
+  platform::File holder = open_file(f, "rb", platform::share_mode_deny_write);
   ASSERT_TRUE(holder);
   error = 0;
-  EXPECT_FALSE(open_file(f, "w+b", 64, &error));
+  EXPECT_FALSE(open_file(f, "w+b", platform::share_mode_deny_none, &error));
   EXPECT_EQ(error, platform::error_sharing_violation);
   EXPECT_EQ(read_text(f), "data") << "a refused \"w\" open must not empty the file";
-  platform::File second = open_file(f, "rb", 32);  // two deny-write readers coexist
+  platform::File second = open_file(f, "rb", platform::share_mode_deny_write);  // two deny-write readers coexist
   ASSERT_TRUE(second);
   platform::ops.close(second);
   platform::ops.close(holder);
 
-  platform::File after = open_file(f, "r+b", 64);
+  platform::File after = open_file(f, "r+b", platform::share_mode_deny_none);
   EXPECT_TRUE(after) << "closing the deny-write open lifts the denial";
   if (after) platform::ops.close(after);
 }
@@ -155,7 +155,7 @@ TEST(Sharing, EnforcedAgainstAnotherProcess) {
   ASSERT_EQ(::pipe(done), 0);
   pid_t pid = ::fork();
   if (pid == 0) {
-    platform::File holder = open_file(f, "rb", 32);
+    platform::File holder = open_file(f, "rb", platform::share_mode_deny_write);
     char c = holder ? 'y' : 'n';
     (void)!::write(ready[1], &c, 1);
     (void)!::read(done[0], &c, 1);
@@ -165,12 +165,12 @@ TEST(Sharing, EnforcedAgainstAnotherProcess) {
   ASSERT_EQ(::read(ready[0], &c, 1), 1);
   ASSERT_EQ(c, 'y');
   int error = 0;
-  EXPECT_FALSE(open_file(f, "r+b", 64, &error));
+  EXPECT_FALSE(open_file(f, "r+b", platform::share_mode_deny_none, &error));
   EXPECT_EQ(error, platform::error_sharing_violation);
   (void)!::write(done[1], &c, 1);
   int status;
   ::waitpid(pid, &status, 0);
-  platform::File now = open_file(f, "r+b", 64);
+  platform::File now = open_file(f, "r+b", platform::share_mode_deny_none);
   EXPECT_TRUE(now);
   if (now) platform::ops.close(now);
 }
@@ -272,21 +272,21 @@ TEST(Sharing, AnEmulatorsDosShareMarksAreHonouredAndOursShown) {
     ClassicMark dos(f, c.dos, marker);
     ASSERT_TRUE(dos.held());
     int error = 0;
-    platform::File w = open_file(f, "r+b", 64, &error);
+    platform::File w = open_file(f, "r+b", platform::share_mode_deny_none, &error);
     EXPECT_EQ(static_cast<bool>(w), c.write_opens);
     EXPECT_EQ(error, platform::error_sharing_violation);
     EXPECT_NE(platform::last_failure_reason().find("DOS program"), std::string::npos);
-    platform::File r = open_file(f, "rb", 64, &error);
+    platform::File r = open_file(f, "rb", platform::share_mode_deny_none, &error);
     EXPECT_EQ(static_cast<bool>(r), c.read_opens);
   }
   // Our writers: seen by the emulator's probe as a deny-write holder, which
   // refuses its deny-write, deny-all and writing opens; two of ours pass.
-  platform::File first = open_file(f, "r+b", 64);
+  platform::File first = open_file(f, "r+b", platform::share_mode_deny_none);
   ASSERT_TRUE(first);
   EXPECT_EQ(seen_by_classic_probe(f, marker), F_RDLCK);
-  platform::File second = open_file(f, "r+b", 64);
+  platform::File second = open_file(f, "r+b", platform::share_mode_deny_none);
   EXPECT_TRUE(second);
-  platform::File reader = open_file(f, "rb", 64);
+  platform::File reader = open_file(f, "rb", platform::share_mode_deny_none);
   EXPECT_TRUE(reader);
   {
     // A DOS deny-write mark taken while ours stand (a read-only DOS open is
@@ -294,9 +294,9 @@ TEST(Sharing, AnEmulatorsDosShareMarksAreHonouredAndOursShown) {
     ClassicMark dos(f, F_RDLCK, marker);
     ASSERT_TRUE(dos.held());
     int error = 0;
-    EXPECT_FALSE(open_file(f, "r+b", 64, &error));
+    EXPECT_FALSE(open_file(f, "r+b", platform::share_mode_deny_none, &error));
     EXPECT_EQ(error, platform::error_sharing_violation);
-    EXPECT_TRUE(open_file(f, "rb", 64));
+    EXPECT_TRUE(open_file(f, "rb", platform::share_mode_deny_none));
   }
   first.close();
   second.close();
@@ -308,9 +308,9 @@ TEST(Locks, OwnedByTheOpenNotTheProcess) {
   TempTree t;
   std::string f = t.at("l.dat");
   write_file(f, std::string("0123456789"));
-  platform::File a = open_file(f, "r+b", 64);
-  platform::File b = open_file(f, "r+b", 64);
-  platform::File c = open_file(f, "rb", 64);
+  platform::File a = open_file(f, "r+b", platform::share_mode_deny_none);
+  platform::File b = open_file(f, "r+b", platform::share_mode_deny_none);
+  platform::File c = open_file(f, "rb", platform::share_mode_deny_none);
   ASSERT_TRUE(a && b && c);
   ASSERT_TRUE(platform::ops.lock_range(a, 2, 4));
   EXPECT_FALSE(platform::ops.lock_range(b, 5, 1)) << "overlapping range of another open";
@@ -421,7 +421,7 @@ TEST(Sharing, WriteOnlyModesHonourAndImposeDenyWrite) {
   TempTree t;
   std::string f = t.at("w.dat");
   write_file(f, std::string("keep"));
-  platform::File holder = open_file(f, "rb", 32);
+  platform::File holder = open_file(f, "rb", platform::share_mode_deny_write);
   ASSERT_TRUE(holder);
   for (const char* mode : {"w", "wb"}) {
     int error = 0;
@@ -431,10 +431,10 @@ TEST(Sharing, WriteOnlyModesHonourAndImposeDenyWrite) {
   platform::ops.close(holder);
   EXPECT_EQ(read_text(f), "keep");
 
-  platform::File writer = open_file(f, "wb", 32);
+  platform::File writer = open_file(f, "wb", platform::share_mode_deny_write);
   ASSERT_TRUE(writer);
-  EXPECT_FALSE(open_file(f, "r+b", 64)) << "a deny-write writer keeps other writers out";
-  EXPECT_FALSE(open_file(f, "rb", 32)) << "and other deny-write opens";
+  EXPECT_FALSE(open_file(f, "r+b", platform::share_mode_deny_none)) << "a deny-write writer keeps other writers out";
+  EXPECT_FALSE(open_file(f, "rb", platform::share_mode_deny_write)) << "and other deny-write opens";
   platform::ops.close(writer);
 }
 

@@ -158,10 +158,10 @@ TEST(WinErrors, DirectoryGivesAccessDenied) {
   TempTree t;
   make_dir(t.at("DIR"));
   int error = 0;
-  EXPECT_FALSE(open_file(t.at("DIR"), "rb", 64, &error));
+  EXPECT_FALSE(open_file(t.at("DIR"), "rb", platform::share_mode_deny_none, &error));
   EXPECT_EQ(error, platform::error_access_denied);
   error = 0;
-  EXPECT_FALSE(open_file(t.at("DIR"), "w+b", 64, &error));
+  EXPECT_FALSE(open_file(t.at("DIR"), "w+b", platform::share_mode_deny_none, &error));
   EXPECT_EQ(error, platform::error_access_denied);
 }
 
@@ -247,15 +247,15 @@ TEST(WinSharing, DenyWriteHolderKeepsWritersOut) {
   Holder other(f, "rb", platform::share_mode_deny_write);
   ASSERT_TRUE(other.holds());
   int error = 0;
-  EXPECT_FALSE(open_file(f, "r+b", 64, &error));
+  EXPECT_FALSE(open_file(f, "r+b", platform::share_mode_deny_none, &error));
   EXPECT_EQ(error, platform::error_sharing_violation);
   error = 0;
-  EXPECT_FALSE(open_file(f, "wb", 64, &error));
+  EXPECT_FALSE(open_file(f, "wb", platform::share_mode_deny_none, &error));
   EXPECT_EQ(error, platform::error_sharing_violation);
   EXPECT_EQ(read_text(f), "data") << "a refused \"w\" open must not empty the file";
-  EXPECT_TRUE(open_file(f, "rb", 64)) << "readers are still let in";
+  EXPECT_TRUE(open_file(f, "rb", platform::share_mode_deny_none)) << "readers are still let in";
   other.let_go();
-  EXPECT_TRUE(open_file(f, "r+b", 64));
+  EXPECT_TRUE(open_file(f, "r+b", platform::share_mode_deny_none));
 }
 
 TEST(WinSharing, WriterKeepsDenyWriteOpensOut) {
@@ -266,10 +266,10 @@ TEST(WinSharing, WriterKeepsDenyWriteOpensOut) {
     Holder other(f, mode, platform::share_mode_deny_none);
     ASSERT_TRUE(other.holds()) << mode;
     int error = 0;
-    EXPECT_FALSE(open_file(f, "rb", 32, &error)) << mode;
+    EXPECT_FALSE(open_file(f, "rb", platform::share_mode_deny_write, &error)) << mode;
     EXPECT_EQ(error, platform::error_sharing_violation) << mode;
     other.let_go();
-    EXPECT_TRUE(open_file(f, "rb", 32)) << mode;
+    EXPECT_TRUE(open_file(f, "rb", platform::share_mode_deny_write)) << mode;
   }
 }
 
@@ -279,7 +279,7 @@ TEST(WinSharing, WriteOnlyDenyWriteOpenKeepsWritersOut) {
   Holder other(f, "wb", platform::share_mode_deny_write);
   ASSERT_TRUE(other.holds());
   int error = 0;
-  EXPECT_FALSE(open_file(f, "r+b", 64, &error));
+  EXPECT_FALSE(open_file(f, "r+b", platform::share_mode_deny_none, &error));
   EXPECT_EQ(error, platform::error_sharing_violation);
 }
 
@@ -287,9 +287,9 @@ TEST(WinLocks, RangeHeldByAnotherProcess) {
   TempTree t;
   std::string f = t.at("l.dat");
   write_file(f, std::string("0123456789"));
-  Holder other(f, "r+b", 64, 3, 4);
+  Holder other(f, "r+b", platform::share_mode_deny_none, 3, 4);
   ASSERT_TRUE(other.holds());
-  platform::File s = open_file(f, "r+b", 64);
+  platform::File s = open_file(f, "r+b", platform::share_mode_deny_none);
   ASSERT_TRUE(s);
   EXPECT_FALSE(platform::ops.lock_range(s, 6, 1)) << "the last byte of the range";
   EXPECT_FALSE(platform::ops.lock_range(s, 0, 4)) << "the first byte of the range";
@@ -306,14 +306,14 @@ TEST(WinLocks, LockedReadWaitsForAnotherProcess) {
   TempTree t;
   std::string f = t.at("f");
   write_file(f, std::string("0123456789"));
-  Holder holder(f, "r+b", 64, 3, 4);
+  Holder holder(f, "r+b", platform::share_mode_deny_none, 3, 4);
   ASSERT_TRUE(holder.holds());
   FakeGuard guard;  // its sharing check says: installed
   hooks.pause_ms = [&](unsigned) -> std::optional<std::monostate> {
     if (++fake.pauses == 2) holder.let_go();  // two rounds of waiting, then it lets go
     return std::monostate{};
   };
-  platform::File s = shareio::open_retry(f.c_str(), "r+b", shareio::share_deny_none);
+  platform::File s = shareio::open_retry(f.c_str(), "r+b", platform::share_mode_deny_none);
   ASSERT_TRUE(s);
   ASSERT_TRUE(platform::ops.seek(s, 5, platform::Origin::start));
   char buf[3] = {};
@@ -330,7 +330,7 @@ TEST(WinTimes, SetAndGetAtWindowsPrecision) {
   TempTree t;
   std::string f = t.at("t.dat");
   write_file(f, std::string("x"));
-  platform::File s = open_file(f, "r+b", 64);
+  platform::File s = open_file(f, "r+b", platform::share_mode_deny_none);
   ASSERT_TRUE(s);
   ASSERT_TRUE(platform::ops.set_file_time(s, platform::FileTime{1000000000, 123456789}));
   platform::FileTime back;

@@ -215,7 +215,7 @@ TEST_F(ReaderTest, TimedOutChunkGivesMinusOneAndALaterCallSucceeds) {
 TEST_F(ReaderTest, ChunkHeldByAnotherOpenIsReadOnceItIsReleased) {
   write_file(tree.at("held"), std::string("0123456789"));
   platform::File holder = platform::real_ops().open(tree.at("held").c_str(), "r+b",
-                                                    shareio::share_deny_none, nullptr);
+                                                    platform::share_mode_deny_none, nullptr);
   ASSERT_TRUE(holder);
   ASSERT_TRUE(platform::real_ops().lock_range(holder, 4, 2));
   TextReader r(tree.at("held").c_str());

@@ -16,7 +16,7 @@
 #include "tests/support/temp_tree.h"
 
 using namespace testsupport;
-using shareio::share_deny_none;
+using platform::share_mode_deny_none;
 
 namespace {
 
@@ -25,7 +25,7 @@ class ShareTest : public ::testing::Test {
   void SetUp() override { install_fake(); }  // the fake's sharing check says: installed
   void TearDown() override { remove_fake(); }
   platform::File open(const std::string& name, const char* mode = "r+b") {
-    return platform::real_ops().open(name.c_str(), mode, share_deny_none, nullptr);
+    return platform::real_ops().open(name.c_str(), mode, share_mode_deny_none, nullptr);
   }
   static void seek(platform::File& f, std::int64_t at) {
     ASSERT_TRUE(platform::ops.seek(f, at, platform::Origin::start));
@@ -145,14 +145,14 @@ TEST_F(ShareTest, WriteIsOnDiskBeforeItsRangeIsReleased) {
 // the host; a missing file, a refused permission or a read-only disk are
 // reported at once, not after a minute.
 TEST_F(ShareTest, OpenRetryWaitsOnlyForWhatWaitingCanCure) {
-  EXPECT_FALSE(shareio::open_retry(tree.at("none").c_str(), "r+b", share_deny_none));
-  EXPECT_FALSE(shareio::open_retry(tree.at("nodir/x").c_str(), "w+b", share_deny_none));
+  EXPECT_FALSE(shareio::open_retry(tree.at("none").c_str(), "r+b", share_mode_deny_none));
+  EXPECT_FALSE(shareio::open_retry(tree.at("nodir/x").c_str(), "w+b", share_mode_deny_none));
   EXPECT_EQ(fake.open_attempts, 2);
   EXPECT_EQ(fake.pauses, 0);
 
   write_file(tree.at("f"), std::string("x"));
   fake.open_failures = 3;  // a sharing violation, three times
-  platform::File s = shareio::open_retry(tree.at("f").c_str(), "r+b", share_deny_none);
+  platform::File s = shareio::open_retry(tree.at("f").c_str(), "r+b", share_mode_deny_none);
   EXPECT_TRUE(s);
   EXPECT_EQ(fake.open_attempts, 2 + 4);
   EXPECT_EQ(fake.pauses, 3);
@@ -170,7 +170,7 @@ TEST_F(ShareTest, OpenRetryWaitsOnlyForWhatWaitingCanCure) {
     fake.open_failures = 1000;
     fake.open_error = c.error;
     int error = 0;
-    EXPECT_FALSE(shareio::open_retry(tree.at("f").c_str(), "r+b", share_deny_none, &error));
+    EXPECT_FALSE(shareio::open_retry(tree.at("f").c_str(), "r+b", share_mode_deny_none, &error));
     EXPECT_EQ(fake.open_attempts, c.attempts) << "error " << c.error;
     EXPECT_EQ(fake.pauses, c.attempts == 1 ? 0 : 60) << "error " << c.error;
     EXPECT_EQ(error, c.error);
@@ -180,14 +180,14 @@ TEST_F(ShareTest, OpenRetryWaitsOnlyForWhatWaitingCanCure) {
 TEST_F(ShareTest, RealDenyWriteHolderIsWaitedFor) {
   write_file(tree.at("f"), std::string("x"));
   platform::File holder = platform::real_ops().open(tree.at("f").c_str(), "rb",
-                                                    shareio::share_deny_write, nullptr);
+                                                    platform::share_mode_deny_write, nullptr);
   ASSERT_TRUE(holder);
   hooks.pause_ms = [&](unsigned) -> std::optional<std::monostate> {  // the holder lets go during the first pause
     ++fake.pauses;
     holder.close();
     return std::monostate{};
   };
-  platform::File s = shareio::open_retry(tree.at("f").c_str(), "r+b", share_deny_none);
+  platform::File s = shareio::open_retry(tree.at("f").c_str(), "r+b", share_mode_deny_none);
   EXPECT_TRUE(s);
   EXPECT_EQ(fake.pauses, 1);
 }
@@ -203,7 +203,7 @@ TEST_F(ShareTest, SecondProcessHoldingARangeIsWaitedFor) {
   std::string path = tree.at("f");
   pid_t pid = ::fork();
   if (pid == 0) {
-    platform::File s = platform::real_ops().open(path.c_str(), "r+b", share_deny_none, nullptr);
+    platform::File s = platform::real_ops().open(path.c_str(), "r+b", share_mode_deny_none, nullptr);
     char c = (s && platform::real_ops().lock_range(s, 3, 4)) ? 'L' : 'n';
     (void)!::write(to_parent[1], &c, 1);
     (void)!::read(to_child[0], &c, 1);  // asked to let go

@@ -149,7 +149,8 @@ void remove_fake() {
 void remove_hooks() { remove_fake(); }
 
 HeldRange::HeldRange(const std::string& path, std::uint32_t offset, std::uint32_t length)
-    : file(platform::real_ops().open(path.c_str(), "r+b", 64, nullptr)) {
+    : file(platform::real_ops().open(path.c_str(), "r+b", platform::share_mode_deny_none,
+                                     nullptr)) {
   locked = file && platform::real_ops().lock_range(file, offset, length);
 }
 

@@ -3,7 +3,6 @@
 #include "tools/tbmsg/base.h"
 
 #include <array>
-#include <cstdio>
 #include <memory>
 
 #include "bbsdata/error.h"
@@ -20,17 +19,18 @@ namespace {
 bool exists(const bbsdata::Base& base, std::uint16_t conference, const char* extension) {
   std::string path = base.conference_path(conference, extension);
   int error = 0;
-  platform::File file = shareio::open_retry(path.c_str(), "rb", shareio::share_deny_none, &error);
+  platform::File file = shareio::open_retry(path.c_str(), "rb", platform::share_mode_deny_none, &error);
   if (file) return true;
   if (error == platform::error_not_found) return false;
-  throw bbsdata::Error("Unable to open: " + file_name(conference, extension));
+  throw bbsdata::Error("Unable to open: " + bbsdata::conference_file_name(conference, extension));
 }
 
 template <typename File>
 std::int64_t length_of(File& file, std::uint16_t conference, const char* extension) {
   std::int64_t length = file.length();
   if (length < 0)
-    throw bbsdata::Error("Cannot take the length of " + file_name(conference, extension));
+    throw bbsdata::Error("Cannot take the length of " +
+                         bbsdata::conference_file_name(conference, extension));
   return length;
 }
 
@@ -48,12 +48,6 @@ std::string locate(const std::string& directory) {
 
 }  // namespace
 
-std::string file_name(std::uint16_t conference, const char* extension) {
-  char name[32];
-  std::snprintf(name, sizeof name, "M%04u.%s", unsigned{conference}, extension);
-  return name;
-}
-
 // --- a conference ----------------------------------------------------------------
 
 ConferenceFiles::ConferenceFiles(const bbsdata::Base& base, std::uint16_t number)
@@ -64,12 +58,12 @@ ConferenceFiles::ConferenceFiles(const bbsdata::Base& base, std::uint16_t number
   if (ptr) {
     ptr_.emplace(base.open_ptr(number));
     ptr_bytes_ = length_of(*ptr_, number, "PTR");
-    ptr_count_ = ptr_->count_ptr();
+    ptr_count_ = ptr_->count();
   }
   if (idx) {
     idx_.emplace(base.open_idx(number));
     idx_bytes_ = length_of(*idx_, number, "IDX");
-    idx_count_ = idx_->count_idx();
+    idx_count_ = idx_->count();
   }
   if (txt) {
     txt_.emplace(base.open_txt(number));
@@ -79,23 +73,23 @@ ConferenceFiles::ConferenceFiles(const bbsdata::Base& base, std::uint16_t number
 
 // Records are read only up to the counts, which are 0 for a missing file.
 bbsdata::PtrFields ConferenceFiles::read_header(std::uint16_t record) {
-  return bbsdata::decode_ptr(ptr_->read_ptr(record));
+  return bbsdata::decode_ptr(ptr_->read(record));
 }
 
 bbsdata::IdxFields ConferenceFiles::read_index(std::uint16_t record) {
-  return bbsdata::decode_idx(idx_->read_idx(record));
+  return bbsdata::decode_idx(idx_->read(record));
 }
 
 std::int32_t ConferenceFiles::find_exact(std::int32_t message_number) {
-  return idx_ ? idx_->find_idx_exact(message_number) : -1;
+  return idx_ ? bbsdata::find_idx_exact(*idx_, message_number) : -1;
 }
 
 std::int32_t ConferenceFiles::find_from(std::int32_t message_number) {
-  return idx_ ? idx_->find_idx_from(message_number) : -1;
+  return idx_ ? bbsdata::find_idx_from(*idx_, message_number) : -1;
 }
 
 void ConferenceFiles::read_txt(std::uint32_t offset, std::uint8_t* data, std::uint32_t length) {
-  txt_->read_txt(offset, data, length);
+  bbsdata::read_txt(*txt_, offset, data, length);
 }
 
 Entry ConferenceFiles::read_entry(std::uint32_t offset, bool head_only) {
@@ -137,7 +131,7 @@ bbsdata::MconfFile& MessageBase::mconf() {
   return *mconf_;
 }
 
-std::uint16_t MessageBase::conference_count() { return mconf().count_mconf(); }
+std::uint16_t MessageBase::conference_count() { return mconf().count(); }
 
 void MessageBase::require_conference(std::uint16_t number) {
   std::uint16_t count = conference_count();
@@ -146,7 +140,7 @@ void MessageBase::require_conference(std::uint16_t number) {
 }
 
 std::int32_t MessageBase::highest(std::uint16_t number) {
-  return bbsdata::highest_message_number(mconf().read_mconf(number));
+  return bbsdata::highest_message_number(mconf().read(number));
 }
 
 // --- texts ---------------------------------------------------------------------------

@@ -18,9 +18,6 @@
 
 namespace tbmsg {
 
-// "M0001.PTR" and so on, for messages to the sysop.
-std::string file_name(std::uint16_t conference, const char* extension);
-
 enum class EntryState {
   whole,     // head and text lie inside the TXT file
   outside,   // not even the 4-byte head fits before the end of the file
@@ -76,7 +73,7 @@ class ConferenceFiles {
   std::uint16_t number_;
   std::optional<bbsdata::PtrFile> ptr_;
   std::optional<bbsdata::IdxFile> idx_;
-  std::optional<bbsdata::TxtFile> txt_;
+  std::optional<bbsdata::KeptFile> txt_;
   std::int64_t ptr_bytes_ = 0;
   std::int64_t idx_bytes_ = 0;
   std::int64_t txt_bytes_ = 0;

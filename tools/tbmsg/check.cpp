@@ -333,7 +333,7 @@ std::vector<std::uint8_t> load_user_index(const bbsdata::Base& base, const char*
                                           std::uint16_t count, bool* exists) {
   std::string path = base.path(std::string("MWORK\\") + file);
   int error = 0;
-  platform::File s = shareio::open_retry(path.c_str(), "rb", shareio::share_deny_none, &error);
+  platform::File s = shareio::open_retry(path.c_str(), "rb", platform::share_mode_deny_none, &error);
   *exists = static_cast<bool>(s);
   if (!s && error == platform::error_not_found) return {};
   if (!s) throw bbsdata::Error(std::string("Unable to open: ") + file);
@@ -356,8 +356,13 @@ ConferenceCheck check_conference(const MessageBase& base, std::uint16_t number,
   c.number = number;
   ConferenceFiles f = base.open_conference(number);
   c.messages = f.ptr_count();
-  Look l{f, {}, {}, c.findings, file_name(number, "PTR"), file_name(number, "IDX"),
-         file_name(number, "TXT")};
+  Look l{f,
+         {},
+         {},
+         c.findings,
+         bbsdata::conference_file_name(number, "PTR"),
+         bbsdata::conference_file_name(number, "IDX"),
+         bbsdata::conference_file_name(number, "TXT")};
   for (std::uint16_t k = 1; k <= f.ptr_count() && k != 0; ++k)
     l.headers.push_back(f.read_header(k));
   for (std::uint16_t k = 1; k <= f.idx_count() && k != 0; ++k) l.index.push_back(f.read_index(k));

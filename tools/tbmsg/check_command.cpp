@@ -68,7 +68,7 @@ UserCheck check_users(const bbsdata::Base& base, Output& out) {
   UserCheck u;
   out.context = "the user files";
   u.alias = bbsdata::alias_index_enabled(base.read_sysdat1()) != 0;
-  u.users = base.open_users().count_users();
+  u.users = base.open_users().count();
   u.findings = check_user_index(base, "USERS.IDX", u.users);
   if (u.alias) {
     std::vector<Finding> more = check_user_index(base, "ALIAS.IDX", u.users);

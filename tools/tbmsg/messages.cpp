@@ -132,11 +132,11 @@ struct Shown {
 };
 
 void judge(Shown& s, const ConferenceFiles& f) {
-  std::string txt = file_name(f.number(), "TXT");
+  std::string txt = bbsdata::conference_file_name(f.number(), "TXT");
   if (!s.has_header) {
     s.problem = "no_header";
     s.problem_text = "index record " + number_text(s.record) + " has no header in " +
-                     file_name(f.number(), "PTR");
+                     bbsdata::conference_file_name(f.number(), "PTR");
   } else if (s.entry.state == EntryState::outside) {
     s.problem = "outside";
     s.problem_text = "its text_offset lies outside " + txt;

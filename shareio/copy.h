@@ -12,7 +12,7 @@
 
 #include "platform/platform.h"
 
-namespace bbsdata {
+namespace shareio {
 
 constexpr std::uint16_t copy_chunk_size = 61440;  // 60 x 1024, the one copy buffer
 
@@ -46,4 +46,4 @@ CopyResult copy_file_keep_time(const char* source, const char* destination,
                                platform::FileStatus* copied,
                                const platform::FileStatus* expected = nullptr);
 
-}  // namespace bbsdata
+}  // namespace shareio

@@ -1,7 +1,7 @@
 // The file copy that keeps the time stamp, put in place under a temporary
-// name. Every open, lock and transfer goes through shareio and
-// platform::ops; nothing is reported to anyone.
-#include "bbsdata/copy.h"
+// name. Every open, lock and transfer goes through the share-aware
+// operations and platform::ops; nothing is reported to anyone.
+#include "shareio/copy.h"
 
 #include <array>
 #include <filesystem>
@@ -11,7 +11,7 @@
 
 #include "shareio/share.h"
 
-namespace bbsdata {
+namespace shareio {
 namespace {
 
 using CopyBuffer = std::array<std::uint8_t, copy_chunk_size>;
@@ -19,8 +19,8 @@ using CopyBuffer = std::array<std::uint8_t, copy_chunk_size>;
 // One chunk: a locked read of `size` bytes, then a locked write of them.
 bool move_chunk(CopyBuffer& buffer, std::uint16_t size, platform::File& from,
                 platform::File& to) {
-  return shareio::read_locked(buffer.data(), size, 1, from) == 1 &&
-         shareio::write_locked(buffer.data(), size, 1, to) == 1;
+  return read_locked(buffer.data(), size, 1, from) == 1 &&
+         write_locked(buffer.data(), size, 1, to) == 1;
 }
 
 // The count is 64-bit: a length of 2 GiB or more must not turn negative and
@@ -59,7 +59,7 @@ CopyResult copy_file_keep_time(const char* source, const char* destination,
   platform::FileStatus before;
   if (platform::ops.status(source_host.c_str(), false, &before) != 0) return CopyResult::no_source;
   if (before.kind != platform::FileKind::regular) return CopyResult::not_regular;
-  platform::File from = shareio::open_retry(source, "rbn", shareio::share_deny_write);
+  platform::File from = open_retry(source, "rbn", platform::share_mode_deny_write);
   if (!from) return CopyResult::no_source;
   // What was opened must be what was looked at: a link put there in between
   // would have been followed.
@@ -71,7 +71,7 @@ CopyResult copy_file_keep_time(const char* source, const char* destination,
     return CopyResult::changed;
   std::string temporary = std::string(destination) + copy_suffix;
   platform::ops.remove(temporary.c_str());  // left by a copy cut short, if at all
-  platform::File to = platform::ops.open(temporary.c_str(), "wbx", shareio::share_deny_write, nullptr);
+  platform::File to = platform::ops.open(temporary.c_str(), "wbx", platform::share_mode_deny_write, nullptr);
   if (!to) return CopyResult::no_destination;
   // Run as root, the copy belongs to whoever owns its directory, as the
   // door's file belonged to the door.
@@ -105,4 +105,4 @@ CopyResult copy_file_keep_time(const char* source, const char* destination,
   return CopyResult::copied;
 }
 
-}  // namespace bbsdata
+}  // namespace shareio

@@ -1,7 +1,7 @@
 // The file copy: chunking, the kept time stamp, the copy put in place whole
 // under a temporary name, the silent failures, and a real second process
 // kept from writing either file while the copy runs.
-#include "bbsdata/copy.h"
+#include "shareio/copy.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -67,15 +67,15 @@ class CopyTest : public ::testing::Test {
     write_file(source, pattern(size));
     set_stamp(source, source_stamp);
   }
-  bbsdata::CopyResult copy() {
-    return bbsdata::copy_file_keep_time(source.c_str(), destination.c_str(), &copied);
+  shareio::CopyResult copy() {
+    return shareio::copy_file_keep_time(source.c_str(), destination.c_str(), &copied);
   }
   // Nobody holds the file open for writing or denies writing: an open for
   // writing that denies it to others gets in (or the file is not there).
   static bool free_of_opens(const std::string& path) {
     if (!file_exists(path)) return true;
     return static_cast<bool>(
-        platform::real_ops().open(path.c_str(), "r+b", shareio::share_deny_write, nullptr));
+        platform::real_ops().open(path.c_str(), "r+b", platform::share_mode_deny_write, nullptr));
   }
   bool both_closed() const { return free_of_opens(source) && free_of_opens(destination); }
   TempTree tree;
@@ -100,7 +100,7 @@ TEST_F(CopyTest, MovesTheFileInChunksOfItsBufferAndKeepsTheTime) {
     make_source(c.size);
     fake.locks.clear();
     fake.releases.clear();
-    EXPECT_EQ(copy(), bbsdata::CopyResult::copied) << c.size;
+    EXPECT_EQ(copy(), shareio::CopyResult::copied) << c.size;
     EXPECT_EQ(read_file(destination), pattern(c.size)) << c.size;
     EXPECT_EQ(stamp_of(destination), source_stamp) << c.size;
     EXPECT_EQ(stamp_of(source), source_stamp) << c.size;
@@ -124,7 +124,7 @@ TEST_F(CopyTest, ExistingDestinationGetsNewContentsAndTime) {
   set_stamp(destination, old_stamp);
   write_file(source, std::string("short"));
   set_stamp(source, source_stamp);
-  EXPECT_EQ(copy(), bbsdata::CopyResult::copied);
+  EXPECT_EQ(copy(), shareio::CopyResult::copied);
   EXPECT_EQ(read_text(destination), "short");
   EXPECT_EQ(stamp_of(destination), source_stamp);
 }
@@ -132,15 +132,15 @@ TEST_F(CopyTest, ExistingDestinationGetsNewContentsAndTime) {
 TEST_F(CopyTest, MissingSourceLeavesTheDestinationUntouched) {
   write_file(destination, std::string("keep me"));
   set_stamp(destination, old_stamp);
-  EXPECT_EQ(copy(), bbsdata::CopyResult::no_source);
+  EXPECT_EQ(copy(), shareio::CopyResult::no_source);
   EXPECT_EQ(read_text(destination), "keep me");
   EXPECT_EQ(stamp_of(destination), old_stamp);
   EXPECT_EQ(fake.open_attempts, 0) << "nothing is opened for a source that is not there";
   EXPECT_EQ(fake.pauses, 0);
 
   std::string nowhere = tree.at("none.dat");
-  EXPECT_EQ(bbsdata::copy_file_keep_time(source.c_str(), nowhere.c_str(), &copied),
-            bbsdata::CopyResult::no_source);
+  EXPECT_EQ(shareio::copy_file_keep_time(source.c_str(), nowhere.c_str(), &copied),
+            shareio::CopyResult::no_source);
   EXPECT_FALSE(file_exists(nowhere)) << "no destination is created";
   EXPECT_FALSE(file_exists(nowhere + ".copying"));
 }
@@ -148,7 +148,7 @@ TEST_F(CopyTest, MissingSourceLeavesTheDestinationUntouched) {
 TEST_F(CopyTest, DestinationInAMissingDirectoryLeavesTheSourceClosed) {
   make_source(1000);
   destination = tree.at("nodir/dest.dat");
-  EXPECT_EQ(copy(), bbsdata::CopyResult::no_destination);
+  EXPECT_EQ(copy(), shareio::CopyResult::no_destination);
   EXPECT_TRUE(both_closed());
   EXPECT_EQ(read_file(source), pattern(1000));
   EXPECT_EQ(stamp_of(source), source_stamp);
@@ -196,7 +196,7 @@ TEST_F(CopyTest, ChunkThatCannotMoveLeavesTheDestinationAsItWas) {
     fake.pauses = 0;
     fail_locks_after_read(c.after_read);
     fail_locks_after_write(c.after_write);
-    EXPECT_EQ(copy(), bbsdata::CopyResult::failed) << c.what;
+    EXPECT_EQ(copy(), shareio::CopyResult::failed) << c.what;
     EXPECT_EQ(read_text(destination), "old") << c.what;
     EXPECT_EQ(stamp_of(destination), old_stamp) << c.what;
     EXPECT_FALSE(file_exists(temporary)) << c.what;
@@ -208,7 +208,7 @@ TEST_F(CopyTest, ChunkThatCannotMoveLeavesTheDestinationAsItWas) {
 // The copy stops inside its first read and lets a child process try to open
 // both files; the child answers one letter per attempt.
 char try_open(const std::string& path, const char* mode) {
-  platform::File s = platform::real_ops().open(path.c_str(), mode, shareio::share_deny_none, nullptr);
+  platform::File s = platform::real_ops().open(path.c_str(), mode, platform::share_mode_deny_none, nullptr);
   return s ? 'y' : 'n';
 }
 
@@ -227,7 +227,7 @@ std::string probe_during_copy(const std::string& source, const std::string& dest
     for (int round = 0; round < 2; ++round) {
       char go;
       if (::read(to_child[0], &go, 1) != 1) ::_exit(2);
-      std::string copy = round == 0 ? destination + bbsdata::copy_suffix : destination;
+      std::string copy = round == 0 ? destination + shareio::copy_suffix : destination;
       char answer[3] = {try_open(source, "r+b"), try_open(copy, "r+b"), try_open(source, "rb")};
       (void)!::write(to_parent[1], answer, 3);
     }
@@ -243,7 +243,7 @@ std::string probe_during_copy(const std::string& source, const std::string& dest
     return std::nullopt;
   };
   platform::FileStatus copied;
-  bbsdata::copy_file_keep_time(source.c_str(), destination.c_str(), &copied);
+  shareio::copy_file_keep_time(source.c_str(), destination.c_str(), &copied);
   hooks.read = nullptr;
   std::string answers = child_answer;
   char go = 'g';
@@ -286,17 +286,17 @@ TEST_F(CopyTest, TemporaryHeldDenyWriteIsNotEmptied) {
   write_file(destination, std::string("old"));
   write_file(temporary, std::string("held by another node"));
   platform::File holder =
-      platform::real_ops().open(temporary.c_str(), "rb", shareio::share_deny_write, nullptr);
+      platform::real_ops().open(temporary.c_str(), "rb", platform::share_mode_deny_write, nullptr);
   ASSERT_TRUE(holder);
-  bbsdata::CopyResult result = copy();
+  shareio::CopyResult result = copy();
 #ifdef _WIN32
   // Windows keeps an open file from being deleted: the copy cannot be made.
-  EXPECT_EQ(result, bbsdata::CopyResult::no_destination);
+  EXPECT_EQ(result, shareio::CopyResult::no_destination);
   EXPECT_EQ(read_text(temporary), "held by another node");
   EXPECT_EQ(read_text(destination), "old");
 #else
   // POSIX deletes the name and the holder keeps what it holds.
-  EXPECT_EQ(result, bbsdata::CopyResult::copied);
+  EXPECT_EQ(result, shareio::CopyResult::copied);
   EXPECT_EQ(read_file(destination), pattern(1000));
   char held[32] = {};
   EXPECT_EQ(platform::ops.read(held, 1, sizeof held, holder), 20u);
@@ -335,7 +335,7 @@ TEST_F(IntoPlace, TheCopyIsOnTheDiskBeforeItTakesTheNameAndKeepsTheTime) {
   make_source(200000);
   write_file(destination, std::string("old"));
   write_file(temporary, std::string("left by a copy cut short"));
-  ASSERT_EQ(copy(), bbsdata::CopyResult::copied);
+  ASSERT_EQ(copy(), shareio::CopyResult::copied);
   EXPECT_EQ(read_file(destination), pattern(200000));
   EXPECT_EQ(stamp_of(destination), source_stamp);
   EXPECT_FALSE(file_exists(temporary));
@@ -350,13 +350,13 @@ TEST_F(IntoPlace, TheCopyIsOnTheDiskBeforeItTakesTheNameAndKeepsTheTime) {
 TEST_F(IntoPlace, AFailedCopyLeavesTheDestinationAsItWasAndNoTemporary) {
   struct Case {
     const char* what;
-    bbsdata::CopyResult result;
+    shareio::CopyResult result;
   };
-  for (const Case& c : {Case{"no source", bbsdata::CopyResult::no_source},
-                        Case{"a write times out", bbsdata::CopyResult::failed},
-                        Case{"the sync fails", bbsdata::CopyResult::failed},
-                        Case{"the rename fails", bbsdata::CopyResult::failed},
-                        Case{"the temporary cannot be made", bbsdata::CopyResult::no_destination}}) {
+  for (const Case& c : {Case{"no source", shareio::CopyResult::no_source},
+                        Case{"a write times out", shareio::CopyResult::failed},
+                        Case{"the sync fails", shareio::CopyResult::failed},
+                        Case{"the rename fails", shareio::CopyResult::failed},
+                        Case{"the temporary cannot be made", shareio::CopyResult::no_destination}}) {
     std::string what = c.what;
     std::filesystem::remove(source);
     if (what != "no source") make_source(200000);
@@ -385,7 +385,7 @@ TEST_F(IntoPlace, ALinkOrASourceWrittenMeanwhileIsNotCopied) {
 #endif
   write_file(tree.at("secret"), std::string("not for the board"));
   std::filesystem::create_symlink(tree.at("secret"), source);
-  EXPECT_EQ(copy(), bbsdata::CopyResult::not_regular);
+  EXPECT_EQ(copy(), shareio::CopyResult::not_regular);
   EXPECT_FALSE(file_exists(destination));
   std::filesystem::remove(source);
   make_source(100000);
@@ -401,7 +401,7 @@ TEST_F(IntoPlace, ALinkOrASourceWrittenMeanwhileIsNotCopied) {
     }
     return got;
   };
-  EXPECT_EQ(copy(), bbsdata::CopyResult::changed);
+  EXPECT_EQ(copy(), shareio::CopyResult::changed);
   EXPECT_FALSE(file_exists(destination));
   EXPECT_FALSE(file_exists(temporary));
 }
