@@ -561,8 +561,15 @@ TEST_F(Unattended, KillsAtRandomMomentsLoseNothingAndRepeatAtMostOneMessageEach)
   texts.push_back(message_text(999));
   write_file(tree.door("sdmsg." + std::to_string(files + 1)), texts.back());
   auto w = watcher("0", "0.02", {}, "final");
+  auto left = [&] {
+    std::string names;
+    for (const std::string& dir : {tree.door(), tree.home()})
+      for (const std::string& name : message_names_in(dir)) names += " " + dir + name;
+    return names;
+  };
   ASSERT_TRUE(wait_until([&] { return message_names_in(tree.home()).empty() && message_names_in(tree.door()).empty(); },
-                         patience_ms));
+                         patience_ms))
+      << "left:" << left() << "\nthe last watcher said:\n" << w->out() << w->err();
   ASSERT_TRUE(wait_until([&] { return posted_count() >= texts.size(); }, patience_ms));
   sleep_ms(300);
   end(*w);
