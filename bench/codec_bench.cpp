@@ -12,15 +12,16 @@
 #include <iterator>
 #include <vector>
 
-#include "codec/lzss.h"
+#include "codec/text_codec.h"
 #include "tests/support/codec_inputs.h"
 #include "tests/support/reference_lzss.h"
 
 namespace {
 
 using codecinputs::Bytes;
-using Compress = std::uint32_t (*)(const std::uint8_t*, std::uint16_t, std::uint8_t*,
-                                   std::uint8_t*);
+// Either direction of either codec: the length it gives.
+using Codec = std::uint32_t (*)(const std::uint8_t*, std::uint16_t, std::uint8_t*,
+                                std::uint8_t*);
 
 constexpr std::size_t compress_block = 39999;
 // The importer's blocks are 40000 bytes, its work area included.
@@ -55,11 +56,32 @@ Bytes machine_text(std::size_t wanted) {
   return text;
 }
 
+// The production compressor with the smallest work area.
+std::uint32_t compress_plain(const std::uint8_t* source, std::uint16_t length,
+                             std::uint8_t* destination, std::uint8_t* work) {
+  return codec::compress(source, length, destination, codec::max_compressed_size(length), work,
+                         codec::compress_work_size)
+      .length;
+}
+
 // The importer's call: its 40000-byte block as the work area, size told.
 std::uint32_t compress_in_block(const std::uint8_t* source, std::uint16_t length,
                                 std::uint8_t* destination, std::uint8_t* work) {
-  return codec::lzss_compress_bounded(source, length, destination,
-                                      codec::max_compressed_size(length), work, importer_block);
+  return codec::compress(source, length, destination, codec::max_compressed_size(length), work,
+                         importer_block)
+      .length;
+}
+
+std::uint32_t expand_production(const std::uint8_t* source, std::uint16_t length,
+                                std::uint8_t* destination, std::uint8_t* work) {
+  return codec::expand(source, length, destination, codec::expand_destination_size, work,
+                       codec::expand_work_size)
+      .length;
+}
+
+std::uint32_t expand_reference(const std::uint8_t* source, std::uint16_t length,
+                               std::uint8_t* destination, std::uint8_t* work) {
+  return reference::lzss_expand(source, length, destination, work).length;
 }
 
 enum Kind { text_kind, random_kind, runs_kind };
@@ -77,7 +99,7 @@ std::vector<Bytes> make_blocks(Kind kind, std::size_t size) {
   return out;
 }
 
-void compress_bench(benchmark::State& state, Compress compress, Kind kind) {
+void compress_bench(benchmark::State& state, Codec compress, Kind kind) {
   std::vector<Bytes> input = make_blocks(kind, compress_block);
   Bytes out(codec::max_compressed_size(compress_block));
   Bytes work(importer_block);
@@ -96,13 +118,13 @@ void compress_bench(benchmark::State& state, Compress compress, Kind kind) {
   state.counters["ratio"] = plain != 0 ? static_cast<double>(packed) / plain : 0;
 }
 
-void expand_bench(benchmark::State& state, Compress expand, Kind kind) {
+void expand_bench(benchmark::State& state, Codec expand, Kind kind) {
   std::vector<Bytes> streams;
   Bytes work(codec::compress_work_size);
   for (const Bytes& block : make_blocks(kind, expand_block)) {
     Bytes s(codec::max_compressed_size(block.size()));
-    s.resize(codec::lzss_compress(block.data(), static_cast<std::uint16_t>(block.size()), s.data(),
-                                  work.data()));
+    s.resize(compress_plain(block.data(), static_cast<std::uint16_t>(block.size()), s.data(),
+                            work.data()));
     streams.push_back(std::move(s));
   }
   Bytes out(codec::expand_destination_size);
@@ -128,29 +150,28 @@ void bounded_bench(benchmark::State& state, Kind kind) {
   std::size_t i = 0;
   for (auto _ : state) {
     const Bytes& block = input[i++ % blocks];
-    std::uint32_t n = codec::lzss_compress_bounded(
-        block.data(), static_cast<std::uint16_t>(block.size()), out.data(), out.size(), work.data(),
-        work.size());
-    benchmark::DoNotOptimize(n);
+    codec::Result r = codec::compress(block.data(), static_cast<std::uint16_t>(block.size()),
+                                      out.data(), out.size(), work.data(), work.size());
+    benchmark::DoNotOptimize(r);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * compress_block));
 }
 
-BENCHMARK_CAPTURE(compress_bench, production_text, codec::lzss_compress, text_kind);
+BENCHMARK_CAPTURE(compress_bench, production_text, compress_plain, text_kind);
 BENCHMARK_CAPTURE(compress_bench, production_block_text, compress_in_block, text_kind);
 BENCHMARK_CAPTURE(compress_bench, reference_text, reference::lzss_compress, text_kind);
-BENCHMARK_CAPTURE(compress_bench, production_random, codec::lzss_compress, random_kind);
+BENCHMARK_CAPTURE(compress_bench, production_random, compress_plain, random_kind);
 BENCHMARK_CAPTURE(compress_bench, production_block_random, compress_in_block, random_kind);
 BENCHMARK_CAPTURE(compress_bench, reference_random, reference::lzss_compress, random_kind);
-BENCHMARK_CAPTURE(compress_bench, production_runs, codec::lzss_compress, runs_kind);
+BENCHMARK_CAPTURE(compress_bench, production_runs, compress_plain, runs_kind);
 BENCHMARK_CAPTURE(compress_bench, production_block_runs, compress_in_block, runs_kind);
 BENCHMARK_CAPTURE(compress_bench, reference_runs, reference::lzss_compress, runs_kind);
-BENCHMARK_CAPTURE(expand_bench, production_text, codec::lzss_expand, text_kind);
-BENCHMARK_CAPTURE(expand_bench, reference_text, reference::lzss_expand, text_kind);
-BENCHMARK_CAPTURE(expand_bench, production_random, codec::lzss_expand, random_kind);
-BENCHMARK_CAPTURE(expand_bench, reference_random, reference::lzss_expand, random_kind);
-BENCHMARK_CAPTURE(expand_bench, production_runs, codec::lzss_expand, runs_kind);
-BENCHMARK_CAPTURE(expand_bench, reference_runs, reference::lzss_expand, runs_kind);
+BENCHMARK_CAPTURE(expand_bench, production_text, expand_production, text_kind);
+BENCHMARK_CAPTURE(expand_bench, reference_text, expand_reference, text_kind);
+BENCHMARK_CAPTURE(expand_bench, production_random, expand_production, random_kind);
+BENCHMARK_CAPTURE(expand_bench, reference_random, expand_reference, random_kind);
+BENCHMARK_CAPTURE(expand_bench, production_runs, expand_production, runs_kind);
+BENCHMARK_CAPTURE(expand_bench, reference_runs, expand_reference, runs_kind);
 BENCHMARK_CAPTURE(bounded_bench, importer_text, text_kind);
 BENCHMARK_CAPTURE(bounded_bench, importer_random, random_kind);
 

@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "codec/fast_layout.h"
-#include "codec/lzss.h"
 #include "codec/match_tree.h"
 #include "codec/memory_streams.h"
+#include "codec/text_codec.h"
 
 namespace codec {
 
@@ -53,9 +53,11 @@ inline std::size_t produced(const Destination& d) {
   return static_cast<std::size_t>(d.bytes_out) + d.index;
 }
 
+constexpr Result no_room{Status::no_room, 0};
+
 template <typename T>
-std::uint32_t compress_with(const T& tree, std::uint8_t* ring, Source& in, Destination& out,
-                            std::size_t capacity) {
+Result compress_with(const T& tree, std::uint8_t* ring, Source& in, Destination& out,
+                     std::size_t capacity) {
   BitWriter writer;
   int cur = 1;
   int lookahead = 0;
@@ -77,7 +79,7 @@ std::uint32_t compress_with(const T& tree, std::uint8_t* ring, Source& in, Desti
       step = match_length;
     }
     // A stream that has passed the room already will only grow.
-    if (produced(out) > capacity) return lzss_overflow;
+    if (produced(out) > capacity) return no_room;
     for (int k = 0; k < step; ++k) {
       int slot = (cur + max_match) & ring_mask;
       remove_position(tree, slot);
@@ -93,12 +95,16 @@ std::uint32_t compress_with(const T& tree, std::uint8_t* ring, Source& in, Desti
   writer.put(out, 0, 11);
   writer.finish(out);
   flush_output(out);
-  return out.overflow ? lzss_overflow : out.bytes_out;
+  if (out.overflow) return no_room;
+  return {Status::ok, out.bytes_out};
 }
 
-std::uint32_t compress(const std::uint8_t* source, std::uint16_t source_length,
-                       std::uint8_t* destination, std::size_t capacity, std::uint8_t* work,
-                       std::size_t work_size) {
+}  // namespace
+
+Result compress(const std::uint8_t* source, std::uint16_t source_length,
+                std::uint8_t* destination, std::size_t capacity, std::uint8_t* work,
+                std::size_t work_size) {
+  if (work_size < compress_work_size) return {Status::small_work, 0};
   Source in;
   Destination out;
   start_streams(in, source, source_length, out, destination, capacity, work);
@@ -112,26 +118,6 @@ std::uint32_t compress(const std::uint8_t* source, std::uint16_t source_length,
   const FastTree tree{work + fast_links_offset, work + fast_parents_offset, work + fast_tops_offset,
                       work};
   return compress_with(tree, work, in, out, capacity);
-}
-
-}  // namespace
-
-std::uint32_t lzss_compress(const std::uint8_t* source, std::uint16_t source_length,
-                            std::uint8_t* destination, std::uint8_t* work) {
-  return compress(source, source_length, destination, max_compressed_size(source_length), work,
-                  compress_work_size);
-}
-
-std::uint32_t lzss_compress_bounded(const std::uint8_t* source, std::uint16_t source_length,
-                                    std::uint8_t* destination, std::size_t capacity,
-                                    std::uint8_t* work) {
-  return compress(source, source_length, destination, capacity, work, compress_work_size);
-}
-
-std::uint32_t lzss_compress_bounded(const std::uint8_t* source, std::uint16_t source_length,
-                                    std::uint8_t* destination, std::size_t capacity,
-                                    std::uint8_t* work, std::size_t work_size) {
-  return compress(source, source_length, destination, capacity, work, work_size);
 }
 
 }  // namespace codec

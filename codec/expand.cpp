@@ -1,13 +1,14 @@
 // The expander: reads the bit stream back into text through the ring of the
-// format, and stops with the limit text once the text reaches 36864 bytes.
+// format, and stops with Status::limit once the text reaches 36864 bytes.
 // Bits come from a 64-bit buffer refilled eight bytes at a time; once the
 // source is exhausted every further bit reads as 1. Never allocates, never
-// reads past the source, never writes more than 36864 bytes to the destination.
+// reads past the source, never writes more than 36864 bytes to the
+// destination, nor more than its capacity.
 #include <cstring>
 
 #include "codec/bits.h"
-#include "codec/lzss.h"
 #include "codec/memory_streams.h"
+#include "codec/text_codec.h"
 
 namespace codec {
 
@@ -69,10 +70,10 @@ struct Expansion {
   std::uint8_t* piece = nullptr;  // the output buffer
 
   // Delivers the full piece and keeps its last 1024 bytes as history; false
-  // once the text has reached the limit.
+  // once the text has reached the limit or passed the destination's capacity.
   bool next_piece() {
     deliver_piece(out);
-    if (out.bytes_out > text_limit) return false;
+    if (out.bytes_out > text_limit || out.overflow) return false;
     std::memcpy(piece - history_size, piece + piece_size - history_size, history_size);
     return true;
   }
@@ -106,15 +107,17 @@ struct Expansion {
 
 }  // namespace
 
-std::uint32_t lzss_expand(const std::uint8_t* source, std::uint16_t source_length,
-                          std::uint8_t* destination, std::uint8_t* work) {
+Result expand(const std::uint8_t* source, std::uint16_t source_length,
+              std::uint8_t* destination, std::size_t capacity, std::uint8_t* work,
+              std::size_t work_size) {
+  if (work_size < expand_work_size) return {Status::small_work, 0};
   Expansion x;
   std::memset(work, 0, expand_work_size);
   x.in.place = source;
   x.in.remaining = source_length;
   x.in.buffer = work + source_offset;
   x.out.place = destination;
-  x.out.room = expand_destination_size;
+  x.out.room = capacity < expand_destination_size ? capacity : expand_destination_size;
   x.out.buffer = work + piece_offset;
   x.piece = x.out.buffer;
   BitReader reader;
@@ -129,7 +132,8 @@ std::uint32_t lzss_expand(const std::uint8_t* source, std::uint16_t source_lengt
     int position = static_cast<int>(reader.bits >> 53) & 0x3FF;
     if (position == 0) {
       flush_output(x.out);
-      return x.out.bytes_out;
+      if (x.out.overflow) return {Status::no_room, 0};
+      return {Status::ok, x.out.bytes_out};
     }
     int code = static_cast<int>(reader.bits >> 49) & 0xF;
     reader.skip(15);
@@ -139,10 +143,8 @@ std::uint32_t lzss_expand(const std::uint8_t* source, std::uint16_t source_lengt
     int distance = static_cast<int>((length + 1 - static_cast<std::uint32_t>(position)) & ring_mask);
     if (!x.copy(distance == 0 ? ring_size : distance, code + 2)) break;
   }
-  destination[0] = 0x20;
-  destination[1] = 0x00;
-  destination[2] = 0x00;
-  return 3;
+  if (x.out.overflow) return {Status::no_room, 0};
+  return {Status::limit, expand_limit};
 }
 
 }  // namespace codec

@@ -14,8 +14,8 @@
 #include <cstring>
 
 #include "codec/bits.h"
-#include "codec/lzss.h"
 #include "codec/memory_streams.h"
+#include "codec/text_codec.h"
 
 namespace codec::detail {
 // Only compress.cpp includes this: kept internal to it, the walk and the

@@ -25,7 +25,7 @@
 
 #include "bbsdata/error.h"
 #include "bbsdata/le.h"
-#include "codec/lzss.h"
+#include "codec/text_codec.h"
 #include "platform/platform.h"
 #include "run/run.h"
 #include "tests/support/body_rule.h"
@@ -227,8 +227,10 @@ std::string stored_text(const sample::Bytes& txt, std::uint32_t at) {
   if (flag != 1) finding("compressed flag neither 0 nor 1");
   std::vector<std::uint8_t> work(codec::expand_work_size);
   std::vector<std::uint8_t> plain(codec::expand_destination_size);
-  std::uint32_t n = codec::lzss_expand(&txt[at + 4], length, plain.data(), work.data());
-  return std::string(reinterpret_cast<const char*>(plain.data()), n);
+  codec::Result r = codec::expand(&txt[at + 4], length, plain.data(), plain.size(), work.data(),
+                                  work.size());
+  if (r.status != codec::Status::ok) finding("compressed text runs into the expander's limit");
+  return std::string(reinterpret_cast<const char*>(plain.data()), r.length);
 }
 
 std::string cut(const std::string& s, std::size_t n) { return s.substr(0, std::min(s.size(), n)); }

@@ -9,7 +9,7 @@
 #include "bbsdata/conference.h"
 #include "bbsdata/error.h"
 #include "bbsdata/files.h"
-#include "codec/lzss.h"
+#include "codec/text_codec.h"
 #include "platform/platform.h"
 #include "run/run.h"
 
@@ -54,11 +54,10 @@ PostedMessage fit_body(const std::uint8_t* text, std::uint16_t length, std::uint
       // Only a form shorter than the body, and short enough for TriBBS's
       // length field, is worth having: the compressor stops past that.
       std::size_t room = length == 0 ? 0 : std::min<std::size_t>(length - 1u, stored_limit);
-      std::uint32_t n =
-          codec::lzss_compress_bounded(text, length, compressed, room, work, block_size);
-      if (n != codec::lzss_overflow) {
+      codec::Result r = codec::compress(text, length, compressed, room, work, block_size);
+      if (r.status == codec::Status::ok) {
         fit.compressed = true;
-        fit.stored_length = static_cast<std::uint16_t>(n);
+        fit.stored_length = static_cast<std::uint16_t>(r.length);
         break;
       }
     }

@@ -4,13 +4,34 @@
 // items of a stream.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
-#include "codec/lzss.h"
+#include "codec/text_codec.h"
 #include "tests/support/codec_inputs.h"
 #include "tests/support/reference_lzss.h"
+
+namespace codec {
+
+inline const char* status_name(Status s) {
+  switch (s) {
+    case Status::ok: return "ok";
+    case Status::no_room: return "no_room";
+    case Status::limit: return "limit";
+    case Status::small_work: return "small_work";
+  }
+  return "?";
+}
+
+inline std::ostream& operator<<(std::ostream& os, const Result& r) {
+  return os << status_name(r.status) << " " << r.length;
+}
+
+}  // namespace codec
 
 namespace codectest {
 
@@ -18,39 +39,54 @@ using codecinputs::Bytes;
 
 struct Codec {
   const char* name;
-  std::uint32_t (*compress)(const std::uint8_t*, std::uint16_t, std::uint8_t*, std::uint8_t*);
-  std::uint32_t (*expand)(const std::uint8_t*, std::uint16_t, std::uint8_t*, std::uint8_t*);
+  codec::Result (*compress)(const std::uint8_t*, std::uint16_t, std::uint8_t*, std::uint8_t*);
+  codec::Result (*expand)(const std::uint8_t*, std::uint16_t, std::uint8_t*, std::uint8_t*);
   std::size_t compress_work = codec::compress_work_size;
 };
 
-// The production compressor in its faster layout, as the importer calls it
-// with the work area's size.
-inline std::uint32_t compress_fast_layout(const std::uint8_t* source, std::uint16_t length,
-                                          std::uint8_t* destination, std::uint8_t* work) {
-  return codec::lzss_compress_bounded(source, length, destination,
-                                      codec::max_compressed_size(length), work,
-                                      codec::compress_work_size_fast);
+// The production codec with a destination of exactly the bound and a work
+// area of `work_size`: the plain layout at compress_work_size, the faster one
+// at compress_work_size_fast, as the importer calls it with its block.
+template <std::size_t work_size>
+codec::Result production_compress(const std::uint8_t* source, std::uint16_t length,
+                                  std::uint8_t* destination, std::uint8_t* work) {
+  return codec::compress(source, length, destination, codec::max_compressed_size(length), work,
+                         work_size);
 }
 
-inline const Codec production{"production", codec::lzss_compress, codec::lzss_expand};
-inline const Codec production_fast{"production, fast layout", compress_fast_layout,
-                                   codec::lzss_expand, codec::compress_work_size_fast};
-inline const Codec oracle{"reference", reference::lzss_compress, reference::lzss_expand};
+inline codec::Result production_expand(const std::uint8_t* source, std::uint16_t length,
+                                       std::uint8_t* destination, std::uint8_t* work) {
+  return codec::expand(source, length, destination, codec::expand_destination_size, work,
+                       codec::expand_work_size);
+}
+
+inline codec::Result oracle_compress(const std::uint8_t* source, std::uint16_t length,
+                                     std::uint8_t* destination, std::uint8_t* work) {
+  return {codec::Status::ok, reference::lzss_compress(source, length, destination, work)};
+}
+
+inline const Codec production{"production", production_compress<codec::compress_work_size>,
+                              production_expand};
+inline const Codec production_fast{"production, fast layout",
+                                   production_compress<codec::compress_work_size_fast>,
+                                   production_expand, codec::compress_work_size_fast};
+inline const Codec oracle{"reference", oracle_compress, reference::lzss_expand};
 
 // The stream, in a destination of exactly the bound.
 inline Bytes compress(const Codec& c, const Bytes& text) {
   Bytes work(c.compress_work, 0xEE);
   Bytes out(codec::max_compressed_size(text.size()), 0xA5);
-  std::uint32_t n = c.compress(text.data(), static_cast<std::uint16_t>(text.size()), out.data(),
+  codec::Result r = c.compress(text.data(), static_cast<std::uint16_t>(text.size()), out.data(),
                                work.data());
-  out.resize(n <= out.size() ? n : out.size());
+  EXPECT_EQ(r.status, codec::Status::ok) << c.name << ": a destination of the bound is too small";
+  out.resize(r.length <= out.size() ? r.length : out.size());
   return out;
 }
 
 struct Expanded {
-  std::uint32_t result = 0;
+  codec::Result result{};
   Bytes destination;  // all 36864 bytes, filled with 0xA5 before the call
-  Bytes text() const { return Bytes(destination.begin(), destination.begin() + result); }
+  Bytes text() const { return Bytes(destination.begin(), destination.begin() + result.length); }
 };
 
 inline Expanded expand(const Codec& c, const Bytes& stream) {
@@ -64,9 +100,14 @@ inline Expanded expand(const Codec& c, const Bytes& stream) {
   return e;
 }
 
+// The whole text of `length` bytes.
+inline codec::Result whole(std::size_t length) {
+  return {codec::Status::ok, static_cast<std::uint32_t>(length)};
+}
+
+// The text ran into the limit: its first expand_limit bytes are there.
 inline bool is_limit(const Expanded& e) {
-  return e.result == 3 && e.destination[0] == 0x20 && e.destination[1] == 0 &&
-         e.destination[2] == 0;
+  return e.result.status == codec::Status::limit && e.result.length == codec::expand_limit;
 }
 
 struct Item {

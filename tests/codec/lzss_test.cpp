@@ -1,6 +1,7 @@
 // The codec against the format's worked examples and edge cases, for the
 // production codec and the step-by-step oracle alike; round trips; the marks
-// a stream must not carry; the expander's limit; the bounded compressor.
+// a stream must not carry; the expander's limit; the bounds the caller tells:
+// the compressor's and the expander's capacity, their work areas.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -74,7 +75,7 @@ TEST(LzssGolden, CompressAndExpandTheWorkedExamples) {
       SCOPED_TRACE(std::string(c->name) + ": " + g.name);
       EXPECT_EQ(hex(compress(*c, g.text)), hex(g.stream));
       Expanded e = expand(*c, g.stream);
-      EXPECT_EQ(e.result, g.text.size());
+      EXPECT_EQ(e.result, whole(g.text.size()));
       EXPECT_EQ(hex(e.text()), hex(g.text));
     }
   }
@@ -103,7 +104,7 @@ TEST(LzssGolden, ExpandStreamsMadeByHand) {
       if (k.limit) {
         EXPECT_TRUE(is_limit(e)) << e.result;
       } else {
-        EXPECT_EQ(e.result, k.text.size());
+        EXPECT_EQ(e.result, whole(k.text.size()));
         EXPECT_EQ(hex(e.text()), hex(k.text));
       }
     }
@@ -123,21 +124,24 @@ TEST(LzssRoundTrip, EveryKindAndSizeUpToTheLimit) {
       Bytes stream = compress(production, text);
       EXPECT_LE(stream.size(), codec::max_compressed_size(n));
       Expanded e = expand(production, stream);
-      ASSERT_EQ(e.result, n);
+      ASSERT_EQ(e.result, whole(n));
       EXPECT_TRUE(e.text() == text);
     }
   }
 }
 
-TEST(LzssLimit, TextsReachingTheLimitGiveTheLimitText) {
+TEST(LzssLimit, TextsReachingTheLimitAreToldSo) {
   Random rng(11);
   for (std::size_t n : {36864, 36865, 39999}) {
     for (const Bytes& text : {codecinputs::text_bytes(rng, n), repeat(0x41, n)}) {
       SCOPED_TRACE(n);
-      Expanded e = expand(production, compress(production, text));
-      EXPECT_TRUE(is_limit(e)) << e.result;
-      // What came before the limit reached the destination; nothing after.
-      EXPECT_TRUE(std::equal(e.destination.begin() + 3, e.destination.end(), text.begin() + 3));
+      for (const Codec* c : both) {
+        Expanded e = expand(*c, compress(production, text));
+        EXPECT_TRUE(is_limit(e)) << c->name << ": " << e.result;
+        // The text up to the limit reached the destination; nothing after.
+        EXPECT_TRUE(std::equal(e.destination.begin(), e.destination.end(), text.begin()))
+            << c->name;
+      }
     }
   }
 }
@@ -216,21 +220,20 @@ Bytes source_with_4096_byte_stream() {
   return {};
 }
 
-// Work sizes of the bounded compressor; 0 calls it without a size. Exactly
-// sized, so that the sanitizers see a byte used past the area.
-constexpr std::array<std::size_t, 5> work_sizes = {
-    0, codec::compress_work_size, codec::compress_work_size_fast - 1,
-    codec::compress_work_size_fast, 40000};
+// Work sizes of the compressor, both layouts and the border between them.
+// Exactly sized, so that the sanitizers see a byte used past the area.
+constexpr std::array<std::size_t, 4> work_sizes = {
+    codec::compress_work_size, codec::compress_work_size_fast - 1, codec::compress_work_size_fast,
+    40000};
 
-std::uint32_t bounded(const Bytes& text, std::size_t capacity, Bytes* out,
-                      std::size_t work_size = 0) {
-  Bytes work(work_size == 0 ? codec::compress_work_size : work_size, 0xEE);
+const codec::Result no_room{codec::Status::no_room, 0};
+
+codec::Result bounded(const Bytes& text, std::size_t capacity, Bytes* out,
+                      std::size_t work_size) {
+  Bytes work(work_size, 0xEE);
   out->assign(capacity + 64, 0xA5);
-  auto length = static_cast<std::uint16_t>(text.size());
-  if (work_size == 0)
-    return codec::lzss_compress_bounded(text.data(), length, out->data(), capacity, work.data());
-  return codec::lzss_compress_bounded(text.data(), length, out->data(), capacity, work.data(),
-                                      work_size);
+  return codec::compress(text.data(), static_cast<std::uint16_t>(text.size()), out->data(),
+                         capacity, work.data(), work_size);
 }
 
 TEST(LzssStream, StreamOfExactlyOneFullBuffer) {
@@ -241,8 +244,8 @@ TEST(LzssStream, StreamOfExactlyOneFullBuffer) {
   EXPECT_TRUE(e.text() == text);
   Bytes out;
   for (std::size_t w : work_sizes) {
-    EXPECT_EQ(bounded(text, 4096, &out, w), 4096u) << "work " << w;
-    EXPECT_EQ(bounded(text, 4095, &out, w), codec::lzss_overflow) << "work " << w;
+    EXPECT_EQ(bounded(text, 4096, &out, w), whole(4096)) << "work " << w;
+    EXPECT_EQ(bounded(text, 4095, &out, w), no_room) << "work " << w;
   }
 }
 
@@ -265,12 +268,12 @@ TEST(LzssBounded, SameStreamWhenItFitsAndNothingPastTheRoom) {
         SCOPED_TRACE("size " + std::to_string(text.size()) + " capacity " +
                      std::to_string(capacity) + " work " + std::to_string(w));
         Bytes out;
-        std::uint32_t n = bounded(text, capacity, &out, w);
+        codec::Result r = bounded(text, capacity, &out, w);
         if (full.size() <= capacity) {
-          ASSERT_EQ(n, full.size());
+          ASSERT_EQ(r, whole(full.size()));
           EXPECT_TRUE(std::equal(full.begin(), full.end(), out.begin()));
         } else {
-          EXPECT_EQ(n, codec::lzss_overflow);
+          EXPECT_EQ(r, no_room);
         }
         for (std::size_t i = capacity; i < out.size(); ++i) ASSERT_EQ(out[i], 0xA5) << "byte " << i;
       }
@@ -288,11 +291,69 @@ TEST(LzssBounded, TheImportersBlocks) {
   Bytes stream = compress(oracle, text);
   for (std::size_t w : work_sizes) {
     SCOPED_TRACE("work " + std::to_string(w));
-    EXPECT_EQ(bounded(fits, 40000, &out, w), compress(production, fits).size());
-    EXPECT_EQ(bounded(too_long, 40000, &out, w), codec::lzss_overflow);
-    ASSERT_EQ(bounded(text, 40000, &out, w), stream.size());
+    EXPECT_EQ(bounded(fits, 40000, &out, w), whole(compress(production, fits).size()));
+    EXPECT_EQ(bounded(too_long, 40000, &out, w), no_room);
+    ASSERT_EQ(bounded(text, 40000, &out, w), whole(stream.size()));
     EXPECT_LT(stream.size(), 39999u);
     EXPECT_TRUE(std::equal(stream.begin(), stream.end(), out.begin()));
+  }
+}
+
+// The expander told a smaller destination: the whole text when it fits,
+// otherwise no_room, and never a byte past the capacity.
+TEST(LzssBounded, ExpandWithinTheCapacity) {
+  Random rng(19);
+  const std::vector<Bytes> texts = {{}, ascii("abc"), codecinputs::text_bytes(rng, 5000),
+                                    codecinputs::text_bytes(rng, 36863),
+                                    codecinputs::text_bytes(rng, 36864)};
+  for (const Bytes& text : texts) {
+    Bytes stream = compress(production, text);
+    for (std::size_t capacity :
+         {std::size_t{0}, std::size_t{1}, text.size() - 1, text.size(), text.size() + 1,
+          std::size_t{4096}, std::size_t{36863}, std::size_t{36864}, std::size_t{40000}}) {
+      if (capacity > 40000) continue;  // text.size() - 1 of the empty text
+      SCOPED_TRACE("size " + std::to_string(text.size()) + " capacity " + std::to_string(capacity));
+      Bytes work(codec::expand_work_size, 0xEE);
+      Bytes out(capacity + 64, 0xA5);
+      codec::Result r = codec::expand(stream.data(), static_cast<std::uint16_t>(stream.size()),
+                                      out.data(), capacity, work.data(), work.size());
+      if (text.size() >= codec::expand_limit && capacity >= codec::expand_limit) {
+        EXPECT_EQ(r, (codec::Result{codec::Status::limit, codec::expand_limit}));
+      } else if (text.size() <= capacity) {
+        ASSERT_EQ(r, whole(text.size()));
+        EXPECT_TRUE(std::equal(text.begin(), text.end(), out.begin()));
+      } else {
+        EXPECT_EQ(r, no_room);
+      }
+      std::size_t written = std::min<std::size_t>(capacity, codec::expand_destination_size);
+      for (std::size_t i = written; i < out.size(); ++i) ASSERT_EQ(out[i], 0xA5) << "byte " << i;
+    }
+  }
+}
+
+// A work area smaller than a call needs is refused before a byte is written,
+// to the destination or to the work area.
+TEST(LzssBounded, SmallWorkAreasAreRefused) {
+  const codec::Result small{codec::Status::small_work, 0};
+  Bytes text = ascii("abcabcabc");
+  Bytes stream = compress(production, text);
+  for (std::size_t w : {std::size_t{0}, codec::expand_work_size, codec::compress_work_size - 1}) {
+    SCOPED_TRACE("compress, work " + std::to_string(w));
+    Bytes work(w + 1, 0xEE);
+    Bytes out(64, 0xA5);
+    EXPECT_EQ(codec::compress(text.data(), 9, out.data(), out.size(), work.data(), w), small);
+    EXPECT_EQ(out, Bytes(64, 0xA5));
+    EXPECT_EQ(work, Bytes(w + 1, 0xEE));
+  }
+  for (std::size_t w : {std::size_t{0}, codec::expand_work_size - 1}) {
+    SCOPED_TRACE("expand, work " + std::to_string(w));
+    Bytes work(w + 1, 0xEE);
+    Bytes out(64, 0xA5);
+    EXPECT_EQ(codec::expand(stream.data(), static_cast<std::uint16_t>(stream.size()), out.data(),
+                            out.size(), work.data(), w),
+              small);
+    EXPECT_EQ(out, Bytes(64, 0xA5));
+    EXPECT_EQ(work, Bytes(w + 1, 0xEE));
   }
 }
 

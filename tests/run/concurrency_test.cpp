@@ -15,7 +15,7 @@
 #include "bbsdata/conference.h"
 #include "bbsdata/files.h"
 #include "bbsdata/le.h"
-#include "codec/lzss.h"
+#include "codec/text_codec.h"
 #include "tests/support/bbs_image.h"
 #include "tests/support/temp_tree.h"
 
@@ -85,8 +85,10 @@ std::string entry_text(const Bytes& txt, std::uint32_t offset) {
   if (compressed == 0) return std::string(reinterpret_cast<const char*>(bytes), length);
   std::vector<std::uint8_t> plain(codec::expand_destination_size);
   std::vector<std::uint8_t> work(codec::expand_work_size);
-  std::uint32_t n = codec::lzss_expand(bytes, length, plain.data(), work.data());
-  return std::string(reinterpret_cast<const char*>(plain.data()), n);
+  codec::Result r =
+      codec::expand(bytes, length, plain.data(), plain.size(), work.data(), work.size());
+  if (r.status != codec::Status::ok) return "(limit)";
+  return std::string(reinterpret_cast<const char*>(plain.data()), r.length);
 }
 
 class Concurrent : public ::testing::Test {

@@ -15,7 +15,7 @@
 #include "bbsdata/conference.h"
 #include "bbsdata/error.h"
 #include "bbsdata/le.h"
-#include "codec/lzss.h"
+#include "codec/text_codec.h"
 #include "platform/platform.h"
 #include "run/run.h"
 #include "shareio/share.h"
@@ -50,8 +50,10 @@ std::string file_of(const Lines& lines) {
 std::size_t compressed_size(const std::string& body) {
   std::vector<std::uint8_t> out(codec::max_compressed_size(body.size()));
   std::vector<std::uint8_t> work(codec::compress_work_size);
-  return codec::lzss_compress(reinterpret_cast<const std::uint8_t*>(body.data()),
-                              static_cast<std::uint16_t>(body.size()), out.data(), work.data());
+  return codec::compress(reinterpret_cast<const std::uint8_t*>(body.data()),
+                         static_cast<std::uint16_t>(body.size()), out.data(), out.size(),
+                         work.data(), work.size())
+      .length;
 }
 
 // n bytes that hardly compress, none of them a NUL, a line end or Ctrl-Z.
@@ -167,8 +169,10 @@ class Limits : public ::testing::Test {
     }
     std::vector<std::uint8_t> plain(codec::expand_destination_size);
     std::vector<std::uint8_t> work(codec::expand_work_size);
-    std::uint32_t n = codec::lzss_expand(stored.data(), e.stored_length, plain.data(), work.data());
-    e.text.assign(plain.begin(), plain.begin() + n);
+    codec::Result r = codec::expand(stored.data(), e.stored_length, plain.data(), plain.size(),
+                                    work.data(), work.size());
+    EXPECT_EQ(r.status, codec::Status::ok) << "the stored text runs into the expander's limit";
+    e.text.assign(plain.begin(), plain.begin() + r.length);
     return e;
   }
 

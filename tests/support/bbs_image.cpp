@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "bbsdata/le.h"
-#include "codec/lzss.h"
+#include "codec/text_codec.h"
 
 namespace runtest {
 namespace {
@@ -71,8 +71,9 @@ Bytes text_entry(const std::string& body) {
   Bytes text(body.begin(), body.end());
   Bytes packed(codec::max_compressed_size(text.size()) + 16);
   Bytes work(codec::compress_work_size);
-  std::uint32_t n = codec::lzss_compress(text.data(), static_cast<std::uint16_t>(text.size()),
-                                         packed.data(), work.data());
+  codec::Result r = codec::compress(text.data(), static_cast<std::uint16_t>(text.size()),
+                                    packed.data(), packed.size(), work.data(), work.size());
+  std::uint32_t n = r.length;
   bool use = n < text.size();
   if (use) packed.resize(n);
   Bytes entry(4);

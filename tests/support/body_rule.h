@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/lzss.h"
+#include "codec/text_codec.h"
 
 namespace bodyrule {
 
@@ -54,11 +54,12 @@ inline std::string stored_body(std::string body) {
   std::vector<std::uint8_t> work(codec::compress_work_size);
   for (;;) {
     if (body.size() <= 32767) return body;
-    if (body.size() <= 36863 &&
-        codec::lzss_compress(reinterpret_cast<const std::uint8_t*>(body.data()),
-                             static_cast<std::uint16_t>(body.size()), out.data(),
-                             work.data()) <= 32767)
-      return body;
+    if (body.size() <= 36863) {
+      codec::Result r = codec::compress(reinterpret_cast<const std::uint8_t*>(body.data()),
+                                        static_cast<std::uint16_t>(body.size()), out.data(),
+                                        out.size(), work.data(), work.size());
+      if (r.length <= 32767) return body;
+    }
     std::size_t cut = body.size() - 1;  // its last NUL
     while (cut > 0 && body[cut - 1] != '\0') --cut;
     body.resize(cut);

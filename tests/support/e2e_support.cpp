@@ -7,7 +7,7 @@
 
 #include "bbsdata/le.h"
 #include "bbsdata/records.h"
-#include "codec/lzss.h"
+#include "codec/text_codec.h"
 #include "tests/support/bbs_image.h"
 #include "tools/sample/tree.h"
 
@@ -150,8 +150,10 @@ struct Conference1 {
     if (flag == 0) {
       m.text.assign(reinterpret_cast<const char*>(&txt[at + 4]), length);
     } else {
-      std::uint32_t n = codec::lzss_expand(&txt[at + 4], length, plain.data(), work.data());
-      m.text.assign(reinterpret_cast<const char*>(plain.data()), n);
+      codec::Result r = codec::expand(&txt[at + 4], length, plain.data(), plain.size(),
+                                      work.data(), work.size());
+      if (r.status != codec::Status::ok) return "its compressed text runs into the limit";
+      m.text.assign(reinterpret_cast<const char*>(plain.data()), r.length);
     }
     return "";
   }

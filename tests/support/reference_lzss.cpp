@@ -263,7 +263,7 @@ std::uint32_t lzss_compress(const std::uint8_t* source, std::uint16_t source_len
   return bytes_out;
 }
 
-std::uint32_t lzss_expand(const std::uint8_t* source, std::uint16_t source_length,
+codec::Result lzss_expand(const std::uint8_t* source, std::uint16_t source_length,
                           std::uint8_t* destination, std::uint8_t* work) {
   start(source, source_length, destination, work, 9216);
   int w = 1;
@@ -288,12 +288,9 @@ std::uint32_t lzss_expand(const std::uint8_t* source, std::uint16_t source_lengt
     }
   }
   flush_output();
-  return bytes_out;
+  return {codec::Status::ok, bytes_out};
 limit:
-  destination[0] = 0x20;
-  destination[1] = 0x00;
-  destination[2] = 0x00;
-  return 3;
+  return {codec::Status::limit, bytes_out};
 }
 
 }  // namespace reference

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codec/text_codec.h"
+
 namespace reference {
 
 // Size of the pieces in which the source is read into the input buffer: 4096
@@ -14,12 +16,14 @@ namespace reference {
 // stream carries no mark of where the pieces met.
 extern std::size_t source_piece;
 
-// As codec::lzss_compress: destination holds (9n + 18) / 8 bytes, work 15366.
+// As codec::compress, with destination holding (9n + 18) / 8 bytes and work
+// 15366: the length of the stream.
 std::uint32_t lzss_compress(const std::uint8_t* source, std::uint16_t source_length,
                             std::uint8_t* destination, std::uint8_t* work);
 
-// As codec::lzss_expand: destination holds 36864 bytes, work 9216.
-std::uint32_t lzss_expand(const std::uint8_t* source, std::uint16_t source_length,
+// As codec::expand, with destination holding 36864 bytes and work 9216:
+// Status::ok and the length of the text, or Status::limit and 36864.
+codec::Result lzss_expand(const std::uint8_t* source, std::uint16_t source_length,
                           std::uint8_t* destination, std::uint8_t* work);
 
 }  // namespace reference

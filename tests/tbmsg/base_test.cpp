@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "bbsdata/error.h"
+#include "codec/text_codec.h"
 #include "platform/platform.h"
 #include "tests/tbmsg/fixture.h"
 #include "tools/tbmsg/base.h"
@@ -23,6 +24,28 @@ std::string text_of(tbmsg::ConferenceFiles& files, std::uint16_t record) {
   std::string s;
   for (const std::string& line : t.lines) s += line + "\n";
   return s;
+}
+
+// The limit is told by the expander's status, not by the bytes it gives: a
+// text of a space and an empty line is a text like any other.
+TEST(TbmsgBase, TheLimitIsToldByTheExpanderNotByTheText) {
+  const std::vector<std::uint8_t> space_and_empty_line = {0x20, 0x00, 0x00};
+  std::vector<std::uint8_t> work(codec::compress_work_size);
+  tbmsg::Entry e;
+  e.compressed = 1;
+  e.stored.resize(codec::max_compressed_size(space_and_empty_line.size()));
+  codec::Result r = codec::compress(space_and_empty_line.data(), 3, e.stored.data(),
+                                    e.stored.size(), work.data(), work.size());
+  ASSERT_EQ(r.status, codec::Status::ok);
+  e.stored.resize(r.length);
+  e.stored_length = static_cast<std::uint16_t>(r.length);
+  tbmsg::Text t = tbmsg::entry_text(e);
+  EXPECT_EQ(t.state, tbmsg::TextState::lines);
+  EXPECT_EQ(t.lines, (std::vector<std::string>{" ", ""}));
+
+  e.stored = {0xB0, 0x80, 0x11};  // "aaaa" without its end marker
+  e.stored_length = 3;
+  EXPECT_EQ(tbmsg::entry_text(e).state, tbmsg::TextState::limit);
 }
 
 TEST(TbmsgBase, TwoBasesAndTwoConferencesOpenAtOnceEachReadTheirOwn) {

@@ -13,7 +13,7 @@
 
 #include "bbsdata/le.h"
 #include "bbsdata/users.h"
-#include "codec/lzss.h"
+#include "codec/text_codec.h"
 #include "shareio/share.h"
 #include "platform/platform.h"
 #include "tests/support/e2e_support.h"
@@ -112,8 +112,9 @@ void replace_entry_of_conference_2(Base& b, std::size_t length, bool compress) {
   if (compress) {
     stored.resize(codec::max_compressed_size(text.size()));
     Bytes work(codec::compress_work_size);
-    stored.resize(codec::lzss_compress(text.data(), static_cast<std::uint16_t>(text.size()),
-                                       stored.data(), work.data()));
+    stored.resize(codec::compress(text.data(), static_cast<std::uint16_t>(text.size()),
+                                  stored.data(), stored.size(), work.data(), work.size())
+                      .length);
   }
   Bytes entry(4 + stored.size());
   bbsdata::le::store16(&entry[0], static_cast<std::uint16_t>(stored.size()));

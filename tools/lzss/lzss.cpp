@@ -3,15 +3,20 @@
 // Input is at most 65535 bytes, as the codec's callers hand it; longer input
 // is refused with exit status 2, as are unknown options. Exit status 1 when
 // the result cannot be written.
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "codec/lzss.h"
+#include "codec/text_codec.h"
 
 namespace {
 
 constexpr std::size_t max_input = 65535;
+// What TriBBS gives for a text that runs into the expander's limit: a space
+// and two NULs. The filter gives the same.
+constexpr std::array<std::uint8_t, 3> limit_text = {0x20, 0x00, 0x00};
 
 int usage() {
   std::fputs("usage: lzss -c | -d  (standard input to standard output)\n", stderr);
@@ -49,15 +54,22 @@ int main(int argc, char** argv) {
   }
   std::vector<std::uint8_t> work(codec::compress_work_size);
   std::vector<std::uint8_t> output;
-  std::uint32_t n;
+  codec::Result r;
   auto length = static_cast<std::uint16_t>(input.size());
   if (compress) {
     output.resize(codec::max_compressed_size(input.size()));
-    n = codec::lzss_compress(input.data(), length, output.data(), work.data());
+    r = codec::compress(input.data(), length, output.data(), output.size(), work.data(),
+                        work.size());
   } else {
     output.resize(codec::expand_destination_size);
-    n = codec::lzss_expand(input.data(), length, output.data(), work.data());
+    r = codec::expand(input.data(), length, output.data(), output.size(), work.data(),
+                      work.size());
+    if (r.status == codec::Status::limit) {
+      std::copy(limit_text.begin(), limit_text.end(), output.begin());
+      r.length = limit_text.size();
+    }
   }
+  std::size_t n = r.length;
   if (std::fwrite(output.data(), 1, n, stdout) != n || std::fflush(stdout) != 0) {
     std::fputs("lzss: cannot write standard output\n", stderr);
     return 1;

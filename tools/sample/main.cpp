@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bbsdata/le.h"
-#include "codec/lzss.h"
+#include "codec/text_codec.h"
 #include "tools/sample/tree.h"
 
 namespace {
@@ -75,9 +75,15 @@ void show_text(const sample::Bytes& txt, std::uint32_t offset) {
   if (compressed) {
     std::vector<std::uint8_t> out(codec::expand_destination_size);
     std::vector<std::uint8_t> work(codec::expand_work_size);
-    std::uint32_t n = codec::lzss_expand(text.data(), length, out.data(), work.data());
-    out.resize(n);
-    std::printf("        expands to %u bytes\n", n);
+    codec::Result r =
+        codec::expand(text.data(), length, out.data(), out.size(), work.data(), work.size());
+    // A text that runs into the limit shows as TriBBS shows it: a space and
+    // two NULs.
+    if (r.status == codec::Status::limit)
+      out.assign({0x20, 0x00, 0x00});
+    else
+      out.resize(r.length);
+    std::printf("        expands to %u bytes\n", static_cast<unsigned>(out.size()));
     text = out;
   }
   std::size_t start = 0;

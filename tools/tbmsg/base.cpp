@@ -8,7 +8,7 @@
 
 #include "bbsdata/error.h"
 #include "bbsdata/le.h"
-#include "codec/lzss.h"
+#include "codec/text_codec.h"
 #include "platform/platform.h"
 #include "shareio/share.h"
 
@@ -182,16 +182,15 @@ Text entry_text(const Entry& entry) {
   // The expander sets up its work area itself: neither needs clearing.
   auto expanded = std::make_unique_for_overwrite<std::uint8_t[]>(codec::expand_destination_size);
   auto work = std::make_unique_for_overwrite<std::uint8_t[]>(codec::expand_work_size);
-  std::uint32_t n = codec::lzss_expand(source, entry.stored_length, expanded.get(), work.get());
-  // The limit text (a space and two NULs) can never be a posted text: the
-  // importer stores an empty line as " ", so no text holds two NULs in a row.
-  const std::uint8_t* x = expanded.get();
-  if (n == 3 && x[0] == 0x20 && x[1] == 0 && x[2] == 0) {
+  codec::Result r = codec::expand(source, entry.stored_length, expanded.get(),
+                                  codec::expand_destination_size, work.get(),
+                                  codec::expand_work_size);
+  if (r.status != codec::Status::ok) {
     Text t;
     t.state = TextState::limit;
     return t;
   }
-  return split_lines(x, n);
+  return split_lines(expanded.get(), r.length);
 }
 
 }  // namespace tbmsg

@@ -12,7 +12,7 @@
 #include "bbsdata/files.h"
 #include "bbsdata/le.h"
 #include "bbsdata/users.h"
-#include "codec/lzss.h"
+#include "codec/text_codec.h"
 #include "platform/platform.h"
 #include "shareio/share.h"
 #include "tools/tbmsg/base.h"

@@ -1,0 +1,69 @@
+// The compressed text form of conference text entries: an LZSS coder with a
+// 1024-byte ring, copies of 2 to 17 bytes and a bit stream written most
+// significant bit first.
+//
+// The caller owns every byte and every bound: source, destination and its
+// capacity, work area and its size. The codec allocates nothing, prints
+// nothing, and keeps no state between calls; each call works only in the
+// work area it is given and writes nothing past the capacity it is told.
+// Each call returns a Status and the length it wrote.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace codec {
+
+// Work area sizes: ring 1024, input 4096, output 4096, match tree 1025 x 6.
+constexpr std::size_t compress_work_size = 15366;
+// A work area this large lets the compressor keep the first key bytes of each
+// node in the link that leads to it (ring 1088, input 4096, output 4096,
+// links 1025 x 16, parents 1025 x 2, a 256 x 8 index): the same stream,
+// found faster.
+constexpr std::size_t compress_work_size_fast = 29778;
+constexpr std::size_t expand_work_size = 9216;
+// Expansion stops with Status::limit once the text reaches this many bytes.
+constexpr std::uint32_t expand_limit = 36864;
+// A destination of this many bytes holds every result of expand.
+constexpr std::size_t expand_destination_size = 36864;
+
+// The longest stream a source of n bytes can give: (9n + 18) / 8. A
+// destination of this capacity holds every result of compress.
+constexpr std::size_t max_compressed_size(std::size_t n) { return (9 * n + 18) / 8; }
+
+enum class Status : std::uint8_t {
+  ok,          // the whole result is in the destination
+  no_room,     // the result is longer than the capacity; length is 0 and
+               // what the destination holds means nothing
+  limit,       // expand only: the text reached expand_limit bytes; its first
+               // expand_limit bytes are in the destination, length is
+               // expand_limit
+  small_work,  // the work area is smaller than the call needs; nothing was
+               // written, length is 0
+};
+
+struct [[nodiscard]] Result {
+  Status status;
+  std::uint32_t length;  // bytes of the result at the destination's start
+
+  friend bool operator==(const Result&, const Result&) = default;
+};
+
+// Compresses source_length bytes of source into destination, writing at most
+// `capacity` bytes. The work area holds at least compress_work_size bytes;
+// from compress_work_size_fast on the faster layout is taken. The stream is
+// the same, byte for byte, whatever the layout or the capacity: it comes
+// whole with ok, or not at all with no_room.
+Result compress(const std::uint8_t* source, std::uint16_t source_length,
+                std::uint8_t* destination, std::size_t capacity, std::uint8_t* work,
+                std::size_t work_size);
+
+// Expands a stream into destination, writing at most `capacity` bytes; the
+// work area holds at least expand_work_size bytes. Any bytes are a stream:
+// one without an end marker reads on with 1 bits and so runs into the limit.
+// The expander never reads past source_length bytes of source.
+Result expand(const std::uint8_t* source, std::uint16_t source_length,
+              std::uint8_t* destination, std::size_t capacity, std::uint8_t* work,
+              std::size_t work_size);
+
+}  // namespace codec
