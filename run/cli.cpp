@@ -174,8 +174,8 @@ std::string option_column(const OptionSpec& spec) {
 int enter_setup(const Options& options, std::FILE* err) {
   std::string conf = options.dosbox_conf;
   if (conf.empty()) conf = platform::get_environment("KOLVA_DOSBOX_CONF").value_or("");
-  if (std::string problem = load_drive_map(conf); !problem.empty()) {
-    std::fprintf(err, "kolva: %s\n", problem.c_str());
+  if (std::optional<std::string> problem = load_drive_map(conf)) {
+    std::fprintf(err, "kolva: %s\n", problem->c_str());
     return options.watch ? exit_setup_failed : 1;
   }
   if (options.home.empty()) return 0;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "platform/platform.h"
 #include "run/message_files.h"
@@ -24,12 +25,9 @@ constexpr std::int64_t room_block = 4096;
 
 std::string safe(const std::string& text) { return console_safe(text.c_str()); }
 
-const std::string& home_word(const RunConfig& c) { return c.words[2]; }
-const std::string& door_word(const RunConfig& c) { return c.words[3]; }
-std::string door_host(const RunConfig& c) { return platform::command_path(door_word(c).c_str()); }
 // A door file as the sysop would name it.
 std::string door_name(const RunConfig& c, const std::string& name) {
-  return door_word(c) + "\\" + name;
+  return c.door + "\\" + name;
 }
 
 // Files of a host directory whose names `counts` takes, sorted by name,
@@ -87,7 +85,7 @@ void set_aside(const std::string& name) {
 // paths) are the same; false, with a problem naming `name`, when either
 // cannot be read.
 bool same_start(const std::string& whole, const std::string& part, std::int64_t length,
-                const std::string& name, std::string* problem) {
+                const std::string& name, std::optional<std::string>* problem) {
   platform::File a = platform::ops.open(whole.c_str(), "rb", 0, nullptr);
   platform::File b = platform::ops.open(part.c_str(), "rb", 0, nullptr);
   bool readable = a && b;
@@ -106,16 +104,16 @@ bool same_start(const std::string& whole, const std::string& part, std::int64_t 
 
 }  // namespace
 
-std::string list_door_messages(const RunConfig& config, DoorMessages* door) {
+std::optional<std::string> list_door_messages(const RunConfig& config, DoorMessages* door) {
   door->clear();
   Listing in_door = list_files(door_host(config), is_message_name);
-  if (!in_door.ok) return "Unable to list the door directory: " + safe(door_word(config));
+  if (!in_door.ok) return "Unable to list the door directory: " + safe(config.door);
   for (const NotedFile& f : in_door.files) door->emplace_back(message_number_of(f.name), f);
-  return {};
+  return std::nullopt;
 }
 
 bool copy_of_door_file(const RunConfig& config, int n, const DoorMessages& door,
-                       std::string* problem) {
+                       std::optional<std::string>* problem) {
   auto twin = std::find_if(door.begin(), door.end(), [n](const auto& d) { return d.first == n; });
   if (twin == door.end() || twin->second.status.kind != platform::FileKind::regular) return false;
   std::string name = "sdmsg." + std::to_string(n);
@@ -133,9 +131,9 @@ bool copy_of_door_file(const RunConfig& config, int n, const DoorMessages& door,
   return same_start(door_file, home, here.size, name, problem);
 }
 
-std::string note_collection(const RunConfig& config, CollectionNote* note) {
+std::optional<std::string> note_collection(const RunConfig& config, CollectionNote* note) {
   Listing door = list_files(door_host(config), is_message_name);
-  if (!door.ok) return "Unable to list the door directory: " + safe(door_word(config));
+  if (!door.ok) return "Unable to list the door directory: " + safe(config.door);
   Listing home = list_files(".", is_sdmsg_name);
   if (!home.ok) return "Unable to list the home directory";
   note->door.clear();
@@ -155,7 +153,7 @@ std::string note_collection(const RunConfig& config, CollectionNote* note) {
     }
     note->door.push_back(f);
   }
-  return {};
+  return std::nullopt;
 }
 
 void choose_for_collection(CollectionNote* note, const std::vector<NotedFile>* settled) {
@@ -176,23 +174,23 @@ void choose_for_collection(CollectionNote* note, const std::vector<NotedFile>* s
   note->door = std::move(chosen);
 }
 
-std::string plan_collection(const RunConfig& config, const CollectionNote& note,
-                            CollectionPlan* plan) {
+std::optional<std::string> plan_collection(const RunConfig& config, const CollectionNote& note,
+                                           CollectionPlan* plan) {
   *plan = CollectionPlan{};
   if (platform::ops.status(door_host(config).c_str(), true, &plan->door) != 0)
-    return "Door directory cannot be read: " + safe(door_word(config));
+    return "Door directory cannot be read: " + safe(config.door);
   if (platform::ops.status(".", true, &plan->home) != 0)
-    return "Home directory cannot be read: " + safe(home_word(config));
+    return "Home directory cannot be read: " + safe(config.home);
   for (const NotedFile& f : note.door) {
     CollectionPlan::Entry e;
     e.name = f.name;
     e.noted = f.status;
     plan->files.push_back(e);
   }
-  return {};
+  return std::nullopt;
 }
 
-std::string room_problem(const CollectionNote& note) {
+std::optional<std::string> room_problem(const CollectionNote& note) {
   std::int64_t need = room_margin;
   for (const NotedFile& f : note.door) need += (f.status.size + room_block - 1) / room_block * room_block;
   std::int64_t free = platform::ops.free_space(".");
@@ -200,13 +198,13 @@ std::string room_problem(const CollectionNote& note) {
   if (free < need)
     return "Not enough room in the home directory for the door's files: " + std::to_string(need) +
            " bytes needed, " + std::to_string(free) + " free";
-  return {};
+  return std::nullopt;
 }
 
 std::vector<std::string> verify_collection(const RunConfig& config, const CollectionNote& note,
                                            const CollectionPlan& plan) {
   Listing door = list_files(door_host(config), is_message_name);
-  if (!door.ok) return {"Unable to list the door directory: " + safe(door_word(config))};
+  if (!door.ok) return {"Unable to list the door directory: " + safe(config.door)};
   Listing home = list_files(".", is_sdmsg_name);
   if (!home.ok) return {"Unable to list the home directory"};
   // A home file the collection put there: new, or not as it was before.
@@ -258,10 +256,10 @@ std::vector<std::string> verify_collection(const RunConfig& config, const Collec
     const NotedFile* d = named(door, h.name, true);
     if (d == nullptr || platform::same_file(d->status, h.status) || d->status.size != h.status.size)
       continue;
-    std::string problem;
+    std::optional<std::string> problem;
     std::string door_file = platform::dos_path_for(door_host(config) + "/" + d->name);
     if (!same_start(door_file, h.name, h.status.size, h.name, &problem)) {
-      if (!problem.empty()) problems.push_back(problem);
+      if (problem) problems.push_back(*problem);
       continue;
     }
     platform::ops.remove(h.name.c_str());

@@ -3,11 +3,12 @@
 // became of each door file after it.
 //
 // Each check gives the text to show when it finds that the run cannot go on
-// safely, and an empty text when all is well. They print nothing, and only
+// safely, and none when all is well. They print nothing, and only
 // the check after the collection changes files. The directories are those
 // of kolva.cfg's words.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,7 +28,7 @@ struct NotedFile {
 // The door's files sdmsg.N by their numbers; a problem when the door cannot
 // be read.
 using DoorMessages = std::vector<std::pair<int, NotedFile>>;
-std::string list_door_messages(const RunConfig& config, DoorMessages* door);
+std::optional<std::string> list_door_messages(const RunConfig& config, DoorMessages* door);
 
 // True when sdmsg.N here is a copy of the door's file of that number, or the
 // start of one (written no earlier than it): a collection was cut short
@@ -35,7 +36,7 @@ std::string list_door_messages(const RunConfig& config, DoorMessages* door);
 // it. Posting it first would post the message twice, or a part of it. A
 // problem when either cannot be read.
 bool copy_of_door_file(const RunConfig& config, int n, const DoorMessages& door,
-                       std::string* problem);
+                       std::optional<std::string>* problem);
 // What the door held just before the collection (its message files
 // sdmsg.N, sorted by name; no other name is ever touched), and the home
 // directory's own sdmsg.* files then.
@@ -45,7 +46,7 @@ struct CollectionNote {
 };
 // Notes the door and the home directory; a problem when either cannot be
 // read or a door file is not a regular file.
-std::string note_collection(const RunConfig& config, CollectionNote* note);
+std::optional<std::string> note_collection(const RunConfig& config, CollectionNote* note);
 // Keeps of the noted door files those the collection is to take: one file
 // of each number (the name that sorts first, byte by byte: SDMSG.1 before
 // sdmsg.1; the other waits for the next collection), and with `settled`
@@ -55,10 +56,10 @@ void choose_for_collection(CollectionNote* note, const std::vector<NotedFile>* s
 // The built-in interpreter's plan for the noted files: the door and home
 // directories as they are now, by identity. A problem when either cannot be
 // looked at.
-std::string plan_collection(const RunConfig& config, const CollectionNote& note,
-                            CollectionPlan* plan);
+std::optional<std::string> plan_collection(const RunConfig& config, const CollectionNote& note,
+                                           CollectionPlan* plan);
 // The home directory's room for the noted door files, with a margin.
-std::string room_problem(const CollectionNote& note);
+std::optional<std::string> room_problem(const CollectionNote& note);
 // After the collection, each noted door file must be gone from the door and
 // whole in the home directory: where the built-in interpreter ran, the copy
 // of exactly what it deleted (it compared the two, byte for byte); after

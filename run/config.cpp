@@ -1,22 +1,19 @@
-// kolva.cfg: its five words into the configuration. The file is opened
-// without a sharing mode or a lock. Prints nothing; the caller reports
-// failures.
+// kolva.cfg: its five words into the configuration, checked as they are
+// read. The file is opened without a sharing mode or a lock. Prints nothing;
+// the caller reports failures.
 #include "run/config.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/platform.h"
 #include "run/text.h"
 
 namespace run {
 namespace {
-
-bool is_space(int c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 // Reads one whitespace-separated word whole (its first 255 characters kept,
 // enough to tell a word that is too long). False at the end of the input;
@@ -91,13 +88,24 @@ std::optional<RunConfig> read_config() {
   // into kolva.bat as it stands, an interpreter would read a switch there.
   std::replace(c.home_dir.begin(), c.home_dir.end(), '/', '\\');
   std::replace(c.door_dir.begin(), c.door_dir.end(), '/', '\\');
-  if (words.size() == 5) {
-    std::array<char, 20> number{};
-    copy_cut(words[4], number);
-    parse_number(number.data(), &c.conference_number);
+  if (words.size() > 2) c.home = words[2];
+  if (words.size() > 3) c.door = words[3];
+  if (words.size() < 5) {
+    c.problem = "kolva.cfg needs five words (first and last name, home and door directory, "
+                "conference number); it has " + std::to_string(words.size());
+    return c;
   }
+  std::array<char, 20> number{};
+  copy_cut(words[4], number);
+  if (!parse_number(number.data(), &c.conference_number))
+    c.problem = "Conference number in kolva.cfg is not a number: " + console_safe(words[4].c_str());
+  else if (c.conference_number < 1)
+    c.problem = "Invalid conference number: " + std::to_string(c.conference_number);
   return c;
 }
+
+std::string home_host(const RunConfig& config) { return platform::command_path(config.home.c_str()); }
+std::string door_host(const RunConfig& config) { return platform::command_path(config.door.c_str()); }
 
 void build_sysop_name(RunConfig& c) {
   capitalize_words(c.sysop_first_name.data());

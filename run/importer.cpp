@@ -60,15 +60,15 @@ bool Importer::message_step(int counter) {
 // a failure among them gets the screen a file from the door would get.
 void Importer::post_left_overs() {
   MessageFiles here = message_files_here();
-  if (!here.problem.empty()) fail_on_banner(here.problem);
+  if (here.problem) fail_on_banner(*here.problem);
   DoorMessages door;
-  if (std::string problem = list_door_messages(config_, &door); !problem.empty())
-    fail_on_banner(problem);
+  if (std::optional<std::string> problem = list_door_messages(config_, &door))
+    fail_on_banner(*problem);
   reporter_.hold_lines();
   for (int n : here.numbers) {
-    std::string problem;
+    std::optional<std::string> problem;
     bool waits = copy_of_door_file(config_, n, door, &problem);
-    if (!problem.empty()) fail_on_banner(problem);
+    if (problem) fail_on_banner(*problem);
     if (waits) continue;
     if (stopping()) break;
     try {
@@ -85,7 +85,7 @@ void Importer::post_left_overs() {
 // banner.
 void Importer::post_home_files() {
   MessageFiles here = message_files_here();
-  if (!here.problem.empty()) fail_on_banner(here.problem);
+  if (here.problem) fail_on_banner(*here.problem);
   reporter_.posting_screen();
   for (int n : here.numbers) {
     if (stopping()) break;
@@ -97,7 +97,7 @@ void Importer::post_home_files() {
 // the first missing one. Returns a problem that keeps them from being posted.
 std::string Importer::post_collected() {
   MessageFiles here = message_files_here();
-  if (!here.problem.empty() || here.numbers.empty()) return here.problem;
+  if (here.problem || here.numbers.empty()) return here.problem.value_or(std::string());
   for (int counter = here.numbers.front(); counter <= 32767; ++counter) {
     if (stopping()) break;
     if (!message_step(counter)) break;
@@ -128,8 +128,9 @@ void Importer::run() {
     bbsdata::fail_about(bbsdata::about("kolva.cfg"), "ERROR 1ST OPEN");
   if (lock.result() == RunLock::Result::no_locks) fail_without_locks();
   build_sysop_name(config_);
-  std::string problem = options_.collect ? setup_problem(config_) : home_setup_problem(config_);
-  if (!problem.empty()) fail_on_banner(problem);
+  std::optional<std::string> problem =
+      options_.collect ? setup_problem(config_) : home_setup_problem(config_);
+  if (problem) fail_on_banner(*problem);
   if (!options_.collect) {
     post_home_files();
     finish();
@@ -148,9 +149,9 @@ void Importer::run() {
   CollectionPlan plan;
   problem = note_collection(config_, &note);
   choose_for_collection(&note, options_.settled);
-  if (problem.empty()) problem = room_problem(note);
-  if (problem.empty()) problem = plan_collection(config_, note, &plan);
-  if (!problem.empty()) fail_on_banner(problem);
+  if (!problem) problem = room_problem(note);
+  if (!problem) problem = plan_collection(config_, note, &plan);
+  if (problem) fail_on_banner(*problem);
   run_collection(config_, reporter_.collection_screen(), &plan);
   bool lines = reporter_.show_held_lines();
   // Nothing of a collection that went wrong is posted: what it did move

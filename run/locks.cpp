@@ -67,8 +67,8 @@ RunLock::~RunLock() {
 }
 
 DoorLock::DoorLock(const RunConfig& config, bool heed_stop) {
-  std::string door = platform::command_path(config.words[3].c_str());
-  std::string dir = console_safe(config.words[3].c_str());
+  std::string door = door_host(config);
+  std::string dir = console_safe(config.door.c_str());
   for (int attempt = 1; attempt <= shareio::retry_attempts; ++attempt) {
     int error = platform::ops.lock_host_wide(door.c_str(), &lock_);
     if (error == 0) {

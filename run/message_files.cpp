@@ -39,8 +39,8 @@ MessageFiles message_files_here() {
     platform::FileStatus st;
     int error = platform::ops.status(name.c_str(), false, &st);
     if (error == platform::error_not_found) continue;  // gone meanwhile
-    if (error != 0 && found.problem.empty()) found.problem = "Unable to open: " + upper_ascii(name);
-    if (error == 0 && st.kind != platform::FileKind::regular && found.problem.empty())
+    if (error != 0 && !found.problem) found.problem = "Unable to open: " + upper_ascii(name);
+    if (error == 0 && st.kind != platform::FileKind::regular && !found.problem)
       found.problem = "Message file is not a regular file: " + safe(name);
     found.numbers.push_back(n);
   }

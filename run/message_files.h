@@ -3,6 +3,7 @@
 // posting reads.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,7 @@ int message_number_of(const std::string& name);
 // a regular file.
 struct MessageFiles {
   std::vector<int> numbers;
-  std::string problem;
+  std::optional<std::string> problem;
 };
 MessageFiles message_files_here();
 

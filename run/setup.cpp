@@ -255,12 +255,12 @@ std::string names_of(const std::vector<int>& numbers) {
 
 }  // namespace
 
-std::string load_drive_map(const std::string& conf_path) {
+std::optional<std::string> load_drive_map(const std::string& conf_path) {
   the_map = DriveMap{};
   for (char letter = 'A'; letter <= 'Z'; ++letter)
     if (std::string host = env_drive(letter); !host.empty())
       the_map.drives[letter] = MappedDrive{host, variable_of(letter), ""};
-  if (conf_path.empty()) return {};
+  if (conf_path.empty()) return std::nullopt;
   the_map.conf_path = conf_path;
   std::ifstream file(conf_path, std::ios::binary);
   if (!file) {
@@ -286,7 +286,7 @@ std::string load_drive_map(const std::string& conf_path) {
     platform::set_environment(variable_of(letter).c_str(), mount.host);
     the_map.drives[letter] = MappedDrive{mount.host, from, ""};
   }
-  return {};
+  return std::nullopt;
 }
 
 const DriveMap& drive_map() { return the_map; }
@@ -336,82 +336,67 @@ bool has_operator(const std::string& text) {
   return false;
 }
 
-const std::string& home_word(const RunConfig& c) { return c.words[2]; }
-const std::string& door_word(const RunConfig& c) { return c.words[3]; }
-std::string door_host(const RunConfig& c) { return platform::command_path(door_word(c).c_str()); }
+using Problem = std::optional<std::string>;
 
-std::string spelling_problem(const std::string& what, const std::string& dir) {
+Problem spelling_problem(const std::string& what, const std::string& dir) {
   if (dir.size() > directory_limit)
     return what + " longer than 19 characters: " + safe(dir);
   if (has_operator(dir))
     return what + " holds a character the command interpreter takes as an operator: " + safe(dir);
   if (std::string var = platform::unmapped_drive(dir.c_str()); !var.empty())
     return what + " is on a drive that is not mapped, set " + var + ": " + safe(dir);
-  return {};
+  return std::nullopt;
 }
 
 // The directory's status; a problem when it is not there or no directory.
-std::string directory_problem(const std::string& what, const std::string& dir,
-                              platform::FileStatus* status) {
+Problem directory_problem(const std::string& what, const std::string& dir,
+                          platform::FileStatus* status) {
   int error = platform::ops.status(platform::command_path(dir.c_str()).c_str(), true, status);
   if (error == platform::error_not_found) return what + " not found: " + safe(dir) + looked_in(dir);
   if (error != 0) return what + " cannot be read: " + safe(dir) + looked_in(dir, true);
   if (status->kind != platform::FileKind::directory)
     return what + " is not a directory: " + safe(dir) + looked_in(dir);
-  return {};
+  return std::nullopt;
 }
 
-std::string config_problem(const RunConfig& config) {
-  const std::vector<std::string>& words = config.words;
-  if (words.size() < 5)
-    return "kolva.cfg needs five words (first and last name, home and door directory, "
-           "conference number); it has " + std::to_string(words.size());
-  std::int16_t number = 0;
-  if (!parse_number(words[4].substr(0, directory_limit).c_str(), &number))
-    return "Conference number in kolva.cfg is not a number: " + safe(words[4]);
-  if (config.conference_number < 1)
-    return "Invalid conference number: " + std::to_string(config.conference_number);
-  return {};
-}
-
-// The home directory's part of the setup checks, its status in *home.
-std::string home_problem(const RunConfig& config, platform::FileStatus* home) {
-  const std::string& home_dir = home_word(config);
+// The home directory's part of the setup checks, its status in *home, and
+// in *known whether that status is the home directory's (it is, unless the
+// directory could not be looked at).
+Problem home_problem(const RunConfig& config, platform::FileStatus* home, bool* known) {
+  const std::string& home_dir = config.home;
   platform::FileStatus here;
-  if (std::string p = directory_problem("Home directory", home_dir, home); !p.empty()) return p;
+  *known = false;
+  if (Problem p = directory_problem("Home directory", home_dir, home)) return p;
+  *known = true;
   // kolva.bat runs here and copies to the home directory: the two must be one.
   if (platform::ops.status(".", true, &here) != 0 || !platform::same_file(*home, here))
     return "Home directory is not the current directory: " + safe(home_dir) +
            looked_in(home_dir, false, "; the current directory is " + host_shown("."));
-  if (!platform::ops.may_change(platform::command_path(home_dir.c_str()).c_str()))
+  if (!platform::ops.may_change(home_host(config).c_str()))
     return "Home directory does not let kolva create and delete files: " + safe(home_dir) +
            looked_in(home_dir, true);
-  return {};
+  return std::nullopt;
 }
 
 }  // namespace
 
 std::vector<std::string> setup_problems(const RunConfig& config, bool collect) {
-  if (std::string p = config_problem(config); !p.empty()) return {p};
+  if (config.problem) return {*config.problem};
   std::vector<std::string> problems;
-  const std::string& home_dir = home_word(config);
-  const std::string& door_dir = door_word(config);
-  std::string home_spelling = spelling_problem("Home directory", home_dir);
-  std::string door_spelling = collect ? spelling_problem("Door directory", door_dir) : "";
-  for (const std::string& p : {home_spelling, door_spelling})
-    if (!p.empty()) problems.push_back(p);
+  const std::string& home_dir = config.home;
+  const std::string& door_dir = config.door;
+  Problem home_spelling = spelling_problem("Home directory", home_dir);
+  Problem door_spelling = collect ? spelling_problem("Door directory", door_dir) : std::nullopt;
+  for (const Problem& p : {home_spelling, door_spelling})
+    if (p) problems.push_back(*p);
   // What follows a misspelt directory would only repeat it.
   platform::FileStatus home, door;
   bool home_known = false;
-  if (home_spelling.empty()) {
-    std::string p = home_problem(config, &home);
-    home_known = p.empty() || p.rfind("Home directory is not the current", 0) == 0 ||
-                 p.rfind("Home directory does not let", 0) == 0;
-    if (!p.empty()) problems.push_back(p);
-  }
-  if (!collect || !door_spelling.empty()) return problems;
-  if (std::string p = directory_problem("Door directory", door_dir, &door); !p.empty()) {
-    problems.push_back(p);
+  if (!home_spelling)
+    if (Problem p = home_problem(config, &home, &home_known)) problems.push_back(*p);
+  if (!collect || door_spelling) return problems;
+  if (Problem p = directory_problem("Door directory", door_dir, &door)) {
+    problems.push_back(*p);
     return problems;
   }
   if (home_known && platform::same_file(door, home)) {
@@ -422,18 +407,20 @@ std::vector<std::string> setup_problems(const RunConfig& config, bool collect) {
     problems.push_back("Door directory does not let kolva delete files: " + safe(door_dir) +
                        looked_in(door_dir, true));
   CollectionNote look;
-  if (std::string p = note_collection(config, &look); !p.empty()) problems.push_back(p);
+  if (Problem p = note_collection(config, &look)) problems.push_back(*p);
   return problems;
 }
 
-std::string home_setup_problem(const RunConfig& config) {
+std::optional<std::string> home_setup_problem(const RunConfig& config) {
   std::vector<std::string> problems = setup_problems(config, false);
-  return problems.empty() ? std::string() : problems.front();
+  if (problems.empty()) return std::nullopt;
+  return problems.front();
 }
 
-std::string setup_problem(const RunConfig& config) {
+std::optional<std::string> setup_problem(const RunConfig& config) {
   std::vector<std::string> problems = setup_problems(config, true);
-  return problems.empty() ? std::string() : problems.front();
+  if (problems.empty()) return std::nullopt;
+  return problems.front();
 }
 
 void check_bbs_drive(const std::string& bbs_dir) {
@@ -460,14 +447,14 @@ int print_batch_lines(std::FILE* out, std::FILE* err) {
     std::fprintf(err, "kolva: ERROR 1ST OPEN (%s)\n", bbsdata::about("kolva.cfg").c_str());
     return 1;
   }
-  if (config->words.size() < 4) {
-    std::fprintf(err, "kolva: kolva.cfg needs five words (first and last name, home and door "
-                      "directory, conference number); it has %zu\n", config->words.size());
+  // Its fifth word is not needed here, only the directories.
+  if (config->door.empty()) {
+    std::fprintf(err, "kolva: %s\n", config->problem->c_str());
     return 1;
   }
   std::string problem;
-  std::string home = emulator_path("Home directory", config->words[2], &problem);
-  std::string door = problem.empty() ? emulator_path("Door directory", config->words[3], &problem) : "";
+  std::string home = emulator_path("Home directory", config->home, &problem);
+  std::string door = problem.empty() ? emulator_path("Door directory", config->door, &problem) : "";
   if (!problem.empty()) {
     std::fprintf(err, "kolva: %s\n", problem.c_str());
     return 1;
@@ -502,13 +489,13 @@ int run_check(bool collect, std::FILE* out) {
                    config.words_beyond, config.words_beyond == 1 ? "" : "s");
   }
   print_drives(out);
-  bool have_dirs = read && config.words.size() >= 4;
+  bool have_dirs = read && !config.door.empty();
   if (have_dirs) {
-    std::fprintf(out, "Home directory: %s is %s\n", safe(config.words[2]).c_str(),
-                 safe(host_shown(config.words[2])).c_str());
+    std::fprintf(out, "Home directory: %s is %s\n", safe(config.home).c_str(),
+                 safe(host_shown(config.home)).c_str());
     if (collect)
-      std::fprintf(out, "Door directory: %s is %s\n", safe(config.words[3]).c_str(),
-                   safe(host_shown(config.words[3])).c_str());
+      std::fprintf(out, "Door directory: %s is %s\n", safe(config.door).c_str(),
+                   safe(host_shown(config.door)).c_str());
   }
   if (read) {
     std::vector<std::string> found = setup_problems(config, collect);
@@ -525,7 +512,7 @@ int run_check(bool collect, std::FILE* out) {
     bbsdata::Base base(bbs_dir, bbsdata::Access::read_only);
     bbsdata::UserTables users = base.open_user_tables();
     std::uint16_t count = users.conference_count();
-    if (read && config.words.size() == 5 && config.conference_number >= 1) {
+    if (read && !config.problem) {
       std::uint16_t conference = checked_conference(config.conference_number, count);
       bbsdata::MconfFile mconf = base.open_mconf();
       std::int32_t highest = bbsdata::highest_message_number(mconf.read(conference));
@@ -542,7 +529,7 @@ int run_check(bool collect, std::FILE* out) {
     std::string like = platform::likeness_of(mconf.c_str(), platform::Likeness::group_and_mode,
                                              &can_give);
     std::fprintf(out, "New conference files get: %s (as MCONF.DAT)\n", safe(like).c_str());
-    if (read && config.words.size() == 5 && config.conference_number >= 1 && !can_give) {
+    if (read && !config.problem && !can_give) {
       platform::FileStatus status;
       std::string ptr = platform::host_path(
           base.conference_path(static_cast<std::uint16_t>(config.conference_number), "PTR").c_str());
@@ -556,32 +543,32 @@ int run_check(bool collect, std::FILE* out) {
   }
   if (read) {
     MessageFiles here = message_files_here();
-    if (!here.problem.empty()) problems.push_back(here.problem);
+    if (here.problem) problems.push_back(*here.problem);
     std::fprintf(out, "Waiting in the home directory: %s\n", names_of(here.numbers).c_str());
     if (collect && have_dirs) {
       DoorMessages door;
-      if (list_door_messages(config, &door).empty()) {
+      if (!list_door_messages(config, &door)) {
         std::vector<int> numbers;
         for (const auto& [n, f] : door) numbers.push_back(n);
         std::sort(numbers.begin(), numbers.end());
         std::fprintf(out, "Waiting in the door: %s\n", names_of(numbers).c_str());
         CollectionNote note;
-        if (note_collection(config, &note).empty())
-          if (std::string p = room_problem(note); !p.empty()) problems.push_back(p);
+        if (!note_collection(config, &note))
+          if (std::optional<std::string> p = room_problem(note)) problems.push_back(*p);
       }
     }
   }
   std::fprintf(out, "kolva runs as %s\n", safe(platform::user_name()).c_str());
   if (have_dirs) {
     std::fprintf(out, "  may create and delete files in the home directory: %s\n",
-                 yes_no(platform::ops.may_change(platform::command_path(config.words[2].c_str()).c_str())));
+                 yes_no(platform::ops.may_change(home_host(config).c_str())));
     if (collect)
       std::fprintf(out, "  may delete files in the door directory: %s\n",
-                   yes_no(platform::ops.may_change(platform::command_path(config.words[3].c_str()).c_str())));
+                   yes_no(platform::ops.may_change(door_host(config).c_str())));
   }
   if (have_dirs) {
     bool can_give = true;
-    std::string home = platform::command_path(config.words[2].c_str());
+    std::string home = home_host(config);
     std::fprintf(out, "Copies in the home directory get: %s\n",
                  safe(platform::likeness_of(home.c_str(), platform::Likeness::owner_as_root,
                                             &can_give)).c_str());
@@ -591,7 +578,7 @@ int run_check(bool collect, std::FILE* out) {
     // waits a second, as it would for any other.
     platform::HostLock lock;
     int error = platform::ops.lock_host_wide(
-        platform::command_path(config.words[3].c_str()).c_str(), &lock);
+        door_host(config).c_str(), &lock);
     if (error == 0) {
       lock.unlock();
       std::fputs("Door lock: free (one collector a door, whatever its home directory)\n", out);
@@ -600,7 +587,7 @@ int run_check(bool collect, std::FILE* out) {
                  out);
     } else {
       std::fputs("Door lock: cannot be taken\n", out);
-      problems.push_back("Unable to lock the door directory: " + safe(config.words[3]));
+      problems.push_back("Unable to lock the door directory: " + safe(config.door));
     }
   }
   // One problem can show under two checks (an unreadable directory, say).

@@ -36,7 +36,7 @@ struct DriveMap {
 // maps each drive it mounts whose DOS_DRIVE_X is not set by setting that
 // variable, so that every path of the run and of the programs it starts
 // sees the same drives. A problem when the file cannot be read.
-std::string load_drive_map(const std::string& conf_path);
+std::optional<std::string> load_drive_map(const std::string& conf_path);
 const DriveMap& drive_map();
 
 // A directory as the interpreter that runs kolva.bat sees it, made absolute.
@@ -53,11 +53,11 @@ std::string drive_mapping_text(const std::string& dos_path);
 // files there; the door directory exists, is another one, and kolva may
 // delete files in it, and every sdmsg.* there is a regular file. The
 // directories are seen as the interpreter that runs kolva.bat will see them.
-// Touches nothing. The text to show, or an empty one when all is well.
-std::string setup_problem(const RunConfig& config);
+// Touches nothing. The text to show, or none when all is well.
+std::optional<std::string> setup_problem(const RunConfig& config);
 // The same checks without the door directory, which a run that does not
 // collect never looks at.
-std::string home_setup_problem(const RunConfig& config);
+std::optional<std::string> home_setup_problem(const RunConfig& config);
 // Every problem those checks find, the one a run shows first: after one
 // directory's problem the other directory is still looked at, for --check.
 std::vector<std::string> setup_problems(const RunConfig& config, bool collect);

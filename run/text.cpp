@@ -13,10 +13,6 @@
 namespace run {
 namespace {
 
-constexpr bool is_space(int c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 // is_space by byte value: the skip over the tail of a long word is a lookup
 // a byte.
 constexpr std::array<bool, 256> space_table = [] {

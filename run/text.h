@@ -12,6 +12,12 @@
 
 namespace run {
 
+// Whitespace as the C library's isspace takes it in the "C" locale: what
+// separates the words of kolva.cfg and of a message file.
+constexpr bool is_space(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
 // Removes one line feed at the end of the text, if there is one.
 void chop_newline(char* text);
 // Removes the spaces (0x20 only) at the start, then those at the end.

@@ -66,8 +66,7 @@ Look look_at_message_files(bool collect) {
   Look look;
   if (collect) {
     std::optional<RunConfig> config = read_config();
-    if (!config || config->words.size() < 4 ||
-        !add_files(platform::command_path(config->words[3].c_str()), true, &look))
+    if (!config || config->door.empty() || !add_files(door_host(*config), true, &look))
       look.complete = false;
   }
   if (!add_files(".", false, &look)) look.complete = false;
@@ -155,11 +154,11 @@ std::string watch_start_text(const WatchOptions& options, const RunConfig& confi
     return console_safe(as_given.c_str()) + " (" + console_safe(host.c_str()) + ")";
   };
   std::string text = std::string("kolva ") + kolva::version + " watching: home " +
-                     named(config.words.size() > 2 ? config.words[2] : ".", here);
+                     named(config.home.empty() ? "." : config.home, here);
   if (!options.collect)
     text += ", door not watched (--no-collect)";
-  else if (config.words.size() > 3)
-    text += ", door " + named(config.words[3], host_shown(config.words[3]));
+  else if (!config.door.empty())
+    text += ", door " + named(config.door, host_shown(config.door));
   try {
     std::string bbs = bbsdata::main_directory(bbsdata::read_sysdat2(bbsdata::Access::read_only));
     text += ", BBS " + bbsdata::dos_text_utf8(bbs) + " (" +
@@ -189,8 +188,9 @@ int run_watch(const WatchOptions& options, const LogTarget& log) {
   try {
     config = read_config();
     if (!config) bbsdata::fail_about(bbsdata::about("kolva.cfg"), "ERROR 1ST OPEN");
-    std::string problem = options.collect ? setup_problem(*config) : home_setup_problem(*config);
-    if (!problem.empty()) throw bbsdata::Error(problem);
+    std::optional<std::string> problem =
+        options.collect ? setup_problem(*config) : home_setup_problem(*config);
+    if (problem) throw bbsdata::Error(*problem);
   } catch (const bbsdata::Error& e) {
     return logged(e, exit_setup_failed);
   }

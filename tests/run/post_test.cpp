@@ -251,7 +251,7 @@ TEST_F(Run, ACollectionThatWentWrongIsCaughtByTheCheckAfterIt) {
         if (e.path().filename().string().rfind("sdmsg", 0) == 0) std::filesystem::remove(e.path());
     write_file(door_dir + "/sdmsg.1", "JOHN smith\nHello\n"s);
     run::CollectionNote note;
-    ASSERT_EQ(run::note_collection(*config, &note), "");
+    ASSERT_EQ(run::note_collection(*config, &note), std::nullopt);
     c.collect();
     EXPECT_EQ(run::verify_collection(*config, note, run::CollectionPlan{}),
               std::vector<std::string>{c.says});
@@ -277,7 +277,7 @@ TEST(MessageFiles, NumbersOfTheNamesStandingHereInOrder) {
     for (const std::string& n : c.names) write_file(n, "x"s);
     run::MessageFiles found = run::message_files_here();
     EXPECT_EQ(found.numbers, c.numbers) << testing::PrintToString(c.names);
-    EXPECT_EQ(found.problem, "");
+    EXPECT_EQ(found.problem, std::nullopt);
   }
 }
 

@@ -131,6 +131,41 @@ TEST_F(InTree, ReadConfigFillsWhatTheFileSupplies) {
   }
 }
 
+// kolva.cfg is checked as it is read: every stage after takes the
+// directories whole and the conference number's fault from there.
+TEST_F(InTree, ReadConfigChecksItsWordsOnce) {
+  struct Case {
+    std::string cfg;
+    std::string home;
+    std::string door;
+    std::optional<std::string> problem;
+  };
+  const std::string five = "kolva.cfg needs five words (first and last name, home and door "
+                           "directory, conference number); it has ";
+  const std::string long_dir = "C:/DOSBox/C/DOORS/KOLVA";
+  for (const Case& c : {
+           Case{"bob smith C:/KOLVA ..\\DOOR 3", "C:/KOLVA", "..\\DOOR", std::nullopt},
+           Case{"bob smith " + long_dir + " D 1", long_dir, "D", std::nullopt},
+           Case{"bob smith H D 65537", "H", "D", std::nullopt},
+           Case{"bob smith H D +7", "H", "D", std::nullopt},
+           Case{"bob smith H", "H", "", five + "3"},
+           Case{"bob smith H D", "H", "D", five + "4"},
+           Case{"", "", "", five + "0"},
+           Case{"bob smith H D x7", "H", "D", "Conference number in kolva.cfg is not a number: x7"},
+           Case{"bob smith H D \x01" "7", "H", "D",
+                "Conference number in kolva.cfg is not a number: ?7"},
+           Case{"bob smith H D 0", "H", "D", "Invalid conference number: 0"},
+           Case{"bob smith H D -99999", "H", "D", "Invalid conference number: -32768"},
+       }) {
+    write_file("kolva.cfg", c.cfg);
+    std::optional<run::RunConfig> read = run::read_config();
+    ASSERT_TRUE(read) << c.cfg;
+    EXPECT_EQ(read->home, c.home) << c.cfg;
+    EXPECT_EQ(read->door, c.door) << c.cfg;
+    EXPECT_EQ(read->problem, c.problem) << c.cfg;
+  }
+}
+
 TEST_F(InTree, ReadConfigFailsWithoutTheFile) { EXPECT_FALSE(run::read_config()); }
 
 // Byte reads that fail after `good` bytes, as a failing disk does.
