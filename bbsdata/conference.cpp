@@ -56,7 +56,7 @@ std::int32_t find_idx_exact(IdxFile& idx, std::int32_t message_number) {
   std::int64_t end =
       platform::ops.seek(idx.file(), 0, platform::Origin::end) ? platform::ops.tell(idx.file()) : -1;
   std::int64_t count = end <= 0 ? 0 : end / static_cast<std::int64_t>(IdxRecord::size);
-  if (count > 0xFFFF) fail("Too many records: %s", idx_name);
+  if (count > 0xFFFF) kolva::fail("Too many records: %s", idx_name);
   bool found = false;
   std::int32_t mid = bisect(idx, message_number, static_cast<std::int32_t>(count), &found);
   return found ? mid : -1;

@@ -3,7 +3,7 @@
 // never prints.
 #include "bbsdata/record_file.h"
 
-#include "bbsdata/error.h"
+#include "platform/error.h"
 #include "platform/platform.h"
 
 namespace bbsdata {
@@ -45,16 +45,16 @@ std::uint32_t length_of(const Piece* pieces, int piece_count) {
 
 void fail_transfer(const shareio::LockBudget& budget, Direction direction,
                    const std::string& name, const std::string& path) {
-  std::string detail = path.empty() ? std::string() : about(path, !budget.timed_out);
-  if (budget.timed_out) fail_about(detail, "Record locked by another program: %s", name.c_str());
-  fail_about(detail, error_format(direction), name.c_str());
+  std::string detail = path.empty() ? std::string() : kolva::about(path, !budget.timed_out);
+  if (budget.timed_out) kolva::fail_about(detail, "Record locked by another program: %s", name.c_str());
+  kolva::fail_about(detail, error_format(direction), name.c_str());
 }
 
 std::uint32_t record_offset(std::uint16_t n, std::uint32_t record_size, const std::string& name,
                             Direction direction) {
   // Computed wide: 32768 records of a large record would pass 32 bits.
   std::uint64_t offset = (std::uint64_t{n} - 1) * record_size;
-  if (n == 0 || n > 32768 || offset > 0xFFFFFFFFu) fail(error_format(direction), name.c_str());
+  if (n == 0 || n > 32768 || offset > 0xFFFFFFFFu) kolva::fail(error_format(direction), name.c_str());
   return static_cast<std::uint32_t>(offset);
 }
 
@@ -75,7 +75,7 @@ void KeptFile::open() {
   if (!file_ && error == platform::error_not_found && access_ == Access::update &&
       missing_ == Missing::create)
     create();
-  if (!file_) fail_about(about(path_), "Unable to open: %s", name_.c_str());
+  if (!file_) kolva::fail_about(kolva::about(path_), "Unable to open: %s", name_.c_str());
 }
 
 // A file made new must be one the BBS can use as it uses the rest: it takes
@@ -98,16 +98,16 @@ void KeptFile::create() {
   directory = directory.empty() ? std::string(".") : platform::host_path(directory.c_str());
   if (like == host || platform::ops.status(like.c_str(), true, &status) != 0) like = directory;
   if (platform::ops.take_after(file_, like.c_str(), platform::Likeness::group_and_mode) == 0) return;
-  std::string detail = about(path_);
+  std::string detail = kolva::about(path_);
   file_.close();
   platform::ops.remove(path_.c_str());
-  fail_about(detail, "Unable to give %s the ownership of MCONF.DAT", name_.c_str());
+  kolva::fail_about(detail, "Unable to give %s the ownership of MCONF.DAT", name_.c_str());
 }
 
 void KeptFile::transfer(std::uint32_t offset, const Piece* pieces, int piece_count,
                         Direction direction) {
   if (access_ == Access::read_only && direction == Direction::write)
-    fail(error_format(direction), name_.c_str());
+    kolva::fail(error_format(direction), name_.c_str());
   // Reopening cures a file gone bad, not a range another program holds:
   // the lock is waited for once, across every attempt.
   if (!file_) open();  // one read as empty: there is nothing to transfer
@@ -131,7 +131,7 @@ void KeptFile::transfer(std::uint32_t offset, const Piece* pieces, int piece_cou
 
 void KeptFile::update(std::uint32_t offset, const Piece* pieces, int piece_count,
                       const std::function<void()>& change) {
-  if (access_ == Access::read_only) fail(error_format(Direction::write), name_.c_str());
+  if (access_ == Access::read_only) kolva::fail(error_format(Direction::write), name_.c_str());
   if (!file_) open();  // one read as empty and left unmade
   std::uint32_t length = length_of(pieces, piece_count);
   shareio::LockBudget budget;
@@ -154,7 +154,7 @@ void KeptFile::update(std::uint32_t offset, const Piece* pieces, int piece_count
 
 std::uint32_t KeptFile::append(std::uint32_t align, const Piece* pieces, int piece_count,
                                const std::function<void(std::uint32_t)>& check) {
-  if (access_ == Access::read_only) fail(error_format(Direction::write), name_.c_str());
+  if (access_ == Access::read_only) kolva::fail(error_format(Direction::write), name_.c_str());
   if (!file_) open();  // one read as empty and left unmade
   std::uint32_t length = length_of(pieces, piece_count);
   shareio::LockBudget budget;
@@ -193,7 +193,7 @@ std::uint16_t KeptFile::count_records(std::uint32_t record_size) {
   std::int64_t bytes = length();
   if (bytes <= 0) return 0;
   std::int64_t count = bytes / record_size;
-  if (count > 0xFFFF) fail("Too many records: %s", name_.c_str());
+  if (count > 0xFFFF) kolva::fail("Too many records: %s", name_.c_str());
   return static_cast<std::uint16_t>(count);
 }
 
@@ -202,7 +202,7 @@ std::int64_t KeptFile::length() { return file_ ? platform::ops.file_length(file_
 void KeptFile::sync() {
   if (!file_ && missing_ == Missing::empty) return;  // never made, nothing written
   if (platform::ops.sync(file_) != 0)
-    fail_about(about(path_), error_format(Direction::write), name_.c_str());
+    kolva::fail_about(kolva::about(path_), error_format(Direction::write), name_.c_str());
 }
 
 // --- files of one record ---------------------------------------------------------
@@ -210,16 +210,16 @@ void KeptFile::sync() {
 void transfer_one_record(const std::string& path, const char* name, std::uint8_t* image,
                          std::uint16_t size, Direction direction, Access access) {
   if (access == Access::read_only && direction == Direction::write)
-    fail(error_format(direction), name);
+    kolva::fail(error_format(direction), name);
   shareio::LockBudget budget;
   for (int attempt = 1;; ++attempt) {
     platform::File file = shareio::open_retry(path.c_str(), open_mode(access), platform::share_mode_deny_none);
-    if (!file) fail_about(about(path), "Unable to open: %s", name);
+    if (!file) kolva::fail_about(kolva::about(path), "Unable to open: %s", name);
     std::uint16_t moved = move(direction, image, size, 1, file, budget);
     // A counter written is on the disk before the caller goes on.
     bool synced = moved != 1 || direction == Direction::read || platform::ops.sync(file) == 0;
     file.close();
-    if (!synced) fail_about(about(path), error_format(direction), name);
+    if (!synced) kolva::fail_about(kolva::about(path), error_format(direction), name);
     if (moved == 1) return;
     if (budget.timed_out || attempt >= transfer_attempts) fail_transfer(budget, direction, name, path);
   }
@@ -227,12 +227,12 @@ void transfer_one_record(const std::string& path, const char* name, std::uint8_t
 
 void update_one_record(const std::string& path, const char* name, std::uint8_t* image,
                        std::uint16_t size, const std::function<void()>& change, Access access) {
-  if (access == Access::read_only) fail(error_format(Direction::write), name);
+  if (access == Access::read_only) kolva::fail(error_format(Direction::write), name);
   shareio::LockBudget budget;
   Direction failed = Direction::read;
   for (int attempt = 1; attempt <= transfer_attempts; ++attempt) {
     platform::File file = shareio::open_retry(path.c_str(), open_mode(access), platform::share_mode_deny_none);
-    if (!file) fail_about(about(path), "Unable to open: %s", name);
+    if (!file) kolva::fail_about(kolva::about(path), "Unable to open: %s", name);
     Piece piece{image, size, 1};
     shareio::RangeLock lock(file, 0, size, budget);
     if (!lock.held()) break;
@@ -245,7 +245,7 @@ void update_one_record(const std::string& path, const char* name, std::uint8_t* 
     bool synced = platform::ops.sync(file) == 0;
     lock.release();
     file.close();
-    if (!synced) fail_about(about(path), error_format(Direction::write), name);
+    if (!synced) kolva::fail_about(kolva::about(path), error_format(Direction::write), name);
     return;
   }
   fail_transfer(budget, failed, name, path);

@@ -19,7 +19,7 @@
 #include <functional>
 #include <string>
 
-#include "bbsdata/error.h"
+#include "platform/error.h"
 #include "platform/platform.h"
 #include "shareio/share.h"
 

@@ -52,7 +52,7 @@ std::vector<std::uint8_t> obtain(std::size_t items, std::size_t item_size) {
   try {
     return std::vector<std::uint8_t>(items * item_size, 0);
   } catch (const std::bad_alloc&) {
-    fail("Not enough memory!");
+    kolva::fail("Not enough memory!");
   }
 }
 
@@ -185,7 +185,7 @@ void UserTables::credit_message(std::uint32_t from_crc, std::uint32_t to_crc,
   // A conference outside the conference part would move the slot into the
   // file-area part or beyond the record.
   if (conference_number < 1 || conference_number > conference_count_)
-    fail("Conference number out of range: %u", unsigned{conference_number});
+    kolva::fail("Conference number out of range: %u", unsigned{conference_number});
   std::int32_t sender = find_user(from_crc);
   // Each counter is raised under one lock held from its read to its write:
   // a node's update between the two would otherwise be overwritten.

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "bbsdata/error.h"
+#include "platform/error.h"
 #include "platform/platform.h"
 #include "run/door_message.h"
 #include "run/importer.h"

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "bbsdata/error.h"
+#include "platform/error.h"
 #include "platform/platform.h"
 #include "run/door_message.h"
 #include "run/importer.h"

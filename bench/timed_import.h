@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "bbsdata/error.h"
+#include "platform/error.h"
 #include "run/importer.h"
 
 namespace bench {
@@ -29,7 +29,7 @@ inline bool timed_import(benchmark::State& state, run::Importer& importer, const
   bool failed = false;
   try {
     importer.run();
-  } catch (const bbsdata::Error&) {
+  } catch (const kolva::Error&) {
     failed = true;
   }
   state.PauseTiming();

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bbsdata/error.h"
+#include "platform/error.h"
 #include "platform/platform.h"
 #include "run/importer.h"
 #include "run/log.h"
@@ -347,7 +347,7 @@ int run_import(Importer& importer, std::FILE* screen) {
   try {
     importer.run();
     return 0;
-  } catch (const bbsdata::Error& e) {
+  } catch (const kolva::Error& e) {
     std::fputs(e.text().c_str(), screen);
     return e.status();
   }

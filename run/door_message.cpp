@@ -8,7 +8,7 @@
 #include <memory>
 #include <string_view>
 
-#include "bbsdata/error.h"
+#include "platform/error.h"
 #include "platform/platform.h"
 #include "run/message_files.h"
 
@@ -74,13 +74,13 @@ std::string set_aside(const std::string& name, const std::string& suffix) {
   for (int k = 2; platform::ops.status(platform::host_path(aside.c_str()).c_str(), false, &st) !=
                   platform::error_not_found;
        ++k) {
-    if (k > 999) bbsdata::fail("Message file not posted, and not set aside: %s", name.c_str());
+    if (k > 999) kolva::fail("Message file not posted, and not set aside: %s", name.c_str());
     aside = base + "." + std::to_string(k);
   }
   std::string from = platform::host_path(name.c_str());
   std::string to = platform::host_path(aside.c_str());
   if (platform::ops.rename(from.c_str(), to.c_str()) != 0)
-    bbsdata::fail_about(bbsdata::about(name, false), "Message file not posted, and not set aside: %s",
+    kolva::fail_about(kolva::about(name, false), "Message file not posted, and not set aside: %s",
                         name.c_str());
   return aside;
 }
@@ -143,7 +143,7 @@ std::optional<Delivery> post_message_file(const RunConfig& config, int counter,
     return d;
   }
   Block body(blocks(block_size));
-  if (!body) bbsdata::fail("Not enough memory!");
+  if (!body) kolva::fail("Not enough memory!");
   Message message;
   message.to_name = full_name(recipient);
   message.from_name = config.sysop_full_name.data();

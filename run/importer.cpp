@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "bbsdata/error.h"
+#include "platform/error.h"
 #include "platform/platform.h"
 #include "run/collection.h"
 #include "run/interpreter.h"
@@ -21,7 +21,7 @@ namespace run {
 
 void Importer::fail_on_banner(const std::string& problem) {
   reporter_.failure_screen();
-  throw bbsdata::Error(problem);
+  kolva::fail_with(problem);
 }
 
 bool Importer::stopping() {
@@ -46,10 +46,10 @@ bool Importer::message_step(int counter) {
   reporter_.posted(*posted);
   deliveries_.push_back(*posted);
   delete_message_file(posted->message_name, &posted->file);
-  if (const std::optional<bbsdata::Error>& e = posted->posted.unfinished) {
+  if (const std::optional<kolva::Error>& e = posted->posted.unfinished) {
     std::string text = "Message posted but not finished: " + posted->message_name + " (number " +
                        std::to_string(posted->posted.number) + ")\n" + e->text();
-    throw bbsdata::Error(text, e->status(), e->detail());
+    kolva::fail_with(text, e->detail(), e->status());
   }
   return true;
 }
@@ -73,7 +73,7 @@ void Importer::post_left_overs() {
     if (stopping()) break;
     try {
       message_step(n);
-    } catch (const bbsdata::Error&) {
+    } catch (const kolva::Error&) {
       reporter_.failure_screen();
       throw;
     }
@@ -115,7 +115,7 @@ void Importer::run() {
   stopped_ = false;
   reporter_.begin();
   std::optional<RunConfig> config = read_config();
-  if (!config) bbsdata::fail_about(bbsdata::about("kolva.cfg"), "ERROR 1ST OPEN");
+  if (!config) kolva::fail_about(kolva::about("kolva.cfg"), "ERROR 1ST OPEN");
   config_ = std::move(*config);
   RunLock lock(options_.heed_stop);
   if (lock.result() == RunLock::Result::stopped) {
@@ -123,9 +123,9 @@ void Importer::run() {
     return;
   }
   if (lock.result() == RunLock::Result::busy)
-    bbsdata::fail_about(bbsdata::about(".", false), "Another import is running in this directory");
+    kolva::fail_about(kolva::about(".", false), "Another import is running in this directory");
   if (lock.result() == RunLock::Result::no_file)
-    bbsdata::fail_about(bbsdata::about("kolva.cfg"), "ERROR 1ST OPEN");
+    kolva::fail_about(kolva::about("kolva.cfg"), "ERROR 1ST OPEN");
   if (lock.result() == RunLock::Result::no_locks) fail_without_locks();
   build_sysop_name(config_);
   std::optional<std::string> problem =
@@ -165,7 +165,7 @@ void Importer::run() {
     std::string text;
     for (std::size_t i = 0; i < problems.size(); ++i)
       text += (i > 0 || lines ? "\n" : "") + problems[i];
-    throw bbsdata::Error(text);
+    kolva::fail_with(text);
   }
   if (stopped_) return;
   finish();

@@ -8,7 +8,7 @@
 // given (run/poster.h), and what the run shows goes to the Reporter it is
 // given (run/reporter.h). Nothing of a run outlives it, so an Importer runs
 // again and again in one process. Every failure is raised as a
-// bbsdata::Error carrying the text the sysop sees; the program's entry point
+// kolva::Error carrying the text the sysop sees; the program's entry point
 // prints it (run/cli.h).
 #pragma once
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "bbsdata/conference.h"
-#include "bbsdata/error.h"
+#include "platform/error.h"
 #include "bbsdata/files.h"
 #include "codec/text_codec.h"
 #include "platform/platform.h"
@@ -32,7 +32,7 @@ std::uint16_t without_last_line(const std::uint8_t* text, std::uint16_t length) 
 }
 
 [[noreturn]] void refuse_full(std::uint16_t conference, const std::string& why) {
-  bbsdata::fail("Conference %d is full: %s", int{conference}, why.c_str());
+  kolva::fail("Conference %d is full: %s", int{conference}, why.c_str());
 }
 
 }  // namespace
@@ -96,7 +96,7 @@ bbsdata::Conference check_room(const bbsdata::Base& base, std::uint16_t conferen
   idx.count();  // an index past 16 bits is raised here, before any write
   bbsdata::KeptFile txt = base.open_txt(conference);
   std::int64_t length = txt.length();
-  if (length < 0) bbsdata::fail("Disk read error: %s", bbsdata::txt_name);
+  if (length < 0) kolva::fail("Disk read error: %s", bbsdata::txt_name);
   check_text_room(conference, length, stored_length);
   return bbsdata::Conference{conference, std::move(ptr), std::move(idx), std::move(txt)};
 }

@@ -3,7 +3,7 @@
 // itself. The posting lock is the TriBBS poster's.
 #include "run/locks.h"
 
-#include "bbsdata/error.h"
+#include "platform/error.h"
 #include "platform/platform.h"
 #include "run/text.h"
 #include "shareio/share.h"
@@ -92,7 +92,7 @@ DoorLock::DoorLock(const RunConfig& config, bool heed_stop) {
 }
 
 void fail_without_locks() {
-  bbsdata::fail_about(bbsdata::about(".", true), "Byte-range locks are not available here");
+  kolva::fail_about(kolva::about(".", true), "Byte-range locks are not available here");
 }
 
 }  // namespace run

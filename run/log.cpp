@@ -135,7 +135,7 @@ std::string summary_line(const std::vector<Delivery>& deliveries, LogForm form) 
   return lines_of(form, summary_entries(deliveries));
 }
 
-std::vector<LogEntry> failure_entries(const bbsdata::Error& error) {
+std::vector<LogEntry> failure_entries(const kolva::Error& error) {
   std::vector<LogEntry> entries;
   std::string line;
   for (char c : error.text() + "\n") {
@@ -151,7 +151,7 @@ std::vector<LogEntry> failure_entries(const bbsdata::Error& error) {
   return entries;
 }
 
-std::string failure_lines(const bbsdata::Error& error, LogForm form) {
+std::string failure_lines(const kolva::Error& error, LogForm form) {
   return lines_of(form, failure_entries(error));
 }
 
@@ -186,7 +186,7 @@ ImportOutcome logged_import(Importer& importer, const LogTarget& target) {
   std::vector<LogEntry> failure;
   try {
     importer.run();
-  } catch (const bbsdata::Error& e) {
+  } catch (const kolva::Error& e) {
     outcome.failed = true;
     outcome.status = e.status();
     failure = failure_entries(e);

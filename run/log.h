@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "bbsdata/error.h"
+#include "platform/error.h"
 
 namespace run {
 
@@ -58,8 +58,8 @@ std::string summary_line(const std::vector<Delivery>& deliveries, LogForm form =
 
 // A failure as log entries: each line of its text an entry of its own, the
 // detail (path and reason) in parentheses after the last.
-std::vector<LogEntry> failure_entries(const bbsdata::Error& error);
-std::string failure_lines(const bbsdata::Error& error, LogForm form = LogForm::timed);
+std::vector<LogEntry> failure_entries(const kolva::Error& error);
+std::string failure_lines(const kolva::Error& error, LogForm form = LogForm::timed);
 
 // Where the log lines go: entries of Priority::failure to `err`, the others
 // to `out`, each stream in the form its reader wants. With `file` (--log)

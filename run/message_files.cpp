@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "bbsdata/error.h"
+#include "platform/error.h"
 #include "platform/platform.h"
 #include "run/text.h"
 
@@ -55,7 +55,7 @@ platform::File open_message_file(const std::string& name, platform::FileStatus* 
   if (error == platform::error_not_found) return platform::File();
   // A FIFO would hold the run for ever, a link would post what it points to.
   if (error == 0 && st.kind != platform::FileKind::regular)
-    bbsdata::fail("Message file is not a regular file: %s", safe(name).c_str());
+    kolva::fail("Message file is not a regular file: %s", safe(name).c_str());
   platform::File message = platform::ops.open(name.c_str(), "rn", 0, &error);
   if (!message && error != platform::error_not_found)
     fail_message_open(name);
@@ -63,7 +63,7 @@ platform::File open_message_file(const std::string& name, platform::FileStatus* 
   // The file opened must be the one looked at: a link or another file put
   // in its place between the two is never read.
   if (platform::ops.file_status(message, status) != 0 || !platform::same_file(*status, st))
-    bbsdata::fail("Message file replaced while it was opened: %s", safe(name).c_str());
+    kolva::fail("Message file replaced while it was opened: %s", safe(name).c_str());
   return message;
 }
 
@@ -75,12 +75,12 @@ void delete_message_file(const std::string& name, const platform::FileStatus* po
     if (error == 0 && !platform::same_file(now, *posted)) return;
   }
   if (platform::ops.remove(name.c_str()) == 0) return;
-  std::string detail = bbsdata::about(name);
+  std::string detail = kolva::about(name);
   platform::FileStatus st;
   if (platform::ops.status(platform::host_path(name.c_str()).c_str(), false, &st) ==
       platform::error_not_found)
     return;
-  bbsdata::fail_about(detail, "Posted but not deleted: %s", name.c_str());
+  kolva::fail_about(detail, "Posted but not deleted: %s", name.c_str());
 }
 
 }  // namespace run

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "bbsdata/error.h"
+#include "platform/error.h"
 
 namespace run {
 
@@ -61,7 +61,7 @@ struct PostedMessage {
   bool stopped = false;
   // What failed once the message was in the base: it must not be posted
   // again, but what the base counts of it may lag.
-  std::optional<bbsdata::Error> unfinished;
+  std::optional<kolva::Error> unfinished;
 };
 
 // A message base the import posts into. One message a call: post() holds
@@ -73,7 +73,7 @@ struct PostedMessage {
 class Poster {
  public:
   virtual ~Poster() = default;
-  // Stores `message`. Raised (bbsdata::Error) when nothing of it was
+  // Stores `message`. Raised (kolva::Error) when nothing of it was
   // stored; `stopped` when a stop request ended the wait, nothing written;
   // `unfinished` when it is stored but what came after failed.
   virtual PostedMessage post(const Message& message) = 0;

@@ -9,7 +9,7 @@
 // ("ERROR 1ST OPEN", "\nERROR   ERROR", "Unable to open: ...", "Kolva
 // Compete!!" and the rest) are kept byte for byte, spelling included, as
 // sysops and their scripts have always seen them.
-#include "bbsdata/error.h"
+#include "platform/error.h"
 #include "platform/platform.h"
 #include "run/interpreter.h"
 #include "run/screens.h"
@@ -50,14 +50,14 @@ namespace {
 // The banner goes on `screen`, when there is one, once kolva.bat is open.
 void write_script(const RunConfig& config, std::FILE* screen) {
   platform::File script = platform::ops.open("kolva.bat", "w", 0, nullptr);
-  if (!script) bbsdata::fail_about(bbsdata::about("kolva.bat"), "\nERROR   ERROR");
+  if (!script) kolva::fail_about(kolva::about("kolva.bat"), "\nERROR   ERROR");
   // Run as root, kolva must not leave the home directory a file that its
   // owner could not write again.
   if (platform::ops.take_after(script, ".", platform::Likeness::owner_as_root) != 0) {
-    std::string detail = bbsdata::about("kolva.bat");
+    std::string detail = kolva::about("kolva.bat");
     script.close();
     platform::ops.remove("kolva.bat");
-    bbsdata::fail_about(detail, "Unable to give kolva.bat the ownership of the home directory");
+    kolva::fail_about(detail, "Unable to give kolva.bat the ownership of the home directory");
   }
   if (screen != nullptr) show_banner(screen);
   std::string text = collection_script(config);

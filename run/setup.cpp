@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bbsdata/conference.h"
-#include "bbsdata/error.h"
+#include "platform/error.h"
 #include "bbsdata/files.h"
 #include "bbsdata/users.h"
 #include "platform/platform.h"
@@ -425,7 +425,7 @@ std::optional<std::string> setup_problem(const RunConfig& config) {
 
 void check_bbs_drive(const std::string& bbs_dir) {
   if (std::string var = platform::unmapped_drive(bbs_dir.c_str()); !var.empty())
-    bbsdata::fail("BBS directory in SYSDAT2.DAT is on a drive that is not mapped, set %s: %s",
+    kolva::fail("BBS directory in SYSDAT2.DAT is on a drive that is not mapped, set %s: %s",
                   var.c_str(), safe(bbs_dir).c_str());
 }
 
@@ -444,7 +444,7 @@ std::string batch_lines(const std::string& home, const std::string& door) {
 int print_batch_lines(std::FILE* out, std::FILE* err) {
   std::optional<RunConfig> config = read_config();
   if (!config) {
-    std::fprintf(err, "kolva: ERROR 1ST OPEN (%s)\n", bbsdata::about("kolva.cfg").c_str());
+    std::fprintf(err, "kolva: ERROR 1ST OPEN (%s)\n", kolva::about("kolva.cfg").c_str());
     return 1;
   }
   // Its fifth word is not needed here, only the directories.
@@ -469,7 +469,7 @@ int run_check(bool collect, std::FILE* out) {
                collect ? "" : " (--no-collect: the door is not looked at)");
   std::optional<RunConfig> read = read_config();
   if (!read) {
-    problems.push_back("ERROR 1ST OPEN (" + bbsdata::about("kolva.cfg") + ")");
+    problems.push_back("ERROR 1ST OPEN (" + kolva::about("kolva.cfg") + ")");
     std::fputs("kolva.cfg: cannot be read\n", out);
   }
   RunConfig config = read.value_or(RunConfig{});
@@ -505,7 +505,7 @@ int run_check(bool collect, std::FILE* out) {
   try {
     std::string bbs_dir = bbsdata::main_directory(bbsdata::read_sysdat2(bbsdata::Access::read_only));
     if (bbs_dir.size() > bbsdata::Base::directory_limit)
-      bbsdata::fail("BBS directory too long in SYSDAT2.DAT");
+      kolva::fail("BBS directory too long in SYSDAT2.DAT");
     std::fprintf(out, "BBS directory: %s (SYSDAT2.DAT) is %s\n", safe(bbs_dir).c_str(),
                  safe(absolute_of(platform::host_path(bbs_dir.c_str()))).c_str());
     check_bbs_drive(bbs_dir);
@@ -538,7 +538,7 @@ int run_check(bool collect, std::FILE* out) {
                            " the ownership of MCONF.DAT (kolva runs as " + platform::user_name() +
                            ", outside MCONF.DAT's group)");
     }
-  } catch (const bbsdata::Error& e) {
+  } catch (const kolva::Error& e) {
     problems.push_back(e.text());
   }
   if (read) {

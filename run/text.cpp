@@ -6,7 +6,7 @@
 #include <array>
 #include <cstring>
 
-#include "bbsdata/error.h"
+#include "platform/error.h"
 #include "platform/platform.h"
 #include "run/door_message.h"
 
@@ -77,12 +77,12 @@ std::string lower_ascii(std::string text) {
 }
 
 void fail_message_read(const platform::File& file) {
-  bbsdata::fail_about(bbsdata::about(file.name()), "Disk read error: %s\n",
+  kolva::fail_about(kolva::about(file.name()), "Disk read error: %s\n",
                       upper_ascii(file.name()).c_str());
 }
 
 void fail_message_open(const std::string& name) {
-  bbsdata::fail_about(bbsdata::about(name), "Unable to open: %s\n", upper_ascii(name).c_str());
+  kolva::fail_about(kolva::about(name), "Unable to open: %s\n", upper_ascii(name).c_str());
 }
 
 std::string_view MessageText::window() {

@@ -8,7 +8,7 @@
 #include <new>
 
 #include "bbsdata/conference.h"
-#include "bbsdata/error.h"
+#include "platform/error.h"
 #include "bbsdata/files.h"
 #include "bbsdata/le.h"
 #include "bbsdata/users.h"
@@ -27,7 +27,7 @@ using Block = std::unique_ptr<std::uint8_t[]>;
 
 Block get_block(BlockSource blocks) {
   Block block(blocks(block_size));
-  if (!block) bbsdata::fail("Not enough memory!");
+  if (!block) kolva::fail("Not enough memory!");
   return block;
 }
 
@@ -149,7 +149,7 @@ void raise_system_count(const bbsdata::Base& base) {
 // conference's slot in USERS.SUP.
 std::uint16_t checked_conference(std::int16_t number, std::uint16_t conferences) {
   if (number < 1 || number > conferences)
-    bbsdata::fail("Invalid conference number: %d (MCONF.DAT holds %u conference%s)",
+    kolva::fail("Invalid conference number: %d (MCONF.DAT holds %u conference%s)",
                   static_cast<int>(number), static_cast<unsigned>(conferences),
                   conferences == 1 ? "" : "s");
   return static_cast<std::uint16_t>(number);
@@ -159,7 +159,7 @@ PostedMessage TribbsPoster::post(const Message& message) {
   std::string bbs_dir = bbsdata::main_directory(bbsdata::read_sysdat2(bbsdata::Access::read_only));
   // A cut directory would name another tree: refuse it.
   if (bbs_dir.size() > bbsdata::Base::directory_limit)
-    bbsdata::fail("BBS directory too long in SYSDAT2.DAT");
+    kolva::fail("BBS directory too long in SYSDAT2.DAT");
   check_bbs_drive(bbs_dir);
   // Only the conference's own files are made when missing: the posting
   // writes them. Every other file it only reads or finds its users in.
@@ -198,7 +198,7 @@ PostedMessage TribbsPoster::post(const Message& message) {
     raise_system_count(base);
     // Everything of the message is on the disk before its file may be deleted.
     users.sync();
-  } catch (const bbsdata::Error& e) {
+  } catch (const kolva::Error& e) {
     fit.unfinished = e;
   }
   posting.release();
@@ -221,7 +221,7 @@ PostingLock::PostingLock(const bbsdata::Base& base) : mconf_(base.open_mconf()) 
     }
   }
   mconf_.reset();
-  bbsdata::fail("Another import is posting into this BBS");
+  kolva::fail("Another import is posting into this BBS");
 }
 
 void PostingLock::release() {

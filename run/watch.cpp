@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "bbsdata/dostext.h"
-#include "bbsdata/error.h"
+#include "platform/error.h"
 #include "bbsdata/files.h"
 #include "bbsdata/records.h"
 #include "run/importer.h"
@@ -76,7 +76,7 @@ Look look_at_message_files(bool collect) {
 WatchLock::WatchLock() {
   cfg_ = platform::ops.open("kolva.cfg", "r+b", platform::share_mode_deny_none, nullptr);
   if (!cfg_) cfg_ = platform::ops.open("kolva.cfg", "rb", platform::share_mode_deny_none, nullptr);
-  if (!cfg_) bbsdata::fail_about(bbsdata::about("kolva.cfg"), "ERROR 1ST OPEN");
+  if (!cfg_) kolva::fail_about(kolva::about("kolva.cfg"), "ERROR 1ST OPEN");
   if (!platform::ops.share_check()) {
     cfg_.close();
     fail_without_locks();
@@ -86,7 +86,7 @@ WatchLock::WatchLock() {
   if (!locked_) {
     if (home_) platform::ops.unlock_directory(home_);
     cfg_.close();
-    bbsdata::fail_about(bbsdata::about(".", false), "Another watcher is running in this directory");
+    kolva::fail_about(kolva::about(".", false), "Another watcher is running in this directory");
   }
 }
 
@@ -163,7 +163,7 @@ std::string watch_start_text(const WatchOptions& options, const RunConfig& confi
     std::string bbs = bbsdata::main_directory(bbsdata::read_sysdat2(bbsdata::Access::read_only));
     text += ", BBS " + bbsdata::dos_text_utf8(bbs) + " (" +
             console_safe(host_shown(bbs).c_str()) + ")";
-  } catch (const bbsdata::Error& e) {
+  } catch (const kolva::Error& e) {
     text += ", BBS not known (" + failure_entries(e).front().text + ")";
   }
   // Each drive with where it came from when that was the emulator's
@@ -180,18 +180,18 @@ std::string watch_start_text(const WatchOptions& options, const RunConfig& confi
 
 int run_watch(const WatchOptions& options, const LogTarget& log) {
   platform::catch_stop_requests();
-  auto logged = [&](const bbsdata::Error& e, int status) {
+  auto logged = [&](const kolva::Error& e, int status) {
     write_log(log, failure_entries(e));
     return status;
   };
   std::optional<RunConfig> config;
   try {
     config = read_config();
-    if (!config) bbsdata::fail_about(bbsdata::about("kolva.cfg"), "ERROR 1ST OPEN");
+    if (!config) kolva::fail_about(kolva::about("kolva.cfg"), "ERROR 1ST OPEN");
     std::optional<std::string> problem =
         options.collect ? setup_problem(*config) : home_setup_problem(*config);
-    if (problem) throw bbsdata::Error(*problem);
-  } catch (const bbsdata::Error& e) {
+    if (problem) kolva::fail_with(*problem);
+  } catch (const kolva::Error& e) {
     return logged(e, exit_setup_failed);
   }
   try {
@@ -212,7 +212,7 @@ int run_watch(const WatchOptions& options, const LogTarget& log) {
     write_log(log, {{Priority::info, std::string("kolva ") + kolva::version +
                                          " stopped watching on a stop request"}});
     return status;
-  } catch (const bbsdata::Error& e) {
+  } catch (const kolva::Error& e) {
     return logged(e, e.status());
   }
 }

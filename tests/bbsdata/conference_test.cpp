@@ -77,7 +77,7 @@ TEST_F(Conference, OpenersReportTheirFileWhenNothingCanBeCreated) {
     try {
       c.open(bare);
       ADD_FAILURE() << "no report for " << c.text;
-    } catch (const bbsdata::Error& e) {
+    } catch (const kolva::Error& e) {
       EXPECT_EQ(e.text(), c.text);
       EXPECT_EQ(e.status(), 1);
     }

@@ -30,7 +30,7 @@ class FilesTest : public ::testing::Test {
   static std::string raised(Body body) {
     try {
       body();
-    } catch (const Error& e) {
+    } catch (const kolva::Error& e) {
       EXPECT_EQ(e.status(), 1) << e.text();
       return e.text();
     }
@@ -257,10 +257,10 @@ TEST_F(FilesTest, MissingSysdat1RaisesExactlyTheTextWithStatus1) {
 }
 
 TEST_F(FilesTest, ArgumentsAreNotFormatsAndLongTextsAreCut) {
-  EXPECT_EQ(raised([] { fail("Unable to open: %s", "100%s%d.DAT"); }),
+  EXPECT_EQ(raised([] { kolva::fail("Unable to open: %s", "100%s%d.DAT"); }),
             "Unable to open: 100%s%d.DAT");
   std::string long_name(3000, 'N');
-  EXPECT_EQ(raised([&] { fail("Unable to open: %s", long_name.c_str()); }),
+  EXPECT_EQ(raised([&] { kolva::fail("Unable to open: %s", long_name.c_str()); }),
             ("Unable to open: " + long_name).substr(0, 1023));
 }
 

@@ -236,7 +236,7 @@ TEST_F(Users, IndexLengthAgainstTheNumberOfUsers) {
     try {
       base.open_user_tables();
       ADD_FAILURE() << "no report, expected " << c.text;
-    } catch (const bbsdata::Error& e) {
+    } catch (const kolva::Error& e) {
       EXPECT_EQ(e.text(), c.text);
     }
     EXPECT_TRUE(testsupport::file_exists(mwork(c.alias ? "ALIAS.IDX" : "USERS.IDX")));
@@ -308,7 +308,7 @@ TEST_F(Users, ConferenceOutsideTheConferencePartIsReported) {
     try {
       tables.credit_message(crc("Ida"), crc("Ida"), number);
       ADD_FAILURE() << "credit_message took conference " << number;
-    } catch (const bbsdata::Error& e) {
+    } catch (const kolva::Error& e) {
       EXPECT_EQ(e.text(), text);
     }
   }
@@ -337,7 +337,7 @@ TEST_F(Users, TableThatCannotBeHadIsReported) {
   try {
     base.open_user_tables();
     ADD_FAILURE() << "no report";
-  } catch (const bbsdata::Error& e) {
+  } catch (const kolva::Error& e) {
     EXPECT_EQ(e.text(), "Not enough memory!");
   }
   refused_allocation = 0;

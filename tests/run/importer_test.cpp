@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "bbsdata/error.h"
+#include "platform/error.h"
 #include "platform/platform.h"
 #include "run/importer.h"
 #include "run/poster.h"
@@ -122,7 +122,7 @@ class ImporterWithFakePoster : public ::testing::Test {
   std::string run(run::Importer& importer) {
     try {
       importer.run();
-    } catch (const bbsdata::Error& e) {
+    } catch (const kolva::Error& e) {
       return e.text();
     }
     return "";
@@ -357,7 +357,7 @@ TEST_F(ImporterWithFakePoster, UnfinishedAndFailedPostingsEndTheRunKeepingWhatIs
     FakePoster failing(events);
     bool stored = c.stored;
     failing.answers = {nullptr, [stored](const run::Message& m) -> run::PostedMessage {
-                         bbsdata::Error e("Disk write error: M0007.IDX", 1, "M0007.IDX: no space");
+                         kolva::Error e("Disk write error: M0007.IDX", 1, "M0007.IDX: no space");
                          if (!stored) throw e;
                          run::PostedMessage p;
                          p.number = 101;
@@ -371,7 +371,7 @@ TEST_F(ImporterWithFakePoster, UnfinishedAndFailedPostingsEndTheRunKeepingWhatIs
     try {
       importer.run();
       ADD_FAILURE() << "nothing raised";
-    } catch (const bbsdata::Error& e) {
+    } catch (const kolva::Error& e) {
       EXPECT_EQ(e.text(), c.raised);
       EXPECT_EQ(e.status(), 1);
       EXPECT_EQ(e.detail(), "M0007.IDX: no space");

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bbsdata/conference.h"
-#include "bbsdata/error.h"
+#include "platform/error.h"
 #include "bbsdata/le.h"
 #include "codec/text_codec.h"
 #include "platform/platform.h"
@@ -135,7 +135,7 @@ class Limits : public ::testing::Test {
     std::string report;
     try {
       importer.run();
-    } catch (const bbsdata::Error& e) {
+    } catch (const kolva::Error& e) {
       report = e.text();
     }
     std::fflush(stdout);

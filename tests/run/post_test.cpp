@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bbsdata/conference.h"
-#include "bbsdata/error.h"
+#include "platform/error.h"
 #include "bbsdata/files.h"
 #include "bbsdata/users.h"
 #include "platform/platform.h"
@@ -89,7 +89,7 @@ class Run : public ::testing::Test {
     return captured([&] {
       try {
         with.run();
-      } catch (const bbsdata::Error& e) {
+      } catch (const kolva::Error& e) {
         EXPECT_EQ(e.status(), 1) << e.text();
         return e.text();
       }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "bbsdata/error.h"
+#include "platform/error.h"
 #include "platform/platform.h"
 #include "run/config.h"
 #include "run/screens.h"
@@ -115,7 +115,7 @@ TEST_F(Screens, CollectionFailsBeforeTheBannerWhenTheScriptCannotBeMade) {
   std::string raised;
   try {
     run::run_collection(run::RunConfig{}, stdout);
-  } catch (const bbsdata::Error& e) {
+  } catch (const kolva::Error& e) {
     raised = e.text();
   }
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the text is the entry point's to print";

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bbsdata/error.h"
+#include "platform/error.h"
 #include "platform/platform.h"
 #include "run/config.h"
 #include "run/door_message.h"
@@ -228,7 +228,7 @@ TEST_F(InTree, AFailedReadAtAnyByteIsNeverTakenForTheEnd) {
         try {
           run::read_body(f, block.data());
           ADD_FAILURE() << "the body read on after " << how;
-        } catch (const bbsdata::Error& e) {
+        } catch (const kolva::Error& e) {
           EXPECT_EQ(e.text(), "Disk read error: SDMSG.1\n") << how;
         }
       }
@@ -237,7 +237,7 @@ TEST_F(InTree, AFailedReadAtAnyByteIsNeverTakenForTheEnd) {
       FailingBlockReads failing(good, stream_says_so);
       std::array<char, 20> field{};
       run::MessageText text(f);
-      EXPECT_THROW(while (run::read_word(text, field.data(), field.size())) {}, bbsdata::Error)
+      EXPECT_THROW(while (run::read_word(text, field.data(), field.size())) {}, kolva::Error)
           << how;
     }
 }

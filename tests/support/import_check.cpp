@@ -28,7 +28,7 @@
 #include <variant>
 #include <vector>
 
-#include "bbsdata/error.h"
+#include "platform/error.h"
 #include "bbsdata/le.h"
 #include "codec/text_codec.h"
 #include "platform/platform.h"
@@ -375,7 +375,7 @@ void testsupport::import_and_check(const std::uint8_t* data, std::size_t size) {
   int status = 0;
   try {
     importer.run();
-  } catch (const bbsdata::Error& e) {
+  } catch (const kolva::Error& e) {
     reported = true;
     report = e.text();
     status = e.status();

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "bbsdata/error.h"
+#include "platform/error.h"
 #include "codec/text_codec.h"
 #include "platform/platform.h"
 #include "tests/tbmsg/fixture.h"
@@ -94,7 +94,7 @@ TEST(TbmsgBase, TwoBasesAndTwoConferencesOpenAtOnceEachReadTheirOwn) {
   try {
     missing.conference_count();
     ADD_FAILURE() << "a base without MCONF.DAT was counted";
-  } catch (const bbsdata::Error& e) {
+  } catch (const kolva::Error& e) {
     EXPECT_EQ(e.text(), "Unable to open: MCONF.DAT");
   }
   EXPECT_EQ(missing.hint().find("looked for " + first.home.at("nowhere") + "\\MWORK\\MCONF.DAT"),

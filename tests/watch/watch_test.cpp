@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "bbsdata/error.h"
+#include "platform/error.h"
 #include "platform/platform.h"
 #include "run/cli.h"
 #include "run/locks.h"
@@ -481,18 +481,18 @@ TEST(LogLines, AFailureIsOneLineForEachOfItsLinesWithTheDetailAtTheEnd) {
   testsupport::hooks.local_time = christmas;
   const std::string t = "2026-12-24 12:22:05 ";
   struct Case {
-    bbsdata::Error error;
+    kolva::Error error;
     std::string lines;
   };
   const Case cases[] = {
-      {bbsdata::Error("Unable to open: SDMSG.1\n", 1, "/srv/KOLVA/sdmsg.1: Permission denied"),
+      {kolva::Error("Unable to open: SDMSG.1\n", 1, "/srv/KOLVA/sdmsg.1: Permission denied"),
        t + "Unable to open: SDMSG.1 (/srv/KOLVA/sdmsg.1: Permission denied)\n"},
-      {bbsdata::Error("\nERROR   ERROR"), t + "ERROR   ERROR\n"},
-      {bbsdata::Error("\nDoor file not deleted: C:\\DOOR\\sdmsg.1\n"
+      {kolva::Error("\nERROR   ERROR"), t + "ERROR   ERROR\n"},
+      {kolva::Error("\nDoor file not deleted: C:\\DOOR\\sdmsg.1\n"
                       "Door file lost in the collection: C:\\DOOR\\sdmsg.2"),
        t + "Door file not deleted: C:\\DOOR\\sdmsg.1\n" + t +
            "Door file lost in the collection: C:\\DOOR\\sdmsg.2\n"},
-      {bbsdata::Error("Message file is not a regular file: a\x1b[2Jb", 1, "/x/\x07"),
+      {kolva::Error("Message file is not a regular file: a\x1b[2Jb", 1, "/x/\x07"),
        t + "Message file is not a regular file: a?[2Jb (/x/?)\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(run::failure_lines(c.error), c.lines);
@@ -521,7 +521,7 @@ TEST(LogLines, EachFormMarksItsLinesAsItsReaderWants) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(run::posted_line(cut, c.form), c.posted);
-    EXPECT_EQ(run::failure_lines(bbsdata::Error("Unable to open: X\n", 1, "y"), c.form), c.failure);
+    EXPECT_EQ(run::failure_lines(kolva::Error("Unable to open: X\n", 1, "y"), c.form), c.failure);
   }
   cut.posted.unread_lines = cut.posted.unread_bytes = 0;
   EXPECT_EQ(run::posted_line(cut, run::LogForm::journal).substr(0, 3), "<6>");

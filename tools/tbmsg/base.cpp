@@ -5,7 +5,7 @@
 #include <array>
 #include <memory>
 
-#include "bbsdata/error.h"
+#include "platform/error.h"
 #include "bbsdata/le.h"
 #include "codec/text_codec.h"
 #include "platform/platform.h"
@@ -22,14 +22,14 @@ bool exists(const bbsdata::Base& base, std::uint16_t conference, const char* ext
   platform::File file = shareio::open_retry(path.c_str(), "rb", platform::share_mode_deny_none, &error);
   if (file) return true;
   if (error == platform::error_not_found) return false;
-  throw bbsdata::Error("Unable to open: " + bbsdata::conference_file_name(conference, extension));
+  kolva::fail_with("Unable to open: " + bbsdata::conference_file_name(conference, extension));
 }
 
 template <typename File>
 std::int64_t length_of(File& file, std::uint16_t conference, const char* extension) {
   std::int64_t length = file.length();
   if (length < 0)
-    throw bbsdata::Error("Cannot take the length of " +
+    kolva::fail_with("Cannot take the length of " +
                          bbsdata::conference_file_name(conference, extension));
   return length;
 }
@@ -38,11 +38,11 @@ std::string locate(const std::string& directory) {
   std::string dir = directory;
   if (dir.empty()) {
     dir = bbsdata::main_directory(bbsdata::read_sysdat2(bbsdata::Access::read_only));
-    if (dir.empty()) throw bbsdata::Error("SYSDAT2.DAT names no BBS directory");
+    if (dir.empty()) kolva::fail_with("SYSDAT2.DAT names no BBS directory");
   }
   // A cut directory would name another tree.
   if (dir.size() > bbsdata::Base::directory_limit)
-    throw bbsdata::Error("The BBS directory is longer than 80 characters: " + dir);
+    kolva::fail_with("The BBS directory is longer than 80 characters: " + dir);
   return dir;
 }
 
@@ -121,7 +121,7 @@ bbsdata::MconfFile& MessageBase::mconf() {
   if (!mconf_) {
     try {
       mconf_.emplace(base_.open_mconf());
-    } catch (const bbsdata::Error&) {
+    } catch (const kolva::Error&) {
       std::string path = base_.path("MWORK\\MCONF.DAT");
       std::string host = platform::host_path(path.c_str());
       hint_ = "looked for " + path + (host == path ? "" : ", which is " + host + " here");
@@ -136,7 +136,7 @@ std::uint16_t MessageBase::conference_count() { return mconf().count(); }
 void MessageBase::require_conference(std::uint16_t number) {
   std::uint16_t count = conference_count();
   if (number > count)
-    throw bbsdata::Error("not a conference of MCONF.DAT, which holds " + std::to_string(count));
+    kolva::fail_with("not a conference of MCONF.DAT, which holds " + std::to_string(count));
 }
 
 std::int32_t MessageBase::highest(std::uint16_t number) {

@@ -5,7 +5,7 @@
 // ConferenceFiles owns the files of one conference; any number of either may
 // be open at once. Every file is opened "rb" deny-none and every transfer is
 // a locked one, so nodes may be live. Nothing here writes, creates or
-// prints; what cannot be read is raised as a bbsdata::Error.
+// prints; what cannot be read is raised as a kolva::Error.
 #pragma once
 
 #include <cstdint>

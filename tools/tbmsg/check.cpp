@@ -8,7 +8,7 @@
 #include <cstring>
 #include <utility>
 
-#include "bbsdata/error.h"
+#include "platform/error.h"
 #include "bbsdata/files.h"
 #include "bbsdata/le.h"
 #include "bbsdata/users.h"
@@ -336,7 +336,7 @@ std::vector<std::uint8_t> load_user_index(const bbsdata::Base& base, const char*
   platform::File s = shareio::open_retry(path.c_str(), "rb", platform::share_mode_deny_none, &error);
   *exists = static_cast<bool>(s);
   if (!s && error == platform::error_not_found) return {};
-  if (!s) throw bbsdata::Error(std::string("Unable to open: ") + file);
+  if (!s) kolva::fail_with(std::string("Unable to open: ") + file);
   std::int64_t length = platform::ops.file_length(s);
   std::int64_t whole = length < 0 ? 0 : length / bbsdata::UserIndexEntry::size;
   auto have = static_cast<std::uint16_t>(std::min<std::int64_t>(whole, count));
@@ -344,7 +344,7 @@ std::vector<std::uint8_t> load_user_index(const bbsdata::Base& base, const char*
   bool read = have == 0 ||
               shareio::read_locked(table.data(), bbsdata::UserIndexEntry::size, have, s) == have;
   s.close();
-  if (!read) throw bbsdata::Error(std::string("Disk read error: ") + file);
+  if (!read) kolva::fail_with(std::string("Disk read error: ") + file);
   return table;
 }
 

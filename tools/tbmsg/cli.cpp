@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bbsdata/error.h"
+#include "platform/error.h"
 #include "tools/tbmsg/base.h"
 #include "tools/tbmsg/commands.h"
 #include "tools/tbmsg/show.h"
@@ -214,7 +214,7 @@ void run_command(const Args& args, MessageBase& base, Output& out) {
 }
 
 // `hint`, when not empty, says where the tool looked.
-int report_unreadable(const Args& args, const Output& out, const bbsdata::Error& e,
+int report_unreadable(const Args& args, const Output& out, const kolva::Error& e,
                       const std::string& hint, std::FILE* stdout_, std::FILE* err) {
   std::string where = out.context.empty() ? "" : out.context + ": ";
   std::string text = where + e.text();
@@ -272,7 +272,7 @@ int tbmsg_main(int argc, char** argv, std::FILE* out, std::FILE* err) {
     base.emplace(args.bbs_dir);
     result.locating = false;
     run_command(args, *base, result);
-  } catch (const bbsdata::Error& e) {
+  } catch (const kolva::Error& e) {
     return report_unreadable(args, result, e, base ? base->hint() : std::string(), out, err);
   }
   std::fputs(result.text.c_str(), out);

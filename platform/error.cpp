@@ -1,14 +1,15 @@
-#include "bbsdata/error.h"
+#include "platform/error.h"
 
 #include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "platform/platform.h"
 
-namespace bbsdata {
+namespace kolva {
 
 namespace {
 
@@ -36,6 +37,10 @@ void fail_about(const std::string& detail, const char* format, ...) {
   throw Error(text, 1, detail);
 }
 
+void fail_with(std::string text, std::string detail, int status) {
+  throw Error(std::move(text), status, std::move(detail));
+}
+
 std::string about(const std::string& dos_path, bool reason) {
   std::string host = platform::host_path(dos_path.c_str());
   std::error_code ec;
@@ -49,4 +54,4 @@ std::string about(const std::string& dos_path, bool reason) {
   return why.empty() ? detail : detail + ": " + why;
 }
 
-}  // namespace bbsdata
+}  // namespace kolva

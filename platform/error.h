@@ -2,13 +2,15 @@
 // fixed texts. It is raised where the failure is found and travels to the
 // program's entry point, which prints the text exactly as it stands (no line
 // feed added) and ends with the status. Every owner on the way releases what
-// it holds as the error passes.
+// it holds as the error passes. It lives in the lowest layer, which every
+// library links, so that the codec's callers, the BBS files, the run and
+// tbmsg all raise the one type, and always through the fail calls below.
 #pragma once
 
 #include <exception>
 #include <string>
 
-namespace bbsdata {
+namespace kolva {
 
 class Error : public std::exception {
  public:
@@ -40,9 +42,13 @@ constexpr std::size_t error_text_limit = 1023;
 [[noreturn]] void fail_about(const std::string& detail, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 
+// Raises a text that is whole already (a problem a check gave, several
+// joined, or one passed on with its detail and status): nothing is cut.
+[[noreturn]] void fail_with(std::string text, std::string detail = {}, int status = 1);
+
 // A detail for a failure about the file at `dos_path`: its host path, made
 // absolute, and with `reason` the platform layer's reason for its last
 // failure ("PATH: REASON", or "PATH" when there is none).
 std::string about(const std::string& dos_path, bool reason = true);
 
-}  // namespace bbsdata
+}  // namespace kolva
