@@ -134,6 +134,15 @@ class ImporterWithFakePoster : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
+  // A table's next case: both directories emptied (kolva.cfg kept), the
+  // events forgotten, and the two left-overs every case starts from.
+  void next_case() {
+    for (const std::string& dir : {home, door})
+      for (const std::string& n : names_in(dir)) fs::remove(dir + "/" + n);
+    events.clear();
+    write("sdmsg.1", "JOHN smith\r\nOne\r\n");
+    write("sdmsg.2", "ann lee\r\nTwo\r\n");
+  }
   std::vector<std::string> numbers_delivered(const run::Importer& importer) const {
     std::vector<std::string> out;
     for (const run::Delivery& d : importer.deliveries())
@@ -273,11 +282,7 @@ TEST_F(ImporterWithFakePoster, AStopEndsTheRunWithTheFilesNotPostedLeftInPlace) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const std::string& dir : {home, door})
-      for (const std::string& n : names_in(dir)) fs::remove(dir + "/" + n);
-    events.clear();
-    write("sdmsg.1", "JOHN smith\r\nOne\r\n");
-    write("sdmsg.2", "ann lee\r\nTwo\r\n");
+    next_case();
     write(door + "/sdmsg.3", "tom kidd\r\nThree\r\n");
     FakePoster stoppable(events);
     if (c.poster_stops) {
@@ -347,11 +352,7 @@ TEST_F(ImporterWithFakePoster, UnfinishedAndFailedPostingsEndTheRunKeepingWhatIs
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const std::string& dir : {home, door})
-      for (const std::string& n : names_in(dir)) fs::remove(dir + "/" + n);
-    events.clear();
-    write("sdmsg.1", "JOHN smith\r\nOne\r\n");
-    write("sdmsg.2", "ann lee\r\nTwo\r\n");
+    next_case();
     write("sdmsg.3", "tom kidd\r\nThree\r\n");
     write(door + "/sdmsg.4", "door file\r\nwaits\r\n");
     FakePoster failing(events);
