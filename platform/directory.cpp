@@ -1,6 +1,7 @@
 // What both hosts share: listing a directory through the standard library,
-// comparing file identities, the current directory, and the HostLock that
-// holds a directory's name.
+// comparing file identities, the current directory, the HostLock that
+// holds a directory's name, and reading the environment.
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -8,6 +9,12 @@
 #include "platform/platform.h"
 
 namespace platform {
+
+std::optional<std::string> get_environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
 
 bool list_entries(const char* host_dir, std::vector<std::string>* names) {
   names->clear();

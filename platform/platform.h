@@ -364,7 +364,8 @@ bool last_failure_denied();
 
 // --- the process's surroundings (posix/process.cpp, win/process.cpp) ---
 
-// An environment variable's value; nothing when it is not set.
+// An environment variable's value; nothing when it is not set (the same on
+// both hosts: platform/directory.cpp).
 std::optional<std::string> get_environment(const char* name);
 // Sets an environment variable for this process and the programs it starts.
 bool set_environment(const char* name, const std::string& value);

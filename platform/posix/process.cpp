@@ -17,12 +17,6 @@
 
 namespace platform {
 
-std::optional<std::string> get_environment(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
 bool set_environment(const char* name, const std::string& value) {
   return ::setenv(name, value.c_str(), 1) == 0;
 }

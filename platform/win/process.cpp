@@ -10,12 +10,6 @@
 
 namespace platform {
 
-std::optional<std::string> get_environment(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
 bool set_environment(const char* name, const std::string& value) {
   return ::_putenv_s(name, value.c_str()) == 0;
 }
