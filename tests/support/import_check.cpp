@@ -285,7 +285,12 @@ void check_run(const std::vector<std::string>& parts, int conference, const Base
     if (posted != 0 || !same(before, after)) finding("a refused setup changed the base");
     return;
   }
-  bool refused = given > 0 && conference > 2;
+  // The conference is looked up when a message is posted: files set aside
+  // for want of a recipient go by without it.
+  bool reaches_posting = false;
+  for (std::size_t i = 1; i <= given; ++i)
+    if (testsupport::names_on_one_line(parts[i]) >= 2) reaches_posting = true;
+  bool refused = reaches_posting && conference > 2;
   if (reported != refused) finding(reported ? "report: " + report : "a bad conference was taken");
   if (reported) {
     if (report != "Invalid conference number: " + std::to_string(conference) +
@@ -295,11 +300,11 @@ void check_run(const std::vector<std::string>& parts, int conference, const Base
     if (posted != 0 || !same(before, after)) finding("a refused run changed the base");
     return;
   }
-  if (given == 0) {
-    if (!same(before, after)) finding("a run without messages changed the base");
+  if (gone != given) finding("a message was left though the run went through");
+  if (posted == 0) {
+    if (!same(before, after)) finding("a run that posted nothing changed the base");
     return;
   }
-  if (gone != given) finding("a message was left though the run went through");
   if (after.ptr.size() != before.ptr.size() + 239 * posted ||
       after.idx.size() != before.idx.size() + 16 * posted)
     finding("header or index count");
