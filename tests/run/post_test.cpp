@@ -382,7 +382,7 @@ TEST_F(Run, NoMessageFileEndsOnTheEmptyScreenWithoutTouchingTheBbs) {
   EXPECT_NE(out.find("No Sdmsg.* Files Found."), std::string::npos);
   for (const std::string& name : fake.opened)
     EXPECT_TRUE(name == "kolva.cfg" || name == "kolva.bat" || name == "kolva.11b" ||
-                name == "kolva" || name == "sdmsg.1")
+                name == "kolva" || name == "sdmsg.1" || name == "kolva.jnl")
         << name;
 }
 
@@ -619,8 +619,9 @@ TEST_F(Run, PostingLockCoversEveryWriteOfTheMessageOnly) {
   HeldRange after(mconf, run::posting_lock_offset);
   EXPECT_TRUE(after.locked) << "released once the message is posted";
   EXPECT_GE(writes_guarded, 9) << "TXT head, flag and text, MCONF, PTR, IDX, USERS, SUP, SYSDAT1";
-  // Only kolva.bat and the scratch file are written outside the posting lock.
-  EXPECT_LE(writes_unguarded, 3);
+  // Only kolva.bat, the scratch file and the journal's clearing are written
+  // outside the posting lock.
+  EXPECT_LE(writes_unguarded, 4);
 }
 
 TEST_F(Run, EveryBbsFileWrittenIsOnDiskBeforeTheMessageFileGoes) {
@@ -633,9 +634,9 @@ TEST_F(Run, EveryBbsFileWrittenIsOnDiskBeforeTheMessageFileGoes) {
   };
   hooks.remove = [&](const char* name) -> std::optional<int> {
     if (std::string(name) == "sdmsg.1")
-      removed_after_sync = s == std::set<std::string>{"M0001.TXT", "MCONF.DAT", "M0001.PTR",
-                                                      "M0001.IDX", "USERS.DAT", "USERS.SUP",
-                                                      "SYSDAT1.DAT"};
+      removed_after_sync = s == std::set<std::string>{"kolva.jnl", "M0001.TXT", "MCONF.DAT",
+                                                      "M0001.PTR", "M0001.IDX", "USERS.DAT",
+                                                      "USERS.SUP", "SYSDAT1.DAT"};
     return platform::real_ops().remove(name);
   };
   ASSERT_EQ(run_kolva(), 0);
@@ -643,10 +644,22 @@ TEST_F(Run, EveryBbsFileWrittenIsOnDiskBeforeTheMessageFileGoes) {
 }
 
 TEST_F(Run, FailedSyncKeepsTheMessageFile) {
-  write_file("sdmsg.1", "JOHN smith\nHello\n"s);
-  hooks.sync = [](platform::File&) -> std::optional<int> { return -1; };
-  EXPECT_EQ(raised_text(), "Disk write error: Conference TXT file");
-  EXPECT_TRUE(file_exists("sdmsg.1"));
+  // The journal's own sync first, then the first of the base's.
+  struct Case {
+    bool journal_syncs;
+    const char* text;
+  };
+  for (const Case& c : {Case{false, "Unable to write: kolva.jnl"},
+                        Case{true, "Disk write error: Conference TXT file"}}) {
+    SCOPED_TRACE(c.text);
+    write_file("sdmsg.1", "JOHN smith\nHello\n"s);
+    hooks.sync = [&c](platform::File& f) -> std::optional<int> {
+      if (c.journal_syncs && f.name() == "kolva.jnl") return std::nullopt;
+      return -1;
+    };
+    EXPECT_EQ(raised_text(), c.text);
+    EXPECT_TRUE(file_exists("sdmsg.1"));
+  }
 }
 
 // The next run would post it again: the sysop must hear of it.
