@@ -145,7 +145,11 @@ std::int64_t tell(File& file) {
 
 bool seek(File& file, std::int64_t offset, Origin origin) {
   Handle* h = file.handle();
-  if (h == nullptr || !host::seek(h->stream, offset, origin)) return false;
+  if (h == nullptr) return false;
+  // What was read ahead is dropped: a seek back into it would give the bytes
+  // as they were, not as another node has written them since.
+  if (h->last == Handle::Last::read) std::fflush(h->stream);
+  if (!host::seek(h->stream, offset, origin)) return false;
   h->last = Handle::Last::none;  // a seek is the switch itself
   return true;
 }

@@ -72,22 +72,22 @@ void Importer::post_batch() {
       break;
     }
     std::size_t stored = std::min(result.stored.size(), batch_.size());
-    std::optional<Delivery> unfinished;
+    // Each message stored but not finished is named, then what kept it so.
+    std::string unfinished;
+    std::optional<kolva::Error> why;
     for (std::size_t i = 0; i < stored; ++i) {
       Delivery& d = batch_[i].delivery;
       d.posted = std::move(result.stored[i]);
       reporter_.posted(d);
       deliveries_.push_back(d);
       delete_message_file(d.message_name, &d.file);
-      if (d.posted.unfinished && !unfinished) unfinished = d;
+      if (!d.posted.unfinished) continue;
+      unfinished += "Message posted but not finished: " + d.message_name + " (number " +
+                    std::to_string(d.posted.number) + ")\n";
+      if (!why) why = d.posted.unfinished;
     }
     batch_.erase(batch_.begin(), batch_.begin() + static_cast<std::ptrdiff_t>(stored));
-    if (unfinished) {
-      const kolva::Error& e = *unfinished->posted.unfinished;
-      std::string text = "Message posted but not finished: " + unfinished->message_name +
-                         " (number " + std::to_string(unfinished->posted.number) + ")\n" + e.text();
-      kolva::fail_with(text, e.detail(), e.status());
-    }
+    if (why) kolva::fail_with(unfinished + why->text(), why->detail(), why->status());
     if (const std::optional<kolva::Error>& e = result.failed) kolva::fail_with(e->text(), e->detail(), e->status());
     // The deletions on the disk before the journal that vouches for them goes.
     platform::ops.sync_directory(platform::host_path(".").c_str());
