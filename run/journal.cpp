@@ -34,15 +34,23 @@ std::uint32_t check_of(const std::uint8_t* image, std::size_t records) {
 }
 
 
+[[noreturn]] void fail_write() {
+  kolva::fail_about(kolva::about(journal_name), "Unable to write: %s", journal_name);
+}
+
 platform::File open_journal(bool create) {
   int error = 0;
   platform::File f = platform::ops.open(journal_name, "r+b", platform::share_mode_deny_write, &error);
-  if (!f && create) f = platform::ops.open(journal_name, "w+b", platform::share_mode_deny_write, &error);
+  if (f || !create) return f;
+  f = platform::ops.open(journal_name, "w+b", platform::share_mode_deny_write, &error);
+  // Made by root, it must stay writable by the home directory's owner, whose
+  // later runs rewrite it.
+  if (f && platform::ops.take_after(f, ".", platform::Likeness::owner_as_root) != 0) {
+    f.close();
+    platform::ops.remove(journal_name);
+    fail_write();
+  }
   return f;
-}
-
-[[noreturn]] void fail_write() {
-  kolva::fail_about(kolva::about(journal_name), "Unable to write: %s", journal_name);
 }
 
 }  // namespace
