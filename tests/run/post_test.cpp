@@ -647,6 +647,32 @@ TEST_F(Run, EveryBbsFileWrittenIsOnDiskBeforeTheMessageFileGoes) {
   EXPECT_TRUE(removed_after_sync) << testing::PrintToString(s);
 }
 
+std::vector<std::string> texts_posted(const std::string& root);
+
+// Three messages are one batch: each file is forced onto the disk once for
+// all of them, the journal first, and no message file goes before the last.
+TEST_F(Run, ABatchForcesEachFileOntoTheDiskOnceForAllItsMessages) {
+  write_file("sdmsg.1", "JOHN smith\nHello\n"s);
+  write_file("sdmsg.2", "mary-ann jones\nHi\n"s);
+  write_file("sdmsg.3", "JOHN smith\nAgain\n"s);
+  std::vector<std::string> synced;
+  std::size_t synced_at_first_remove = 0;
+  hooks.sync = [&](platform::File& f) -> std::optional<int> {
+    synced.push_back(std::filesystem::path(platform::host_path(f.name().c_str())).filename().string());
+    return platform::real_ops().sync(f);
+  };
+  hooks.remove = [&](const char* name) -> std::optional<int> {
+    if (std::string(name).rfind("sdmsg.", 0) == 0 && synced_at_first_remove == 0)
+      synced_at_first_remove = synced.size();
+    return std::nullopt;
+  };
+  ASSERT_EQ(run_kolva(), 0);
+  EXPECT_EQ(synced, (std::vector<std::string>{"kolva.jnl", "M0001.TXT", "MCONF.DAT", "M0001.PTR",
+                                              "M0001.IDX", "SYSDAT1.DAT", "USERS.DAT", "USERS.SUP"}));
+  EXPECT_EQ(synced_at_first_remove, synced.size());
+  EXPECT_EQ(texts_posted(tree.path()).size(), 3u);
+}
+
 TEST_F(Run, FailedSyncKeepsTheMessageFile) {
   // The journal's own sync first, then the first of the base's.
   struct Case {
@@ -781,8 +807,6 @@ TEST_F(Run, HugeSparseMessageFilesArePostedAsTheRulesSayAndReadInBlocks) {
   }
 }
 
-}  // namespace
-
 // --- the journal ------------------------------------------------------------------
 
 // A run posts two files but cannot delete them, as a crash before their
@@ -912,3 +936,5 @@ TEST_F(Run, AJournalThatCannotBeUsedIsIgnoredAndTheLogSaysWhy) {
     EXPECT_EQ(log.text().find("ignored"), std::string::npos) << log.text();
   }
 }
+
+}  // namespace
