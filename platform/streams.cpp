@@ -84,6 +84,14 @@ void turn_to(Handle& h, Handle::Last next) {
 
 namespace streams {
 
+File open(const char* name, const char* mode, int share, int* error) {
+  File file = host::open(name, mode, share, error);
+  // "u": every read and write goes straight to the file.
+  if (file && mode != nullptr && std::strchr(mode, 'u') != nullptr)
+    std::setvbuf(file.handle()->stream, nullptr, _IONBF, 0);
+  return file;
+}
+
 int close(File& file) {
   Handle* h = file.release();
   if (h == nullptr) return 0;

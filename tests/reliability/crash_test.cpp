@@ -248,6 +248,14 @@ PointResult crash_and_recover(long k, bool all_posted, const Scenario& scenario)
                        ": " + second.out);
   if (all_posted && message_file_left(root))
     problems.push_back("a message file is left after the second run");
+  // Files the collection brought behind a gap (the left-overs it followed
+  // took their numbers) wait for the run after.
+  if (!all_posted && message_file_left(root)) {
+    Outcome third = testsupport::run_in_tree(root, harness(scenario, {}));
+    if (third.status != 0 || message_file_left(root))
+      problems.push_back("the third run ended with " + std::to_string(third.status) +
+                         (message_file_left(root) ? ", a message file left" : ""));
+  }
   // Without the journal a message may come twice; never more, never lost.
   std::string lost = texts_problem(root, true, journal_kept(scenario) ? 1 : 2, scenario);
   if (!lost.empty()) problems.push_back(lost);
@@ -364,7 +372,7 @@ TEST(Crash, EveryCallOfEveryBatchSizePostsEachMessageExactlyOnce) {
     SCOPED_TRACE(s.name);
     long calls = count_calls(s);
     ASSERT_GE(calls, 25);
-    EXPECT_EQ(crash_everywhere(calls, true, s).twice, 0);
+    EXPECT_EQ(crash_everywhere(calls, false, s).twice, 0);
   }
 }
 

@@ -673,6 +673,32 @@ TEST_F(Run, ABatchForcesEachFileOntoTheDiskOnceForAllItsMessages) {
   EXPECT_EQ(texts_posted(tree.path()).size(), 3u);
 }
 
+// A write reported failed once its bytes were in the file (the flush after
+// it fails, say) is not made a second time: the header stands once, each
+// counter is raised once.
+TEST_F(Run, AWriteReportedFailedAfterItsBytesLandedIsNotMadeTwice) {
+  for (const char* file : {"M0001.PTR", "M0001.TXT", "MCONF.DAT", "USERS.DAT", "USERS.SUP",
+                           "SYSDAT1.DAT"}) {
+    SCOPED_TRACE(file);
+    testsupport::write_tree(tree.path(), bbs);
+    write_file("sdmsg.1", "JOHN smith\nHello\n"s);
+    Images before = now();
+    bool failed_once = false;
+    hooks.flush = [&](platform::File& f) -> std::optional<int> {
+      if (failed_once || !ends_with(f.name(), file)) return std::nullopt;
+      failed_once = true;
+      platform::real_ops().flush(f);
+      return -1;
+    };
+    ASSERT_EQ(run_kolva(), 0) << out;
+    hooks.flush = nullptr;
+    EXPECT_TRUE(failed_once);
+    expect_tree(testsupport::after_postings(before, bbs, 1, "Bob Smith",
+                                            {Posting{"John Smith", "JOHN smith\0Hello\0"s,
+                                                     "03/05/24 09:07"}}));
+  }
+}
+
 TEST_F(Run, FailedSyncKeepsTheMessageFile) {
   // The journal's own sync first, then the first of the base's.
   struct Case {
