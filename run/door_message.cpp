@@ -128,7 +128,7 @@ std::uint16_t read_body(platform::File& file, std::uint8_t* block, Unread* unrea
 std::optional<ReadMessage> read_message_file(const RunConfig& config, int counter,
                                              Recipient& recipient, BlockSource blocks) {
   std::string name = "sdmsg." + std::to_string(counter);
-  ReadMessage read{{name, {}, {}, {}, {}, {}, {}}, {}, {}};
+  ReadMessage read{{name, {}, {}, {}, {}, {}, {}}, {}, {}, {}};
   Delivery& d = read.delivery;
   platform::File file = open_message_file(name, &d.file);
   if (!file) return std::nullopt;
@@ -141,9 +141,8 @@ std::optional<ReadMessage> read_message_file(const RunConfig& config, int counte
   d.last_name = recipient.last_name.data();
   if (names < 2) {
     // Posted, it would go to no one, or to a name made of the body's words.
-    file.close();
     d.set_aside_why = names == 0 ? "it is empty" : "its name line holds one name";
-    d.set_aside_as = set_aside(name, names == 0 ? ".empty" : ".noname");
+    read.aside_suffix = names == 0 ? ".empty" : ".noname";
     return read;
   }
   read.body.reset(blocks(block_size));
@@ -159,12 +158,19 @@ std::optional<ReadMessage> read_message_file(const RunConfig& config, int counte
   return read;
 }
 
+void set_aside_message_file(ReadMessage& read) {
+  read.delivery.set_aside_as = set_aside(read.delivery.message_name, read.aside_suffix);
+}
+
 std::optional<Delivery> post_message_file(const RunConfig& config, int counter,
                                           Recipient& recipient, Poster& poster,
                                           BlockSource blocks) {
   std::optional<ReadMessage> read = read_message_file(config, counter, recipient, blocks);
   if (!read) return std::nullopt;
-  if (read->delivery.set_aside_as.empty()) read->delivery.posted = poster.post(read->message);
+  if (!read->aside_suffix.empty())
+    set_aside_message_file(*read);
+  else
+    read->delivery.posted = poster.post(read->message);
   return std::move(read->delivery);
 }
 

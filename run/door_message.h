@@ -67,6 +67,9 @@ struct ReadMessage {
   Delivery delivery;
   Message message;
   std::unique_ptr<std::uint8_t[]> body;
+  // A file without a recipient: the suffix it is to be set aside with
+  // (delivery.set_aside_why says why), and no Message.
+  std::string aside_suffix;
 };
 
 // Reads sdmsg.<counter> of the current directory: opens it once, never
@@ -74,12 +77,16 @@ struct ReadMessage {
 // body from the same open file into a block of `blocks`, and the hash of
 // its whole content for the journal. Nothing when the file is not there;
 // the file itself is left for the caller to delete once its message is
-// posted and shown. A file without a recipient is renamed sdmsg.N.empty or
-// sdmsg.N.noname (never replacing a file) and comes back with no Message
-// (delivery.set_aside_as says where). A file that is there but cannot be
-// opened or read, or is no regular file, is raised.
+// posted and shown. A file without a recipient comes back with no Message
+// and the suffix it is to be set aside with. A file that is there but cannot
+// be opened or read, or is no regular file, is raised.
 std::optional<ReadMessage> read_message_file(const RunConfig& config, int counter,
                                              Recipient& recipient, BlockSource blocks);
+
+// Renames a file without a recipient sdmsg.N.empty or sdmsg.N.noname, or a
+// free name after it, never replacing a file; delivery.set_aside_as says
+// where it went.
+void set_aside_message_file(ReadMessage& read);
 
 // read_message_file, and its message handed to `poster` on its own.
 std::optional<Delivery> post_message_file(const RunConfig& config, int counter,

@@ -43,10 +43,12 @@ bool Importer::message_step(int counter) {
     throw;
   }
   if (!read) return false;
-  if (!read->delivery.set_aside_as.empty()) {
-    // Nothing posted; the walk goes on past it.
+  if (!read->aside_suffix.empty()) {
+    // Nothing posted; the walk goes on past it, its line after those of the
+    // files before it, and only once they are posted.
     post_batch();
     if (stopped_) return false;
+    set_aside_message_file(*read);
     reporter_.set_aside(read->delivery);
     ++set_aside_;
     return true;
