@@ -206,7 +206,7 @@ void expand_bench(benchmark::State& state, const Input& input, std::size_t work_
 
 const bool registered = [] {
   for (const Input& input : inputs) {
-    for (std::size_t work : {codec::compress_work_size, codec::compress_work_size_fast, importer_block})
+    for (std::size_t work : {codec::compress_work_size, codec::compress_work_size_fast - 1, codec::compress_work_size_fast, importer_block})
       benchmark::RegisterBenchmark(
           ("compress/" + std::string(input.name) + "/work:" + std::to_string(work)).c_str(),
           compress_bench, input, work, false);

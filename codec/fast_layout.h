@@ -33,53 +33,84 @@ namespace codec::detail {
 // removal inline into the one loop that calls them.
 namespace {
 
-// Work area: the mirrored ring, input and output buffers, links, parents, tops.
+// Work area: the mirrored ring, then links, parents and tops. The source is
+// read and the stream written in place, so no buffers are needed.
 constexpr std::size_t fast_ring_size = 1088;  // 1024, a 16-byte mirror, padding
 constexpr int mirrored = 16;
-constexpr std::size_t fast_input_offset = fast_ring_size;
-constexpr std::size_t fast_output_offset = fast_input_offset + piece_size;
-constexpr std::size_t fast_links_offset = fast_output_offset + piece_size;
-constexpr std::size_t fast_parents_offset = fast_links_offset + 16 * 1025;
-constexpr std::size_t fast_tops_offset = fast_parents_offset + 2 * 1025;
-static_assert(fast_tops_offset + 8 * 256 == compress_work_size_fast);
 
-// The links of node n lie at links + 16n (smaller, then larger), its parent
-// at parents + 2n, the top of byte b at tops + 8b. A node's first key byte
-// is ring[node].
+// Links of `Width` bytes: 8 where the work area has room for them, 4 in the
+// smallest one, which then keeps two key bytes in each link.
+template <int Width>
+struct Layout {
+  static constexpr std::size_t links_offset = fast_ring_size;
+  static constexpr std::size_t parents_offset = links_offset + 2 * Width * 1025;
+  static constexpr std::size_t tops_offset = parents_offset + 2 * 1025;
+  static constexpr std::size_t size = tops_offset + Width * 256;
+};
+static_assert(Layout<4>::size <= compress_work_size);
+static_assert(Layout<8>::size == compress_work_size_fast);
+
+template <int Width> struct LinkWord;
+template <> struct LinkWord<8> {
+  using type = std::uint64_t;
+  static type key(const std::uint8_t* p) { return load_be64(p); }
+};
+template <> struct LinkWord<4> {
+  using type = std::uint32_t;
+  static type key(const std::uint8_t* p) { return static_cast<type>(load_be64(p) >> 32); }
+};
+
+// The links of node n lie at links + 2 Width n (smaller, then larger), its
+// parent at parents + 2n, the top of byte b at tops + Width b. A node's first
+// key byte is ring[node].
+template <int Width>
 struct FastTree {
+  using Link = typename LinkWord<Width>::type;
   std::uint8_t* links;
   std::uint8_t* parents;
   std::uint8_t* tops;
   const std::uint8_t* ring;
 
-  static constexpr std::uint64_t offset_mask = 0xFFFF;
-  static constexpr int link_pair = 16;
+  static constexpr Link offset_mask = 0xFFFF;
+  static constexpr int link_pair = 2 * Width;
+  static constexpr int top_shift = 8 * Width - 8;  // a link's first key byte
+  static constexpr int cached = Width - 2;          // key bytes in a link
 
-  static std::uint64_t load(const std::uint8_t* at) {
-    std::uint64_t v;
-    std::memcpy(&v, at, 8);
+  static Link load(const std::uint8_t* at) {
+    Link v;
+    std::memcpy(&v, at, Width);
     return v;
   }
-  static void store(std::uint8_t* at, std::uint64_t v) { std::memcpy(at, &v, 8); }
-  std::uint8_t* link_at(int n, int side) const { return links + link_pair * n + 8 * side; }
-  std::uint64_t link_for(int node) const {
-    std::uint64_t link = (load_be64(ring + node) & ~offset_mask) | static_cast<std::uint64_t>(link_pair * node);
-    return link & -static_cast<std::uint64_t>(node != 0);
+  static void store(std::uint8_t* at, Link v) { std::memcpy(at, &v, Width); }
+  static Link key(const std::uint8_t* p) { return LinkWord<Width>::key(p); }
+  std::uint8_t* link_at(int n, int side) const { return links + link_pair * n + Width * side; }
+  Link link_for(int node) const {
+    Link link = (key(ring + node) & ~offset_mask) | static_cast<Link>(link_pair * node);
+    return link & static_cast<Link>(-static_cast<Link>(node != 0));
   }
-  static int node_of(std::uint64_t link) { return static_cast<int>(link & offset_mask) / link_pair; }
+  static int node_of(Link link) { return static_cast<int>(link & offset_mask) / link_pair; }
   int child(int n, int side) const { return node_of(load(link_at(n, side))); }
   void set_child(int n, int side, int value) const { store(link_at(n, side), link_for(value)); }
-  int parent(int n) const { return Tree::load(parents + 2 * n); }
-  void set_parent(int n, int value) const { Tree::store(parents + 2 * n, value); }
+  int parent(int n) const {
+    std::uint16_t v;
+    std::memcpy(&v, parents + 2 * n, 2);
+    return v;
+  }
+  void set_parent(int n, int value) const {
+    const auto v = static_cast<std::uint16_t>(value);
+    std::memcpy(parents + 2 * n, &v, 2);
+  }
   int side_of(int up, int old_node) const { return child(up, smaller) == old_node ? smaller : larger; }
-  void copy_children(int from, int to) const { std::memcpy(link_at(to, smaller), link_at(from, smaller), 16); }
+  void copy_children(int from, int to) const {
+    std::memcpy(link_at(to, smaller), link_at(from, smaller), link_pair);
+  }
   void put_ring(std::uint8_t* r, int slot, std::uint8_t c) const {
     r[slot] = c;
     if (slot < mirrored) r[ring_size + slot] = c;
   }
-  std::uint64_t top(int b) const { return load(tops + 8 * b); }
+  Link top(int b) const { return load(tops + Width * b); }
   int top_node(int b) const { return node_of(top(b)); }
-  void set_top(int b, int node) const { store(tops + 8 * b, link_for(node)); }
+  void set_top(int b, int node) const { store(tops + Width * b, link_for(node)); }
   // The shallowest node of the subtree at n whose key starts with b, or 0.
   int highest_with(int n, int b) const {
     while (n != 0 && ring[n] != b) n = child(n, ring[n] < b ? larger : smaller);
@@ -95,113 +126,124 @@ struct FastTree {
 // As remove_position above, keeping the shallowest node of each first byte.
 // Only the removed node and its predecessor change their place among the
 // others, so only their bytes' entries can change.
-void remove_position(const FastTree& t, int p) {
+template <int Width>
+void remove_position(const FastTree<Width>& t, int p) {
+  using T = FastTree<Width>;
+  using Link = typename T::Link;
   if (p == 0 || t.parent(p) == 0) return;
   // The links move as they are: a link stays true while its node is in the
   // tree, and a link's top byte is its node's first key byte.
   std::uint8_t* at_p = t.link_at(p, smaller);
-  const std::uint64_t low = FastTree::load(at_p);
-  const std::uint64_t high = FastTree::load(at_p + 8);
+  const Link low = T::load(at_p);
+  const Link high = T::load(at_p + Width);
   const int b = t.ring[p];
   const bool was_top = t.top_node(b) == p;
   const int up = t.parent(p);
   std::uint8_t* to_p = t.link_at(up, smaller);
-  to_p += 8 * (FastTree::node_of(FastTree::load(to_p)) != p);
+  to_p += Width * (T::node_of(T::load(to_p)) != p);
   if (low == 0 || high == 0) {
-    const std::uint64_t only = low | high;
-    t.set_parent(FastTree::node_of(only), up);
-    FastTree::store(to_p, only);
+    const Link only = low | high;
+    t.set_parent(T::node_of(only), up);
+    T::store(to_p, only);
     t.set_parent(p, 0);
-    if (was_top) t.set_top(b, t.highest_with(FastTree::node_of(only), b));
+    if (was_top) t.set_top(b, t.highest_with(T::node_of(only), b));
     return;
   }
   // The predecessor r, the link that leads to it, and the first node of the
   // run of r's first byte that ends the path to it.
   std::uint8_t* to_r = at_p;
-  std::uint64_t r_link = low;
-  std::uint64_t run = low;
+  Link r_link = low;
+  Link run = low;
   for (;;) {
-    std::uint8_t* right = t.links + (r_link & FastTree::offset_mask) + 8;
-    const std::uint64_t next = FastTree::load(right);
+    std::uint8_t* right = t.links + (r_link & T::offset_mask) + Width;
+    const Link next = T::load(right);
     if (next == 0) break;
-    run = (next >> 56) == (r_link >> 56) ? run : next;
+    run = (next >> T::top_shift) == (r_link >> T::top_shift) ? run : next;
     to_r = right;
     r_link = next;
   }
-  const int r = FastTree::node_of(r_link);
-  const int c = static_cast<int>(r_link >> 56);
+  const int r = T::node_of(r_link);
+  const int c = static_cast<int>(r_link >> T::top_shift);
   // r rises to p's place: above the top of its byte when that lies between,
   // which is then the first of its run.
-  const int first = FastTree::node_of(run);
+  const int first = T::node_of(run);
   const bool rises = c != b && first != r && t.top_node(c) == first;
-  const std::uint64_t r_low = FastTree::load(t.links + (r_link & FastTree::offset_mask));
-  t.set_parent(FastTree::node_of(r_low), t.parent(r));
-  FastTree::store(to_r, r_low);
-  FastTree::store(to_p, r_link);
+  const Link r_low = T::load(t.links + (r_link & T::offset_mask));
+  t.set_parent(T::node_of(r_low), t.parent(r));
+  T::store(to_r, r_low);
+  T::store(to_p, r_link);
   t.set_parent(r, up);
   t.copy_children(p, r);
   t.set_parent(t.child(r, smaller), r);
-  t.set_parent(FastTree::node_of(high), r);
+  t.set_parent(T::node_of(high), r);
   t.set_parent(p, 0);
   if (c == b) {
     if (was_top) t.set_top(b, r);
     return;
   }
   // Keys below r start with bytes below b: what is left of b lies above.
-  if (was_top) t.set_top(b, t.highest_with(FastTree::node_of(high), b));
+  if (was_top) t.set_top(b, t.highest_with(T::node_of(high), b));
   if (rises) t.set_top(c, r);
 }
 
-// The new key (its bytes from the sixth and from the ninth) against the
-// whole key at `at`, once their first six bytes are known to be equal.
-inline Comparison compare_whole(std::uint64_t after6, std::uint64_t after9, const std::uint8_t* at) {
-  // Bytes 6 to 13, then 9 to 16: one test settles the lengths of 6 to 13.
-  std::uint64_t t = load_be64(at + 6);
-  if (t != after6) return {6 + equal_leading_bytes(t ^ after6), after6 > t};
+// The new key (its bytes from the `from`th and from the ninth) against the
+// whole key at `at`, once their first `from` bytes are known to be equal.
+template <int from>
+inline Comparison compare_whole(std::uint64_t after_cached, std::uint64_t after9,
+                                const std::uint8_t* at) {
+  // Bytes from to from + 7, then 9 to 16: one test settles the shorter lengths.
+  std::uint64_t t = load_be64(at + from);
+  if (t != after_cached) return {from + equal_leading_bytes(t ^ after_cached), after_cached > t};
   t = load_be64(at + 9);
   if (t != after9) return {9 + equal_leading_bytes(t ^ after9), after9 > t};
   return {max_match, false};
 }
 
-// As insert_position above, the same walk: each step compares the key with
-// the six bytes in the link it came by, and reads the ring only when they
+// Enters p into the tree and returns the longest match met on the way; on
+// equal lengths the node met later wins. The walk is the format's own, from
+// the shallowest node of the key's first byte on: each step compares the key
+// with the bytes in the link it came by, and reads the ring only when they
 // are equal.
-int insert_position(const FastTree& t, const std::uint8_t* ring, int p, int& match_position) {
+template <int Width>
+int insert_position(const FastTree<Width>& t, const std::uint8_t* ring, int p, int& match_position) {
+  using T = FastTree<Width>;
+  using Link = typename T::Link;
+  constexpr int cached = T::cached;
   if (p == 0) return 0;
-  const std::uint64_t head = load_be64(ring + p);
-  const std::uint64_t after6 = load_be64(ring + p + 6);
+  const Link head = T::key(ring + p);
+  const std::uint64_t after_cached = load_be64(ring + p + cached);
   const std::uint64_t after9 = load_be64(ring + p + 9);
-  const int first = static_cast<int>(head >> 56);
-  std::uint64_t link = t.top(first);
-  if (link == 0) link = FastTree::load(t.link_at(anchor, larger));
-  // The best length so far as 7 minus it: what the highest set bit of a
-  // difference gives, with no more work.
-  int shortfall = 7;
-  std::uint64_t found = link;  // the link of the best node
+  const int first = static_cast<int>(head >> T::top_shift);
+  Link link = t.top(first);
+  if (link == 0) link = T::load(t.link_at(anchor, larger));
+  // The best length so far as Width - 1 minus it: what the highest set bit
+  // of a difference gives, with no more work.
+  int shortfall = Width - 1;
+  Link found = link;  // the link of the best node
   for (;;) {
     // Both children's links load while the key is compared; the comparison
     // then only picks one, so a step costs about one load.
-    std::uint8_t* pair = t.links + (link & FastTree::offset_mask);
-    const std::uint64_t low = FastTree::load(pair);
-    const std::uint64_t high = FastTree::load(pair + 8);
-    const std::uint64_t diff = head ^ link;
+    std::uint8_t* pair = t.links + (link & T::offset_mask);
+    const Link low = T::load(pair);
+    const Link high = T::load(pair + Width);
+    const Link diff = head ^ link;
     int missing;
-    std::uint64_t next;
+    Link next;
     // Each way picks its child itself, so the choice needs no flag kept.
-    if (diff > FastTree::offset_mask) [[likely]] {
+    if (diff > T::offset_mask) [[likely]] {
       missing = highest_differing_byte(diff);  // diff is not 0
       next = head > link ? high : low;
     } else {
       // Only here can the whole key be equal.
-      const int test = FastTree::node_of(link);
-      const Comparison c = compare_whole(after6, after9, ring + test);
+      const int test = T::node_of(link);
+      const Comparison c = compare_whole<cached>(after_cached, after9, ring + test);
       if (c.length == max_match) {
         if (t.top_node(first) == test) t.set_top(first, p);
         replace_node(t, test, p);
         match_position = test;
         return max_match;
       }
-      missing = 7 - c.length;
+      missing = Width - 1 - c.length;
       next = c.greater ? high : low;
     }
     // As cmoves: whether this node is the best so far is as good as random.
@@ -209,22 +251,23 @@ int insert_position(const FastTree& t, const std::uint8_t* ring, int p, int& mat
     shortfall = take ? missing : shortfall;
     found = take ? link : found;
     if (next == 0) {
-      const bool greater = diff > FastTree::offset_mask
-                               ? head > link
-                               : compare_whole(after6, after9, ring + FastTree::node_of(link)).greater;
+      const bool greater =
+          diff > T::offset_mask
+              ? head > link
+              : compare_whole<cached>(after_cached, after9, ring + T::node_of(link)).greater;
       // p's link from its key at hand.
-      const std::uint64_t to_p = (head & ~FastTree::offset_mask) | (FastTree::link_pair * p);
-      FastTree::store(pair + 8 * greater, to_p);
-      t.set_parent(p, FastTree::node_of(link));
-      FastTree::store(t.link_at(p, smaller), 0);
-      FastTree::store(t.link_at(p, larger), 0);
-      if (t.top(first) == 0) FastTree::store(t.tops + 8 * first, to_p);
+      const Link to_p = (head & ~T::offset_mask) | static_cast<Link>(T::link_pair * p);
+      T::store(pair + Width * greater, to_p);
+      t.set_parent(p, T::node_of(link));
+      T::store(t.link_at(p, smaller), 0);
+      T::store(t.link_at(p, larger), 0);
+      if (t.top(first) == 0) T::store(t.tops + Width * first, to_p);
       break;
     }
     link = next;
   }
-  match_position = FastTree::node_of(found);  // the first node is always taken
-  return 7 - shortfall;
+  match_position = T::node_of(found);  // the first node is always taken
+  return Width - 1 - shortfall;
 }
 
 }  // namespace
