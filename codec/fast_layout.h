@@ -1,14 +1,16 @@
-// The faster layout of the match tree, for work areas of
-// compress_work_size_fast bytes or more (the importer gives its whole
-// 40000-byte block). It takes the same course as the plain layout and so
-// gives the same stream; it only makes each step cheaper. What it keeps true:
+// The match tree, for every work area the compressor accepts: its links are
+// 8 bytes wide from compress_work_size_fast bytes on (the importer gives its
+// whole 40000-byte block) and 4 bytes wide below. It takes the format's own
+// course and so gives the same stream; it only makes each step cheaper. What
+// it keeps true:
 //
 // - The ring is mirrored: its first 16 bytes stand again past its end, so
 //   the 17-byte key of every position lies whole in memory.
-// - A link is one 64-bit word: the child's first six key bytes as a
-//   big-endian number over the offset of the child's links (16 times its
-//   index, so the walk needs no multiply); 0 is no child. Node 0 never
-//   enters the tree, so no link to a node is 0.
+// - A link is one word: the child's first key bytes (six in a 64-bit link,
+//   two in a 32-bit one) as a big-endian number over the offset of the
+//   child's links (twice the link's width times its index, so the walk needs
+//   no multiply); 0 is no child. Node 0 never enters the tree, so no link to
+//   a node is 0.
 // - The key of a node in the tree does not change while it is there: a ring
 //   byte is written only once every position whose key covers it has left
 //   the tree. A link, made when it is set, therefore stays true, and links
@@ -123,7 +125,8 @@ struct FastTree {
   }
 };
 
-// As remove_position above, keeping the shallowest node of each first byte.
+// Takes p out of the tree as the format does (a node with two children gives
+// its place to its predecessor), keeping the shallowest node of each first byte.
 // Only the removed node and its predecessor change their place among the
 // others, so only their bytes' entries can change.
 template <int Width>

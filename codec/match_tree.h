@@ -1,14 +1,12 @@
 // The compressor's match tree: every position of the ring that may start a
 // copy is a node, ordered by its 17-byte key (the bytes from that position
-// on). Inserting the newest position walks from the root as the format's
-// writer walks it and meets the longest earlier match on the way; the walk's
-// exact course decides every item of the stream, so both layouts of the tree
-// take the same course. This file holds the keys, their comparison, the
-// changes of shape both layouts share, and the plain layout, which fits the
-// smallest work area. Internal to codec/.
+// on). Inserting the newest position walks down as the format's writer walks
+// it and meets the longest earlier match on the way; the walk's exact course
+// decides every item of the stream. This file holds the tree's constants,
+// the comparison of keys and the change of shape that replaces a node; the
+// tree itself is in fast_layout.h. Internal to codec/.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -34,17 +32,9 @@ struct Comparison {
   int greater;   // 1 when the new key is the larger (meaningless at 17)
 };
 
-// The tree's shape changes alike in both layouts. Node 0 never enters the
-// tree and its parent is never read, so it takes the writes meant for no
-// node: fewer branches that guess badly.
-template <typename T>
-[[gnu::always_inline]] inline void contract_node(const T& t, int old_node, int new_node) {
-  int up = t.parent(old_node);
-  t.set_parent(new_node, up);
-  t.set_child(up, t.side_of(up, old_node), new_node);
-  t.set_parent(old_node, 0);
-}
-
+// A node whose key comes again gives its place to the newer position. Node 0
+// never enters the tree and its parent is never read, so it takes the writes
+// meant for no node: fewer branches that guess badly.
 template <typename T>
 [[gnu::always_inline]] inline void replace_node(const T& t, int old_node, int new_node) {
   int up = t.parent(old_node);
