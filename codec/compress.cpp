@@ -18,46 +18,44 @@ namespace {
 
 using namespace detail;
 
-// Bits gather in a 64-bit word and leave four bytes at a time, straight into
-// the destination; a stream that would pass the room is only marked, since
-// it can only grow.
+// Bits gather in a 64-bit word and leave as whole bytes after each item,
+// eight written at once straight into the destination while the room allows
+// (what lies past the whole bytes is written over by the next item); a
+// stream that would pass the room is only marked, since it can only grow.
 struct BitWriter {
   std::uint8_t* out;
   std::size_t capacity;
-  std::size_t length = 0;  // bytes of the stream so far
+  std::size_t length = 0;  // whole bytes of the stream so far
   bool overflow = false;
-  std::uint64_t bits = 0;
+  std::uint64_t bits = 0;  // the last `count` bits are still to go
   int count = 0;
 
   void put(std::uint32_t value, int n) {
     bits = (bits << n) | value;
     count += n;
-    if (count < 32) return;
-    count -= 32;
-    if (capacity - length < 4 || length > capacity) {
-      overflow = true;
-      length = capacity + 1;
+    if (capacity - length >= 8) [[likely]] {
+      std::uint64_t word = __builtin_bswap64(bits << (64 - count));
+      std::memcpy(out + length, &word, 8);
+      length += static_cast<std::size_t>(count >> 3);
+      count &= 7;
       return;
     }
-    std::uint32_t word = static_cast<std::uint32_t>(bits >> count);
-    std::uint8_t* to = out + length;
-    to[0] = static_cast<std::uint8_t>(word >> 24);
-    to[1] = static_cast<std::uint8_t>(word >> 16);
-    to[2] = static_cast<std::uint8_t>(word >> 8);
-    to[3] = static_cast<std::uint8_t>(word);
-    length += 4;
-  }
-  // The rest, the last byte padded with zero bits.
-  void finish() {
-    for (; count > 0 && !overflow; count -= 8) {
-      if (length >= capacity) {
+    for (; count >= 8; count -= 8) {
+      if (length == capacity) {
         overflow = true;
         return;
       }
-      int shift = count - 8;
-      std::uint64_t byte = shift >= 0 ? bits >> shift : bits << -shift;
-      out[length++] = static_cast<std::uint8_t>(byte);
+      out[length++] = static_cast<std::uint8_t>(bits >> (count - 8));
     }
+  }
+  // The rest, the last byte padded with zero bits.
+  void finish() {
+    if (count == 0 || overflow) return;
+    if (length == capacity) {
+      overflow = true;
+      return;
+    }
+    out[length++] = static_cast<std::uint8_t>(bits << (8 - count));
   }
 };
 
@@ -79,15 +77,13 @@ Result compress_with(const FastTree<Width>& tree, std::uint8_t* ring, const std:
   int match_position = 0;
   while (lookahead > 0) {
     if (match_length > lookahead) match_length = lookahead;
-    int step = 1;
-    if (match_length <= 1) {
-      writer.put(0x100u | ring[cur], 9);
-    } else {
-      std::uint32_t item = (static_cast<std::uint32_t>(match_position) << 4) |
-                           static_cast<std::uint32_t>(match_length - 2);
-      writer.put(item, 15);
-      step = match_length;
-    }
+    // A literal or a copy, picked without a branch: which comes next is as
+    // good as random in text.
+    const bool literal = match_length <= 1;
+    const std::uint32_t copy = (static_cast<std::uint32_t>(match_position) << 4) |
+                               static_cast<std::uint32_t>(match_length - 2);
+    writer.put(literal ? 0x100u | ring[cur] : copy, literal ? 9 : 15);
+    const int step = literal ? 1 : match_length;
     // A stream that has passed the room already will only grow.
     if (writer.overflow) return no_room;
     for (int k = 0; k < step; ++k) {

@@ -35,7 +35,7 @@ namespace codec::detail {
 // removal inline into the one loop that calls them.
 namespace {
 
-// Work area: the mirrored ring, then links, parents and tops. The source is
+// Work area: the mirrored ring, then links, places and tops. The source is
 // read and the stream written in place, so no buffers are needed.
 constexpr std::size_t fast_ring_size = 1088;  // 1024, a 16-byte mirror, padding
 constexpr int mirrored = 16;
@@ -62,8 +62,8 @@ template <> struct LinkWord<4> {
   static type key(const std::uint8_t* p) { return static_cast<type>(load_be64(p) >> 32); }
 };
 
-// The links of node n lie at links + 2 Width n (smaller, then larger), its
-// parent at parents + 2n, the top of byte b at tops + Width b. A node's first
+// The links of node n lie at links + 2 Width n (smaller, then larger), the
+// place of the link to it at parents + 2n, the top of byte b at tops + Width b. A node's first
 // key byte is ring[node].
 template <int Width>
 struct FastTree {
@@ -93,18 +93,23 @@ struct FastTree {
   static int node_of(Link link) { return static_cast<int>(link & offset_mask) / link_pair; }
   int child(int n, int side) const { return node_of(load(link_at(n, side))); }
   void set_child(int n, int side, int value) const { store(link_at(n, side), link_for(value)); }
-  int parent(int n) const {
+  static int offset_of(int n, int side) { return link_pair * n + Width * side; }
+  // Where the link to n lies, as an offset into links; 0 (node 0's, never
+  // used) while n is not in the tree. A removal then finds the link to
+  // change with one load, not two.
+  int place(int n) const {
     std::uint16_t v;
     std::memcpy(&v, parents + 2 * n, 2);
     return v;
   }
-  void set_parent(int n, int value) const {
-    const auto v = static_cast<std::uint16_t>(value);
+  void set_place(int n, int offset) const {
+    const auto v = static_cast<std::uint16_t>(offset);
     std::memcpy(parents + 2 * n, &v, 2);
   }
-  int side_of(int up, int old_node) const { return child(up, smaller) == old_node ? smaller : larger; }
+  // Link by link: a walk soon reads them one at a time.
   void copy_children(int from, int to) const {
-    std::memcpy(link_at(to, smaller), link_at(from, smaller), link_pair);
+    store(link_at(to, smaller), load(link_at(from, smaller)));
+    store(link_at(to, larger), load(link_at(from, larger)));
   }
   void put_ring(std::uint8_t* r, int slot, std::uint8_t c) const {
     r[slot] = c;
@@ -120,7 +125,7 @@ struct FastTree {
   }
   void start(int first) const {
     set_child(anchor, larger, first);
-    set_parent(first, anchor);
+    set_place(first, offset_of(anchor, larger));
     set_top(ring[first], first);
   }
 };
@@ -133,7 +138,8 @@ template <int Width>
 void remove_position(const FastTree<Width>& t, int p) {
   using T = FastTree<Width>;
   using Link = typename T::Link;
-  if (p == 0 || t.parent(p) == 0) return;
+  const int p_place = t.place(p);
+  if (p == 0 || p_place == 0) return;
   // The links move as they are: a link stays true while its node is in the
   // tree, and a link's top byte is its node's first key byte.
   std::uint8_t* at_p = t.link_at(p, smaller);
@@ -141,14 +147,12 @@ void remove_position(const FastTree<Width>& t, int p) {
   const Link high = T::load(at_p + Width);
   const int b = t.ring[p];
   const bool was_top = t.top_node(b) == p;
-  const int up = t.parent(p);
-  std::uint8_t* to_p = t.link_at(up, smaller);
-  to_p += Width * (T::node_of(T::load(to_p)) != p);
+  std::uint8_t* to_p = t.links + p_place;
   if (low == 0 || high == 0) {
     const Link only = low | high;
-    t.set_parent(T::node_of(only), up);
+    t.set_place(T::node_of(only), p_place);
     T::store(to_p, only);
-    t.set_parent(p, 0);
+    t.set_place(p, 0);
     if (was_top) t.set_top(b, t.highest_with(T::node_of(only), b));
     return;
   }
@@ -172,14 +176,14 @@ void remove_position(const FastTree<Width>& t, int p) {
   const int first = T::node_of(run);
   const bool rises = c != b && first != r && t.top_node(c) == first;
   const Link r_low = T::load(t.links + (r_link & T::offset_mask));
-  t.set_parent(T::node_of(r_low), t.parent(r));
+  t.set_place(T::node_of(r_low), static_cast<int>(to_r - t.links));
   T::store(to_r, r_low);
   T::store(to_p, r_link);
-  t.set_parent(r, up);
+  t.set_place(r, p_place);
   t.copy_children(p, r);
-  t.set_parent(t.child(r, smaller), r);
-  t.set_parent(T::node_of(high), r);
-  t.set_parent(p, 0);
+  t.set_place(t.child(r, smaller), T::offset_of(r, smaller));
+  t.set_place(T::node_of(high), T::offset_of(r, larger));
+  t.set_place(p, 0);
   if (c == b) {
     if (was_top) t.set_top(b, r);
     return;
@@ -187,6 +191,23 @@ void remove_position(const FastTree<Width>& t, int p) {
   // Keys below r start with bytes below b: what is left of b lies above.
   if (was_top) t.set_top(b, t.highest_with(T::node_of(high), b));
   if (rises) t.set_top(c, r);
+}
+
+// A node whose key comes again gives its place to the newer position. Node 0
+// never enters the tree, so it takes the writes meant for no node: fewer
+// branches that guess badly.
+template <int Width>
+[[gnu::always_inline]] inline void replace_node(const FastTree<Width>& t, int old_node, int new_node) {
+  using T = FastTree<Width>;
+  const int at = t.place(old_node);
+  T::store(t.links + at, t.link_for(new_node));
+  const int low = t.child(old_node, smaller);
+  const int high = t.child(old_node, larger);
+  t.set_place(new_node, at);
+  t.copy_children(old_node, new_node);
+  t.set_place(low, T::offset_of(new_node, smaller));
+  t.set_place(high, T::offset_of(new_node, larger));
+  t.set_place(old_node, 0);
 }
 
 // The new key (its bytes from the `from`th and from the ninth) against the
@@ -261,7 +282,7 @@ int insert_position(const FastTree<Width>& t, const std::uint8_t* ring, int p, i
       // p's link from its key at hand.
       const Link to_p = (head & ~T::offset_mask) | static_cast<Link>(T::link_pair * p);
       T::store(pair + Width * greater, to_p);
-      t.set_parent(p, T::node_of(link));
+      t.set_place(p, static_cast<int>(pair - t.links) + Width * greater);
       T::store(t.link_at(p, smaller), 0);
       T::store(t.link_at(p, larger), 0);
       if (t.top(first) == 0) T::store(t.tops + Width * first, to_p);

@@ -2,9 +2,9 @@
 // copy is a node, ordered by its 17-byte key (the bytes from that position
 // on). Inserting the newest position walks down as the format's writer walks
 // it and meets the longest earlier match on the way; the walk's exact course
-// decides every item of the stream. This file holds the tree's constants,
-// the comparison of keys and the change of shape that replaces a node; the
-// tree itself is in fast_layout.h. Internal to codec/.
+// decides every item of the stream. This file holds the tree's constants and
+// the comparison of keys; the tree itself is in fast_layout.h. Internal to
+// codec/.
 #pragma once
 
 #include <cstddef>
@@ -31,22 +31,6 @@ struct Comparison {
   int length;    // bytes equal from the start, 0 to 17
   int greater;   // 1 when the new key is the larger (meaningless at 17)
 };
-
-// A node whose key comes again gives its place to the newer position. Node 0
-// never enters the tree and its parent is never read, so it takes the writes
-// meant for no node: fewer branches that guess badly.
-template <typename T>
-[[gnu::always_inline]] inline void replace_node(const T& t, int old_node, int new_node) {
-  int up = t.parent(old_node);
-  t.set_child(up, t.side_of(up, old_node), new_node);
-  int low = t.child(old_node, smaller);
-  int high = t.child(old_node, larger);
-  t.set_parent(new_node, up);
-  t.copy_children(old_node, new_node);
-  t.set_parent(low, new_node);
-  t.set_parent(high, new_node);
-  t.set_parent(old_node, 0);
-}
 
 }  // namespace
 }  // namespace codec::detail
