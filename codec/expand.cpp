@@ -100,7 +100,6 @@ bool fast_items(BitReader& reader, std::uint8_t* piece, std::uint16_t& index,
   std::uint8_t* const to_last = piece + (piece_size - fast_room);
   // The text's length at `to` is `to - base`.
   const std::uint8_t* const base = piece - bytes_out;
-  const std::uint8_t* const quiet = piece - history_size;
   bool ended = false;
   do {
     bits |= load_be64(next) >> count;
@@ -117,22 +116,21 @@ bool fast_items(BitReader& reader, std::uint8_t* piece, std::uint16_t& index,
       }
       const auto length = static_cast<std::uint32_t>(to - base);
       // (length + 1 - position) mod 1024, where 0 stands for 1024: the slot
-      // at the write index itself is the byte written 1024 bytes back.
-      const std::uint64_t distance = ((length - position) & ring_mask) + 1;
+      // at the write index itself is the byte written 1024 bytes back. A
+      // literal takes 1024, where nothing was written lately.
+      const std::uint64_t distance =
+          (((length - position) | static_cast<std::uint32_t>(literal)) & ring_mask) + 1;
       const std::uint64_t n = ((((bits >> 49) & 0xF) + 2) & ~literal) | (literal & 1);
       const std::uint64_t byte = (bits >> 55) & 0xFF;
       const int used = 15 - static_cast<int>(literal & 6);
       bits <<= used;
       count -= used;
-      if ((distance < 8) & (literal == 0)) {
+      if (distance < 8) {
         copy_short(to, static_cast<int>(distance));
       } else {
-        // A literal copies from the history's start, which nothing writes
-        // meanwhile, and puts its byte first; what lies past the n bytes is
+        // A literal puts its byte first; what lies past the n bytes is
         // written over before it counts.
-        const auto back = reinterpret_cast<std::uintptr_t>(to) - distance;
-        const std::uint8_t* from = reinterpret_cast<const std::uint8_t*>(
-            back ^ ((back ^ reinterpret_cast<std::uintptr_t>(quiet)) & literal));
+        const std::uint8_t* from = to - distance;
         std::uint64_t first = load8(from);
         first ^= (first ^ byte) & literal;
         store8(to, first);
