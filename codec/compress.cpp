@@ -88,13 +88,14 @@ Result compress_with(const FastTree<Width>& tree, std::uint8_t* ring, const std:
     if (writer.overflow) return no_room;
     for (int k = 0; k < step; ++k) {
       int slot = (cur + max_match) & ring_mask;
+      cur = (cur + 1) & ring_mask;
+      const WalkStart<Width> start = walk_start(tree, ring, cur);
       remove_position(tree, slot);
       if (next == end)
         --lookahead;
       else
         tree.put_ring(ring, slot, *next++);
-      cur = (cur + 1) & ring_mask;
-      if (lookahead != 0) match_length = insert_position(tree, ring, cur, match_position);
+      if (lookahead != 0) match_length = insert_position(tree, ring, cur, match_position, start);
     }
   }
   writer.put(0, 11);

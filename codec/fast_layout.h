@@ -228,17 +228,41 @@ inline Comparison compare_whole(std::uint64_t after_cached, std::uint64_t after9
 // the shallowest node of the key's first byte on: each step compares the key
 // with the bytes in the link it came by, and reads the ring only when they
 // are equal.
+// The start of p's walk, read before the removal that comes first: the key's
+// first bytes (the ring byte written meanwhile lies past them) and the top
+// of its first byte, which the removal seldom changes.
 template <int Width>
-int insert_position(const FastTree<Width>& t, const std::uint8_t* ring, int p, int& match_position) {
+struct WalkStart {
+  typename FastTree<Width>::Link head;
+  typename FastTree<Width>::Link top;
+};
+
+template <int Width>
+WalkStart<Width> walk_start(const FastTree<Width>& t, const std::uint8_t* ring, int p) {
+  using T = FastTree<Width>;
+  const typename T::Link head = T::key(ring + p);
+  return {head, t.top(static_cast<int>(head >> T::top_shift))};
+}
+
+template <int Width>
+int insert_position(const FastTree<Width>& t, const std::uint8_t* ring, int p, int& match_position,
+                    WalkStart<Width> start) {
   using T = FastTree<Width>;
   using Link = typename T::Link;
   constexpr int cached = T::cached;
   if (p == 0) return 0;
-  const Link head = T::key(ring + p);
+  const Link head = start.head;
   const std::uint64_t after_cached = load_be64(ring + p + cached);
   const std::uint64_t after9 = load_be64(ring + p + 9);
   const int first = static_cast<int>(head >> T::top_shift);
-  Link link = t.top(first);
+  Link link = start.top;
+  // The walk goes on from the top read early and is called back only in the
+  // rare case that the removal changed it: a branch, not a wait for the load.
+  const Link now = t.top(first);
+  if (__builtin_expect(now != link, 0)) {
+    asm volatile("" ::: "memory");
+    link = now;
+  }
   if (link == 0) link = T::load(t.link_at(anchor, larger));
   // The best length so far as Width - 1 minus it: what the highest set bit
   // of a difference gives, with no more work.
