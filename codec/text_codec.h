@@ -14,13 +14,16 @@
 
 namespace codec {
 
-// Work area sizes. The compressor keeps its ring (1024 bytes and a 16-byte
-// mirror, padded to 1088) and a match tree of 1025 nodes: two links of 4
-// bytes, a 2-byte parent each, and a 256-entry index of 4-byte links.
+// Work area sizes. The smallest stay as they were, though the codec uses
+// less of them. The compressor keeps its ring (1024 bytes and a 16-byte mirror,
+// padded to 1088) and a match tree of 1025 nodes: two links of 4 bytes and
+// the place of the link to it, 2 bytes, each, and a 256-entry index of
+// 4-byte links: 12362 bytes.
 constexpr std::size_t compress_work_size = 15366;
 // From this size on the links are 8 bytes wide (and so the index) and carry
 // six key bytes in place of two: the same stream, found faster.
 constexpr std::size_t compress_work_size_fast = 21586;
+// The expander keeps 1024 bytes of the text before a 4096-byte piece of it.
 constexpr std::size_t expand_work_size = 9216;
 // Expansion stops with Status::limit once the text reaches this many bytes.
 constexpr std::uint32_t expand_limit = 36864;
