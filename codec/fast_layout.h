@@ -229,19 +229,26 @@ inline Comparison compare_whole(std::uint64_t after_cached, std::uint64_t after9
 // with the bytes in the link it came by, and reads the ring only when they
 // are equal.
 // The start of p's walk, read before the removal that comes first: the key's
-// first bytes (the ring byte written meanwhile lies past them) and the top
-// of its first byte, which the removal seldom changes.
+// first bytes (the ring byte written meanwhile lies past them), the node the
+// walk starts at (the top of its first byte, else the root) and its
+// children's links, which the removal seldom changes.
 template <int Width>
 struct WalkStart {
   typename FastTree<Width>::Link head;
-  typename FastTree<Width>::Link top;
+  typename FastTree<Width>::Link link;
+  typename FastTree<Width>::Link low;
+  typename FastTree<Width>::Link high;
 };
 
 template <int Width>
 WalkStart<Width> walk_start(const FastTree<Width>& t, const std::uint8_t* ring, int p) {
   using T = FastTree<Width>;
-  const typename T::Link head = T::key(ring + p);
-  return {head, t.top(static_cast<int>(head >> T::top_shift))};
+  using Link = typename T::Link;
+  const Link head = T::key(ring + p);
+  Link link = t.top(static_cast<int>(head >> T::top_shift));
+  if (link == 0) link = T::load(t.link_at(anchor, larger));
+  const std::uint8_t* pair = t.links + (link & T::offset_mask);
+  return {head, link, T::load(pair), T::load(pair + Width)};
 }
 
 template <int Width>
@@ -255,25 +262,28 @@ int insert_position(const FastTree<Width>& t, const std::uint8_t* ring, int p, i
   const std::uint64_t after_cached = load_be64(ring + p + cached);
   const std::uint64_t after9 = load_be64(ring + p + 9);
   const int first = static_cast<int>(head >> T::top_shift);
-  Link link = start.top;
-  // The walk goes on from the top read early and is called back only in the
-  // rare case that the removal changed it: a branch, not a wait for the load.
-  const Link now = t.top(first);
-  if (__builtin_expect(now != link, 0)) {
+  Link link = start.link;
+  Link low = start.low;
+  Link high = start.high;
+  // The walk goes on from what was read early and is called back only in
+  // the rare case that the removal changed it: a branch, not a wait for the
+  // loads.
+  Link now = t.top(first);
+  if (now == 0) now = T::load(t.link_at(anchor, larger));
+  std::uint8_t* pair = t.links + (now & T::offset_mask);
+  if (__builtin_expect((now ^ link) | (T::load(pair) ^ low) | (T::load(pair + Width) ^ high), 0)) {
     asm volatile("" ::: "memory");
     link = now;
+    low = T::load(pair);
+    high = T::load(pair + Width);
   }
-  if (link == 0) link = T::load(t.link_at(anchor, larger));
   // The best length so far as Width - 1 minus it: what the highest set bit
   // of a difference gives, with no more work.
   int shortfall = Width - 1;
   Link found = link;  // the link of the best node
   for (;;) {
-    // Both children's links load while the key is compared; the comparison
-    // then only picks one, so a step costs about one load.
-    std::uint8_t* pair = t.links + (link & T::offset_mask);
-    const Link low = T::load(pair);
-    const Link high = T::load(pair + Width);
+    // Both children's links are at hand while the key is compared; the
+    // comparison then only picks one, so a step costs about one load.
     const Link diff = head ^ link;
     int missing;
     Link next;
@@ -313,6 +323,9 @@ int insert_position(const FastTree<Width>& t, const std::uint8_t* ring, int p, i
       break;
     }
     link = next;
+    pair = t.links + (link & T::offset_mask);
+    low = T::load(pair);
+    high = T::load(pair + Width);
   }
   match_position = T::node_of(found);  // the first node is always taken
   return Width - 1 - shortfall;
