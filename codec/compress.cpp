@@ -89,12 +89,14 @@ Result compress_with(const FastTree<Width>& tree, std::uint8_t* ring, const std:
     for (int k = 0; k < step; ++k) {
       int slot = (cur + max_match) & ring_mask;
       cur = (cur + 1) & ring_mask;
-      const WalkStart<Width> start = walk_start(tree, ring, cur);
+      WalkStart<Width> start = walk_start(tree, ring, cur);
       remove_position(tree, slot);
-      if (next == end)
+      if (next == end) {
         --lookahead;
-      else
+      } else {
+        start.last_byte(*next);
         tree.put_ring(ring, slot, *next++);
+      }
       if (lookahead != 0) match_length = insert_position(tree, ring, cur, match_position, start);
     }
   }

@@ -228,16 +228,21 @@ inline Comparison compare_whole(std::uint64_t after_cached, std::uint64_t after9
 // the shallowest node of the key's first byte on: each step compares the key
 // with the bytes in the link it came by, and reads the ring only when they
 // are equal.
-// The start of p's walk, read before the removal that comes first: the key's
-// first bytes (the ring byte written meanwhile lies past them), the node the
-// walk starts at (the top of its first byte, else the root) and its
+// The start of p's walk, read before the removal and the ring byte that come
+// first: the key (its last byte, the one written meanwhile, is put in by
+// last_byte, since a load over a byte just stored waits for the store), the
+// node the walk starts at (the top of its first byte, else the root) and its
 // children's links, which the removal seldom changes.
 template <int Width>
 struct WalkStart {
   typename FastTree<Width>::Link head;
+  std::uint64_t after_cached;  // key bytes from the last cached one on
+  std::uint64_t after9;        // key bytes 9 to 16
   typename FastTree<Width>::Link link;
   typename FastTree<Width>::Link low;
   typename FastTree<Width>::Link high;
+
+  void last_byte(std::uint8_t c) { after9 = (after9 & ~std::uint64_t{0xFF}) | c; }
 };
 
 template <int Width>
@@ -248,7 +253,8 @@ WalkStart<Width> walk_start(const FastTree<Width>& t, const std::uint8_t* ring, 
   Link link = t.top(static_cast<int>(head >> T::top_shift));
   if (link == 0) link = T::load(t.link_at(anchor, larger));
   const std::uint8_t* pair = t.links + (link & T::offset_mask);
-  return {head, link, T::load(pair), T::load(pair + Width)};
+  return {head,          load_be64(ring + p + T::cached), load_be64(ring + p + 9), link,
+          T::load(pair), T::load(pair + Width)};
 }
 
 template <int Width>
@@ -259,8 +265,8 @@ int insert_position(const FastTree<Width>& t, const std::uint8_t* ring, int p, i
   constexpr int cached = T::cached;
   if (p == 0) return 0;
   const Link head = start.head;
-  const std::uint64_t after_cached = load_be64(ring + p + cached);
-  const std::uint64_t after9 = load_be64(ring + p + 9);
+  const std::uint64_t after_cached = start.after_cached;
+  const std::uint64_t after9 = start.after9;
   const int first = static_cast<int>(head >> T::top_shift);
   Link link = start.link;
   Link low = start.low;
