@@ -75,6 +75,8 @@ Result compress_with(const FastTree<Width>& tree, std::uint8_t* ring, const std:
 
   int match_length = 0;
   int match_position = 0;
+  // The start of the next walk, read a walk ahead.
+  WalkStart<Width> ahead = walk_start(tree, ring, (cur + 1) & ring_mask);
   while (lookahead > 0) {
     if (match_length > lookahead) match_length = lookahead;
     // A literal or a copy, picked without a branch: which comes next is as
@@ -89,12 +91,14 @@ Result compress_with(const FastTree<Width>& tree, std::uint8_t* ring, const std:
     for (int k = 0; k < step; ++k) {
       int slot = (cur + max_match) & ring_mask;
       cur = (cur + 1) & ring_mask;
-      WalkStart<Width> start = walk_start(tree, ring, cur);
+      WalkStart<Width> start = ahead;
+      ahead = walk_start(tree, ring, (cur + 1) & ring_mask);
       remove_position(tree, slot);
       if (next == end) {
         --lookahead;
       } else {
         start.last_byte(*next);
+        ahead.second_last_byte(*next);
         tree.put_ring(ring, slot, *next++);
       }
       if (lookahead != 0) match_length = insert_position(tree, ring, cur, match_position, start);

@@ -228,9 +228,9 @@ inline Comparison compare_whole(std::uint64_t after_cached, std::uint64_t after9
 // the shallowest node of the key's first byte on: each step compares the key
 // with the bytes in the link it came by, and reads the ring only when they
 // are equal.
-// The start of p's walk, read before the removal and the ring byte that come
-// first: the key (its last byte, the one written meanwhile, is put in by
-// last_byte, since a load over a byte just stored waits for the store), the
+// The start of p's walk, read a walk ahead, before the removals and ring
+// bytes that come first: the key (its last two bytes, written meanwhile, are
+// put in by hand, since a load over a byte just stored waits for the store), the
 // node the walk starts at (the top of its first byte, else the root) and its
 // children's links, which the removal seldom changes.
 template <int Width>
@@ -243,6 +243,9 @@ struct WalkStart {
   typename FastTree<Width>::Link high;
 
   void last_byte(std::uint8_t c) { after9 = (after9 & ~std::uint64_t{0xFF}) | c; }
+  void second_last_byte(std::uint8_t c) {
+    after9 = (after9 & ~std::uint64_t{0xFF00}) | static_cast<std::uint64_t>(c) << 8;
+  }
 };
 
 template <int Width>
