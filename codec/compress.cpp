@@ -115,7 +115,7 @@ Result compress_in(const std::uint8_t* source, std::uint16_t source_length,
                    std::uint8_t* destination, std::size_t capacity, std::uint8_t* work) {
   using L = Layout<Width>;
   std::memset(work, 0, L::size);
-  const FastTree<Width> tree{work + L::links_offset, work + L::parents_offset,
+  const FastTree<Width> tree{work + L::links_offset, work + L::places_offset,
                              work + L::tops_offset, work};
   return compress_with(tree, work, source, source_length, destination, capacity);
 }

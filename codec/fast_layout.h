@@ -19,6 +19,11 @@
 //   key starts with b, or 0 when there is none. The walk of a key starting
 //   with b passes through that node, and every node above it shares no byte
 //   with the key, so the walk may start there.
+// - For every node in the tree, places holds where the link to it lies, so
+//   a removal changes that link without looking at the parent's children.
+// - A walk's start (its key, its first node and that node's children) is
+//   read a walk ahead, and taken again in the rare case that the tree
+//   changed it meanwhile: the walk then need not wait for those loads.
 //
 // Internal to codec/.
 #pragma once
@@ -45,8 +50,8 @@ constexpr int mirrored = 16;
 template <int Width>
 struct Layout {
   static constexpr std::size_t links_offset = fast_ring_size;
-  static constexpr std::size_t parents_offset = links_offset + 2 * Width * 1025;
-  static constexpr std::size_t tops_offset = parents_offset + 2 * 1025;
+  static constexpr std::size_t places_offset = links_offset + 2 * Width * 1025;
+  static constexpr std::size_t tops_offset = places_offset + 2 * 1025;
   static constexpr std::size_t size = tops_offset + Width * 256;
 };
 static_assert(Layout<4>::size <= compress_work_size);
@@ -63,13 +68,13 @@ template <> struct LinkWord<4> {
 };
 
 // The links of node n lie at links + 2 Width n (smaller, then larger), the
-// place of the link to it at parents + 2n, the top of byte b at tops + Width b. A node's first
-// key byte is ring[node].
+// place of the link to it at places + 2n, the top of byte b at tops + Width b.
+// A node's first key byte is ring[node].
 template <int Width>
 struct FastTree {
   using Link = typename LinkWord<Width>::type;
   std::uint8_t* links;
-  std::uint8_t* parents;
+  std::uint8_t* places;
   std::uint8_t* tops;
   const std::uint8_t* ring;
 
@@ -99,12 +104,12 @@ struct FastTree {
   // change with one load, not two.
   int place(int n) const {
     std::uint16_t v;
-    std::memcpy(&v, parents + 2 * n, 2);
+    std::memcpy(&v, places + 2 * n, 2);
     return v;
   }
   void set_place(int n, int offset) const {
     const auto v = static_cast<std::uint16_t>(offset);
-    std::memcpy(parents + 2 * n, &v, 2);
+    std::memcpy(places + 2 * n, &v, 2);
   }
   // Link by link: a walk soon reads them one at a time.
   void copy_children(int from, int to) const {
