@@ -14,13 +14,16 @@
 
 namespace codec {
 
-// Work area sizes: ring 1024, input 4096, output 4096, match tree 1025 x 6.
+// Work area sizes. The smallest stay as they were, though the codec uses
+// less of them. The compressor keeps its ring (1024 bytes and a 16-byte mirror,
+// padded to 1088) and a match tree of 1025 nodes: two links of 4 bytes and
+// the place of the link to it, 2 bytes, each, and a 256-entry index of
+// 4-byte links: 12362 bytes.
 constexpr std::size_t compress_work_size = 15366;
-// A work area this large lets the compressor keep the first key bytes of each
-// node in the link that leads to it (ring 1088, input 4096, output 4096,
-// links 1025 x 16, parents 1025 x 2, a 256 x 8 index): the same stream,
-// found faster.
-constexpr std::size_t compress_work_size_fast = 29778;
+// From this size on the links are 8 bytes wide (and so the index) and carry
+// six key bytes in place of two: the same stream, found faster.
+constexpr std::size_t compress_work_size_fast = 21586;
+// The expander keeps 1024 bytes of the text before a 4096-byte piece of it.
 constexpr std::size_t expand_work_size = 9216;
 // Expansion stops with Status::limit once the text reaches this many bytes.
 constexpr std::uint32_t expand_limit = 36864;
@@ -51,8 +54,8 @@ struct [[nodiscard]] Result {
 
 // Compresses source_length bytes of source into destination, writing at most
 // `capacity` bytes. The work area holds at least compress_work_size bytes;
-// from compress_work_size_fast on the faster layout is taken. The stream is
-// the same, byte for byte, whatever the layout or the capacity: it comes
+// from compress_work_size_fast on the wider links are taken. The stream is
+// the same, byte for byte, whatever the work area or the capacity: it comes
 // whole with ok, or not at all with no_room.
 Result compress(const std::uint8_t* source, std::uint16_t source_length,
                 std::uint8_t* destination, std::size_t capacity, std::uint8_t* work,

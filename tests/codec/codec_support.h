@@ -45,8 +45,8 @@ struct Codec {
 };
 
 // The production codec with a destination of exactly the bound and a work
-// area of `work_size`: the plain layout at compress_work_size, the faster one
-// at compress_work_size_fast, as the importer calls it with its block.
+// area of `work_size`: 4-byte links at compress_work_size, 8-byte links from
+// compress_work_size_fast on, as the importer calls it with its block.
 template <std::size_t work_size>
 codec::Result production_compress(const std::uint8_t* source, std::uint16_t length,
                                   std::uint8_t* destination, std::uint8_t* work) {
@@ -67,9 +67,12 @@ inline codec::Result oracle_compress(const std::uint8_t* source, std::uint16_t l
 
 inline const Codec production{"production", production_compress<codec::compress_work_size>,
                               production_expand};
-inline const Codec production_fast{"production, fast layout",
+inline const Codec production_fast{"production, 8-byte links",
                                    production_compress<codec::compress_work_size_fast>,
                                    production_expand, codec::compress_work_size_fast};
+// The importer's 40000-byte block as the work area.
+inline const Codec production_block{"production, the importer's block",
+                                    production_compress<40000>, production_expand, 40000};
 inline const Codec oracle{"reference", oracle_compress, testsupport::reference_lzss_expand};
 
 // The stream, in a destination of exactly the bound.

@@ -1,7 +1,8 @@
 // The production codec against the step-by-step oracle on generated inputs:
-// text-like, random, runs of one byte, repeating patterns of 1 to 20 bytes,
-// sizes around the ring, the pieces and the limit, and damaged streams for the
-// expander. Over a million input bytes per run. The seed is printed; set
+// text-like, random, runs of one byte, ramps, one byte value throughout,
+// repeating patterns of 1 to 20 bytes, sizes around the ring, the pieces and
+// the limit, and damaged streams for the expander; the compressor with each
+// work area it treats apart. Over a million input bytes per run. The seed is printed; set
 // KOLVA_CODEC_SEED to run one again.
 #include <gtest/gtest.h>
 
@@ -40,14 +41,15 @@ std::size_t first_difference(const Bytes& a, const Bytes& b) {
   return i;
 }
 
-// The codecs on one text: the same stream from both layouts of the
-// production compressor and from the oracle, and the same expansion of it,
+// The codecs on one text: the same stream from the production compressor
+// with each work area (the smallest, the first with 8-byte links, the
+// importer's block) and from the oracle, and the same expansion of it,
 // the whole destination included.
 void expect_same(const Bytes& text, const std::string& what) {
   SCOPED_TRACE(what + ", size " + std::to_string(text.size()) + ", seed " +
                std::to_string(run_seed()));
   Bytes theirs = compress(oracle, text);
-  for (const Codec* c : {&production, &production_fast}) {
+  for (const Codec* c : {&production, &production_fast, &production_block}) {
     Bytes mine = compress(*c, text);
     ASSERT_TRUE(mine == theirs) << c->name << ": streams differ from byte "
                                 << first_difference(mine, theirs) << " (lengths " << mine.size()
@@ -94,6 +96,26 @@ TEST(LzssDifferential, Runs) {
   cover(runs_budget, "runs", [](Random& r, std::size_t n) { return testsupport::run_bytes(r, n); });
 }
 
+// A ramp (each byte one more than the one before, from a random start, now
+// and then a step of another size) and one byte value throughout: the walks
+// these give are the longest and the shortest.
+Bytes ramp_bytes(Random& rng, std::size_t n) {
+  Bytes out(n);
+  std::uint8_t b = static_cast<std::uint8_t>(rng());
+  for (std::size_t i = 0; i < n; ++i, ++b) {
+    if (rng() % 2000 == 0) b = static_cast<std::uint8_t>(b + rng() % 7);
+    out[i] = b;
+  }
+  return out;
+}
+
+TEST(LzssDifferential, RampsAndOneByteValue) {
+  cover(runs_budget / 2, "ramp", ramp_bytes);
+  if (HasFatalFailure()) return;
+  cover(runs_budget / 4, "one byte value",
+        [](Random& r, std::size_t n) { return Bytes(n, static_cast<std::uint8_t>(r())); });
+}
+
 TEST(LzssDifferential, PatternsOf1To20Bytes) {
   Random rng(run_seed());
   std::size_t per_period = pattern_budget / 20;
@@ -115,6 +137,7 @@ TEST(LzssDifferential, SizesAroundTheBoundaries) {
       expect_same(testsupport::text_bytes(rng, n), "text");
       expect_same(testsupport::random_bytes(rng, n), "random");
       expect_same(testsupport::run_bytes(rng, n), "runs");
+      expect_same(ramp_bytes(rng, n), "ramp");
       if (HasFatalFailure()) return;
     }
   }
