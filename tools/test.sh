@@ -18,6 +18,10 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOLVA_WERROR=ON >/dev/nu
 cmake --build build -j "$jobs"
 (cd build && ctest --output-on-failure -j "$jobs")
 
+# The crash and fault sweeps over the batch sizes start thousands of
+# processes and keep no state between tests: they run once, above.
+once='*EveryBatchSize*:Crash.WithoutTheJournal*'
+
 echo "== each test program whole, shuffled and repeated three times (build/)"
 shuffled="$PWD/build/shuffled"
 rm -rf "$shuffled" && mkdir -p "$shuffled"
@@ -25,7 +29,8 @@ started=$(date +%s)
 # One program a job, in its own directory as CTest runs it; a failing
 # program's log (with the shuffle's seed) is shown whole.
 xargs -P "$jobs" -I{} bash -c 'program={}; log='"$shuffled"'/$(basename "$program").log
-  (cd "$(dirname "$program")" && "$program" --gtest_shuffle --gtest_repeat=3) >"$log" 2>&1 ||
+  (cd "$(dirname "$program")" && "$program" --gtest_shuffle --gtest_repeat=3 \
+    --gtest_filter="-'"$once"'") >"$log" 2>&1 ||
     echo "$program" >>'"$shuffled"'/failed' <build/test-programs.txt
 if [ -s "$shuffled/failed" ]; then
   while IFS= read -r program; do
@@ -44,7 +49,7 @@ echo "== build and test under the sanitizers (build-asan/)"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKOLVA_SANITIZE=ON -DKOLVA_BENCH=OFF \
   -DKOLVA_WERROR=ON >/dev/null
 cmake --build build-asan -j "$jobs"
-(cd build-asan && ctest --output-on-failure -j "$jobs")
+(cd build-asan && ctest --output-on-failure -j "$jobs" -E 'EveryBatchSize|WithoutTheJournal')
 
 if [ -x fuzz/run.sh ]; then
   echo "== fuzz targets"

@@ -6,6 +6,10 @@
 // readable, and tbmsg check names what the crash left behind. The same with
 // batches of 1, 3 and 100 messages; without the journal the duplicates come
 // back.
+//
+// The sweeps over the batch sizes start thousands of processes: the test
+// command runs them once, not again shuffled nor under the sanitizers
+// (tools/test.sh), where the sweeps of the plain run stand for them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -361,13 +365,19 @@ TEST(Crash, TheRunAfterACrashPostsEveryMessageLeft) {
   crash_everywhere(calls, true);
 }
 
-// Batches of one message each, of three (the door's three files in one),
-// and of up to 100 (fifteen from the door in one): a crash anywhere in them
-// leaves nothing that the next run posts twice.
+// The batch sizes swept: one message each; three at most, the door's five
+// files in two batches, so that a crash falls between batches too; and 100,
+// the five in one.
+const std::vector<Scenario>& batch_sizes() {
+  static const std::vector<Scenario> scenarios = {{"batches of 1", {"--batch", "1"}, 0},
+                                                  {"batches of 3", {"--batch", "3"}, 2},
+                                                  {"batches of 100", {"--batch", "100"}, 2}};
+  return scenarios;
+}
+
+// A crash anywhere in them leaves nothing that the next run posts twice.
 TEST(Crash, EveryCallOfEveryBatchSizePostsEachMessageExactlyOnce) {
-  const std::vector<Scenario> scenarios = {{"batches of 1", {"--batch", "1"}, 0},
-                                           {"batches of 3", {"--batch", "3"}, 0},
-                                           {"batches of 100", {"--batch", "100"}, 12}};
+  const std::vector<Scenario>& scenarios = batch_sizes();
   for (const Scenario& s : scenarios) {
     SCOPED_TRACE(s.name);
     long calls = count_calls(s);
@@ -495,10 +505,7 @@ TEST(Faults, AnIoErrorAtEveryCallOfTheRunsOwnFilesLosesNothing) {
 // Every call of the posting too, the BBS's files included, at each batch
 // size: what an error keeps from being finished the next run settles.
 TEST(Faults, AnIoErrorAtEveryCallOfEveryBatchSizePostsEachMessageExactlyOnce) {
-  const std::vector<Scenario> scenarios = {{"batches of 1", {"--batch", "1"}, 0},
-                                           {"batches of 3", {"--batch", "3"}, 0},
-                                           {"batches of 100", {"--batch", "100"}, 12}};
-  for (const Scenario& s : scenarios) {
+  for (const Scenario& s : batch_sizes()) {
     std::vector<Call> all = trace_calls(s);
     std::vector<Call> calls = calls_to_fail(all, true);
     ASSERT_GE(calls.size(), 100u) << s.name;
