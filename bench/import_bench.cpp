@@ -19,13 +19,15 @@
 // fitted as kolva reads and fits them, outside the timing), a 239-byte
 // header and a 16-byte index record, the conference's highest number, the
 // sender's and the recipient's counters and the system's message count,
-// each read and written back in place. It does not read or delete the
-// message files, take locks, or look up users: those are kolva's own work.
-// Its sync schedules: 7 syncs per message (each file after its write, as
-// each message is made durable on its own); and batches of 10 and of 100,
-// each a journal written and synced first, then the texts, the numbers, the
-// headers and index records, and the counters, each phase followed by one
-// round of syncs of the files it wrote, and the journal cleared.
+// each read and written back in place, and the message file deleted once
+// its message is on the disk. It does not read the message files, take
+// locks, or look up users: those are kolva's own work. Its sync schedules:
+// 7 syncs per message (each file after its write, as each message is made
+// durable on its own); and batches of 10 and of 100, each a journal written
+// and synced first, then the texts, the numbers, the headers and index
+// records, and the counters, each phase followed by one round of syncs of
+// the files it wrote, then the batch's message files deleted and the
+// journal cleared.
 //
 //   import_bench [--quick] [--messages N] [--repetitions R] [--dir DIR]
 //                [--size small|large] [--syncs on|off] [--tree spelt|lower]
@@ -226,6 +228,7 @@ double time_kolva(const std::string& root, bool lower, bool syncs, int batch, in
 
 // One message as the floor posts it, made ready outside the timing.
 struct FloorMessage {
+  std::string file;                 // its name in the home directory
   std::vector<std::uint8_t> entry;  // the text entry: length, form, text
   std::string to;
   std::uint16_t recipient = 0;      // user number
@@ -248,6 +251,7 @@ std::vector<FloorMessage> floor_messages(const std::string& root, const sample::
     run::PostedMessage fit = run::fit_body(body.get(), length, compressed.get(), work.get());
     const std::uint8_t* stored = fit.compressed ? compressed.get() : body.get();
     FloorMessage m;
+    m.file = "sdmsg." + std::to_string(n);
     m.entry.assign(4 + std::size_t{fit.stored_length}, 0);
     le::store16(&m.entry[0], fit.stored_length);
     le::store16(&m.entry[2], fit.compressed ? 1 : 0);
@@ -306,15 +310,16 @@ class Fd {
 // The seven files of a posting and the journal, opened once.
 class Floor {
  public:
-  Floor(const std::string& root, const sample::Bbs& bbs)
-      : txt_(root + "/TRIBBS/MWORK/M0001.TXT"),
-        mconf_(root + "/TRIBBS/MWORK/MCONF.DAT"),
-        ptr_(root + "/TRIBBS/MWORK/M0001.PTR"),
-        idx_(root + "/TRIBBS/MWORK/M0001.IDX"),
-        users_(root + "/TRIBBS/MWORK/USERS.DAT"),
-        sup_(root + "/TRIBBS/MWORK/USERS.SUP"),
-        sysdat1_(root + "/TRIBBS/SYSDAT1.DAT"),
-        journal_(make_journal(root + "/KOLVA/floor.jnl")),
+  Floor(const std::string& root, bool lower, const sample::Bbs& bbs)
+      : txt_(in_tree(root, lower, "TRIBBS/MWORK/M0001.TXT")),
+        mconf_(in_tree(root, lower, "TRIBBS/MWORK/MCONF.DAT")),
+        ptr_(in_tree(root, lower, "TRIBBS/MWORK/M0001.PTR")),
+        idx_(in_tree(root, lower, "TRIBBS/MWORK/M0001.IDX")),
+        users_(in_tree(root, lower, "TRIBBS/MWORK/USERS.DAT")),
+        sup_(in_tree(root, lower, "TRIBBS/MWORK/USERS.SUP")),
+        sysdat1_(in_tree(root, lower, "TRIBBS/SYSDAT1.DAT")),
+        home_(in_tree(root, lower, "KOLVA") + "/"),
+        journal_(make_journal(home_ + "floor.jnl")),
         sup_size_(static_cast<off_t>(sample::sup_record_size(bbs))),
         header_word_(bbs.conferences[0].header_word),
         txt_end_(txt_.end()),
@@ -378,6 +383,10 @@ class Floor {
     raise<2>(sup_, (m.recipient - 1) * sup_size_ + (conference - 1) * 10 + 8);
   }
   void system_count() { raise<2>(sysdat1_, 99); }
+  void delete_file(const FloorMessage& m) const {
+    if (::unlink((home_ + m.file).c_str()) != 0)
+      throw std::runtime_error("the floor could not delete " + m.file);
+  }
 
   void post_alone(const FloorMessage& m, bool syncs) {
     auto synced = [syncs](const Fd& f) {
@@ -396,6 +405,7 @@ class Floor {
     synced(sup_);
     system_count();
     synced(sysdat1_);
+    delete_file(m);
   }
 
   void post_batch(const std::vector<FloorMessage>& messages, std::size_t from, std::size_t to) {
@@ -425,11 +435,14 @@ class Floor {
     users_.sync();
     sup_.sync();
     sysdat1_.sync();
+    for (std::size_t i = from; i < to; ++i) delete_file(messages[i]);
     std::array<std::uint8_t, 16> cleared{};
     journal_.write_at(cleared.data(), cleared.size(), 0);
   }
 
-  Fd txt_, mconf_, ptr_, idx_, users_, sup_, sysdat1_, journal_;
+  Fd txt_, mconf_, ptr_, idx_, users_, sup_, sysdat1_;
+  std::string home_;
+  Fd journal_;
   off_t sup_size_;
   std::uint16_t header_word_;
   std::uint32_t from_crc_ = sample::crc32("Bob Smith");
@@ -440,17 +453,18 @@ class Floor {
   std::vector<std::int32_t> numbers_;
 };
 
-double time_floor(const std::string& root, const sample::Bbs& bbs,
+double time_floor(const std::string& root, bool lower, const sample::Bbs& bbs,
                   const std::vector<FloorMessage>& messages, Schedule schedule) {
   double seconds = 0;
   {
-    Floor floor(root, bbs);
+    Floor floor(root, lower, bbs);
     ::sync();
     Clock::time_point start = Clock::now();
     floor.post(messages, schedule);
     seconds = std::chrono::duration<double>(Clock::now() - start).count();
   }
-  if (highest_number(root, false) != static_cast<std::int32_t>(messages.size()))
+  if (highest_number(root, lower) != static_cast<std::int32_t>(messages.size()) ||
+      fs::exists(in_tree(root, lower, "KOLVA/sdmsg.1")))
     throw std::runtime_error("the floor did not post every message");
   return seconds;
 }
@@ -555,8 +569,8 @@ void run_case(const Settings& s, const Case& c, const std::string& root, const s
         lay_out(root, bbs, c.size, s.messages, c.lower);
         kolva_seconds = time_kolva(root, c.lower, c.syncs, c.batch, s.messages);
       } else {
-        lay_out(root, bbs, c.size, 0, false);
-        floor_seconds[which] = time_floor(root, bbs, messages, schedules[which]);
+        lay_out(root, bbs, c.size, s.messages, c.lower);
+        floor_seconds[which] = time_floor(root, c.lower, bbs, messages, schedules[which]);
       }
     }
     kolva.push_back(kolva_seconds);
