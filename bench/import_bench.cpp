@@ -31,7 +31,6 @@
 //
 //   import_bench [--quick] [--messages N] [--repetitions R] [--dir DIR]
 //                [--size small|large] [--syncs on|off] [--tree spelt|lower]
-//                [--batch N,...]
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -491,8 +490,7 @@ struct Settings {
   std::fprintf(stderr,
                "import_bench: %s\n"
                "usage: import_bench [--quick] [--messages N] [--repetitions R] [--dir DIR]\n"
-               "                    [--size small|large] [--syncs on|off] [--tree spelt|lower]\n"
-               "                    [--batch N,...]\n",
+               "                    [--size small|large] [--syncs on|off] [--tree spelt|lower]\n",
                problem.c_str());
   std::exit(2);
 }
