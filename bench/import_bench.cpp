@@ -31,6 +31,7 @@
 //
 //   import_bench [--quick] [--messages N] [--repetitions R] [--dir DIR]
 //                [--size small|large] [--syncs on|off] [--tree spelt|lower]
+//                [--batch N,...]   (an importer that posts in batches)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -172,15 +173,22 @@ int no_command(const char*) { return 0; }
 int flush_only(platform::File& file) { return platform::ops.flush(file); }
 int no_directory_sync(const char*) { return 0; }
 
-// The import's batch size, for an importer that posts messages in batches.
+// BATCH SIZE: an importer whose options have `batch_limit` posts messages
+// in batches of at most that many; the cases then run at batch sizes 1 and
+// 100 (or those of --batch). One without it posts every message on its own,
+// and its cases run once, at its own ("own" in the table).
+template <typename Options>
+constexpr bool takes_batches = requires(Options o) { o.batch_limit; };
+
 // 0: the importer's own.
-//
-// BATCH SIZE: today's importer posts every message on its own and has no
-// setting for it. Once run::ImportOptions has `batch_limit`, set it here
-// (options.batch_limit = batch) and drop the refusal in main().
-void set_batch(run::ImportOptions& options, int batch) {
-  (void)options;
-  (void)batch;
+template <typename Options>
+void set_batch(Options& options, int batch) {
+  if constexpr (takes_batches<Options>) {
+    if (batch > 0) options.batch_limit = static_cast<decltype(options.batch_limit)>(batch);
+  } else {
+    (void)options;
+    (void)batch;
+  }
 }
 
 // One import of the tree's home directory, the console quiet: its seconds.
@@ -483,14 +491,16 @@ struct Settings {
   std::vector<Size> sizes{Size::small, Size::large};
   std::vector<bool> syncs{true, false};
   std::vector<bool> lower{false, true};
-  std::vector<int> batches{0};
+  std::vector<int> batches = takes_batches<run::ImportOptions> ? std::vector<int>{1, 100}
+                                                               : std::vector<int>{0};
 };
 
 [[noreturn]] void usage(const std::string& problem) {
   std::fprintf(stderr,
                "import_bench: %s\n"
                "usage: import_bench [--quick] [--messages N] [--repetitions R] [--dir DIR]\n"
-               "                    [--size small|large] [--syncs on|off] [--tree spelt|lower]\n",
+               "                    [--size small|large] [--syncs on|off] [--tree spelt|lower]\n"
+               "                    [--batch N,...]\n",
                problem.c_str());
   std::exit(2);
 }
@@ -532,10 +542,15 @@ Settings parse(int argc, char** argv) {
       if (v != "spelt" && v != "lower") usage("bad tree: " + v);
       s.lower = {v == "lower"};
     } else if (a == "--batch") {
-      // BATCH SIZE: refused until the importer takes a batch size (set_batch).
       std::string v = value();
-      (void)v;
-      usage("this importer posts every message on its own; it takes no batch size");
+      if (!takes_batches<run::ImportOptions>)
+        usage("this importer posts every message on its own; it takes no batch size");
+      s.batches.clear();
+      for (std::size_t at = 0; at <= v.size();) {
+        std::size_t comma = std::min(v.find(',', at), v.size());
+        s.batches.push_back(positive(v.substr(at, comma - at), "batch size"));
+        at = comma + 1;
+      }
     } else {
       usage("unknown argument: " + a);
     }
