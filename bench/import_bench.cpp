@@ -3,10 +3,12 @@
 // kept open. Both run in this one process on the same disk, each on a tree
 // laid out afresh outside the timing, their repetitions interleaved so that
 // whatever else the machine does falls on both alike. Printed per message
-// size, with the syncs and without, on a tree spelt as the BBS names its
-// files and on one written in lower case: kolva's messages per second, the
-// floor's in each of its sync schedules, and kolva/floor, the median of each
-// repetition's ratio of times (how many times the floor's time kolva takes).
+// size, with the syncs and without, for each way of running kolva (a tree
+// spelt as the BBS names its files or one written in lower case; a batch
+// size): kolva's messages per second; its speed, how many times the first
+// way's time this way takes less; the floor's messages per second in each
+// of its sync schedules; and kolva/floor, how many times the floor's time
+// kolva takes. Ratios are medians of each repetition's ratio.
 //
 // The import is the one the program makes: TribbsPoster, a ScreenReporter
 // on standard output (sent to /dev/null while it runs) and an Importer in
@@ -558,46 +560,62 @@ Settings parse(int argc, char** argv) {
   return s;
 }
 
-struct Case {
-  Size size;
-  bool syncs;
+// One way of running kolva: on a tree spelt as the BBS spells it or in
+// lower case, at a batch size.
+struct Variant {
   bool lower;
   int batch;
 };
 
-void run_case(const Settings& s, const Case& c, const std::string& root, const sample::Bbs& bbs,
-              const std::vector<FloorMessage>& messages) {
+// Every variant of kolva and every floor schedule for one size and sync
+// mode, interleaved in each repetition. The floor runs on the first
+// variant's tree: it looks up no names, so the spelling is nothing to it.
+void run_case(const Settings& s, Size size, bool syncs, const std::string& root,
+              const sample::Bbs& bbs, const std::vector<FloorMessage>& messages) {
   std::vector<Schedule> schedules =
-      c.syncs ? std::vector<Schedule>{per_message, batch_10, batch_100} : std::vector<Schedule>{unsynced};
-  std::size_t runs = schedules.size() + 1;  // the last is kolva
-  std::vector<double> kolva;
-  std::vector<std::vector<double>> floor(schedules.size()), ratio(schedules.size());
+      syncs ? std::vector<Schedule>{per_message, batch_10, batch_100} : std::vector<Schedule>{unsynced};
+  std::vector<Variant> variants;
+  for (bool lower : s.lower)
+    for (int batch : s.batches) variants.push_back({lower, batch});
+  bool floor_lower = variants.front().lower;
+  std::size_t runs = schedules.size() + variants.size();
+  std::vector<std::vector<double>> kolva(variants.size()), against_first(variants.size());
+  std::vector<std::vector<double>> floor(schedules.size());
+  // ratio[v][f]: variant v's time over schedule f's, per repetition.
+  std::vector<std::vector<std::vector<double>>> ratio(
+      variants.size(), std::vector<std::vector<double>>(schedules.size()));
   for (int r = 0; r < s.repetitions; ++r) {
-    std::vector<double> floor_seconds(schedules.size());
-    double kolva_seconds = 0;
-    // Each repetition starts one further along floor, kolva, floor, ...
+    std::vector<double> seconds(runs);
+    // The floor's schedules, then kolva's variants; each repetition starts
+    // one further along.
     for (std::size_t k = 0; k < runs; ++k) {
       std::size_t which = (k + static_cast<std::size_t>(r)) % runs;
-      if (which == schedules.size()) {
-        lay_out(root, bbs, c.size, s.messages, c.lower);
-        kolva_seconds = time_kolva(root, c.lower, c.syncs, c.batch, s.messages);
+      if (which < schedules.size()) {
+        lay_out(root, bbs, size, s.messages, floor_lower);
+        seconds[which] = time_floor(root, floor_lower, bbs, messages, schedules[which]);
       } else {
-        lay_out(root, bbs, c.size, s.messages, c.lower);
-        floor_seconds[which] = time_floor(root, c.lower, bbs, messages, schedules[which]);
+        const Variant& v = variants[which - schedules.size()];
+        lay_out(root, bbs, size, s.messages, v.lower);
+        seconds[which] = time_kolva(root, v.lower, syncs, v.batch, s.messages);
       }
     }
-    kolva.push_back(kolva_seconds);
-    for (std::size_t f = 0; f < schedules.size(); ++f) {
-      floor[f].push_back(floor_seconds[f]);
-      ratio[f].push_back(kolva_seconds / floor_seconds[f]);
+    for (std::size_t f = 0; f < schedules.size(); ++f) floor[f].push_back(seconds[f]);
+    double first = seconds[schedules.size()];
+    for (std::size_t v = 0; v < variants.size(); ++v) {
+      double t = seconds[schedules.size() + v];
+      kolva[v].push_back(t);
+      against_first[v].push_back(first / t);
+      for (std::size_t f = 0; f < schedules.size(); ++f) ratio[v][f].push_back(t / seconds[f]);
     }
   }
-  double kolva_rate = s.messages / median(kolva);
-  for (std::size_t f = 0; f < schedules.size(); ++f) {
-    std::printf("%-6s %-5s %-6s %-6s %10.0f   %-22s %10.0f %8.2f\n", size_name(c.size),
-                c.syncs ? "on" : "off", c.lower ? "lower" : "spelt",
-                c.batch == 0 ? "own" : std::to_string(c.batch).c_str(), kolva_rate,
-                schedules[f].name, s.messages / median(floor[f]), median(ratio[f]));
+  for (std::size_t v = 0; v < variants.size(); ++v) {
+    const Variant& variant = variants[v];
+    std::string batch = variant.batch == 0 ? "own" : std::to_string(variant.batch);
+    for (std::size_t f = 0; f < schedules.size(); ++f)
+      std::printf("%-6s %-5s %-6s %-6s %10.0f %8.2f   %-22s %10.0f %8.2f\n", size_name(size),
+                  syncs ? "on" : "off", variant.lower ? "lower" : "spelt", batch.c_str(),
+                  s.messages / median(kolva[v]), median(against_first[v]), schedules[f].name,
+                  s.messages / median(floor[f]), median(ratio[v][f]));
   }
   std::fflush(stdout);
 }
@@ -613,8 +631,8 @@ int main(int argc, char** argv) {
     platform::ops.run_command = no_command;
     std::printf("%d messages per run, %d repetitions, medians; under %s\n", s.messages,
                 s.repetitions, s.dir.c_str());
-    std::printf("%-6s %-5s %-6s %-6s %10s   %-22s %10s %8s\n", "size", "syncs", "tree", "batch",
-                "kolva/s", "floor", "floor/s", "k/floor");
+    std::printf("%-6s %-5s %-6s %-6s %10s %8s   %-22s %10s %8s\n", "size", "syncs", "tree",
+                "batch", "kolva/s", "speed", "floor", "floor/s", "k/floor");
     for (Size size : s.sizes) {
       lay_out(root, bbs, size, s.messages, false);
       std::vector<FloorMessage> messages = floor_messages(root, bbs, s.messages);
@@ -624,9 +642,7 @@ int main(int argc, char** argv) {
       for (const FloorMessage& m : messages) entry_bytes += m.entry.size();
       std::printf("# %s: message files of %zu bytes on average, text entries of %zu\n",
                   size_name(size), file_bytes / s.messages, entry_bytes / s.messages);
-      for (bool syncs : s.syncs)
-        for (bool lower : s.lower)
-          for (int batch : s.batches) run_case(s, {size, syncs, lower, batch}, root, bbs, messages);
+      for (bool syncs : s.syncs) run_case(s, size, syncs, root, bbs, messages);
     }
   } catch (const std::exception& e) {
     std::fflush(stdout);
