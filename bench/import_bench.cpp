@@ -5,7 +5,9 @@
 // whatever else the machine does falls on both alike. Printed per message
 // size, with the syncs and without, for each way of running kolva (a tree
 // spelt as the BBS names its files or one written in lower case; a batch
-// size): kolva's messages per second; its speed, how many times the first
+// size): kolva's messages per second; its processor time per message (a
+// wall time far above it on a run without syncs is a busy machine, not a
+// slow run); its speed, how many times the first
 // way's time this way takes less; the floor's messages per second in each
 // of its sync schedules; and kolva/floor, how many times the floor's time
 // kolva takes. Ratios are medians of each repetition's ratio.
@@ -35,6 +37,7 @@
 //                [--size small|large] [--syncs on|off] [--tree spelt|lower]
 //                [--batch N,...]   (an importer that posts in batches)
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -193,8 +196,21 @@ void set_batch(Options& options, int batch) {
   }
 }
 
-// One import of the tree's home directory, the console quiet: its seconds.
-double time_kolva(const std::string& root, bool lower, bool syncs, int batch, int messages) {
+// The processor time this process has had, user and system, in seconds.
+double cpu_seconds() {
+  struct rusage u;
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+struct Timing {
+  double wall = 0;  // seconds
+  double cpu = 0;   // processor seconds: with the wall time, tells a busy machine from a slow run
+};
+
+// One import of the tree's home directory, the console quiet.
+Timing time_kolva(const std::string& root, bool lower, bool syncs, int batch, int messages) {
   std::string home = in_tree(root, lower, "KOLVA");
   run::ImportOptions options;
   set_batch(options, batch);
@@ -214,6 +230,7 @@ double time_kolva(const std::string& root, bool lower, bool syncs, int batch, in
   ::dup2(null, 1);
   ::close(null);
   std::string failure;
+  double cpu_start = cpu_seconds();
   Clock::time_point start = Clock::now();
   try {
     importer.run();
@@ -221,6 +238,7 @@ double time_kolva(const std::string& root, bool lower, bool syncs, int batch, in
     failure = e.what();
   }
   Clock::time_point end = Clock::now();
+  double cpu = cpu_seconds() - cpu_start;
   std::fflush(stdout);
   ::dup2(console, 1);
   ::close(console);
@@ -230,7 +248,7 @@ double time_kolva(const std::string& root, bool lower, bool syncs, int batch, in
   if (!failure.empty()) throw std::runtime_error("the import failed: " + failure);
   if (highest_number(root, lower) != messages)
     throw std::runtime_error("the import did not post every message");
-  return std::chrono::duration<double>(end - start).count();
+  return {std::chrono::duration<double>(end - start).count(), cpu};
 }
 
 // --- the floor ---------------------------------------------------------------
@@ -579,13 +597,14 @@ void run_case(const Settings& s, Size size, bool syncs, const std::string& root,
     for (int batch : s.batches) variants.push_back({lower, batch});
   bool floor_lower = variants.front().lower;
   std::size_t runs = schedules.size() + variants.size();
-  std::vector<std::vector<double>> kolva(variants.size()), against_first(variants.size());
+  std::vector<std::vector<double>> kolva(variants.size()), kolva_cpu(variants.size()),
+      against_first(variants.size());
   std::vector<std::vector<double>> floor(schedules.size());
   // ratio[v][f]: variant v's time over schedule f's, per repetition.
   std::vector<std::vector<std::vector<double>>> ratio(
       variants.size(), std::vector<std::vector<double>>(schedules.size()));
   for (int r = 0; r < s.repetitions; ++r) {
-    std::vector<double> seconds(runs);
+    std::vector<double> seconds(runs), cpu(runs);
     // The floor's schedules, then kolva's variants; each repetition starts
     // one further along.
     for (std::size_t k = 0; k < runs; ++k) {
@@ -596,7 +615,9 @@ void run_case(const Settings& s, Size size, bool syncs, const std::string& root,
       } else {
         const Variant& v = variants[which - schedules.size()];
         lay_out(root, bbs, size, s.messages, v.lower);
-        seconds[which] = time_kolva(root, v.lower, syncs, v.batch, s.messages);
+        Timing t = time_kolva(root, v.lower, syncs, v.batch, s.messages);
+        seconds[which] = t.wall;
+        cpu[which] = t.cpu;
       }
     }
     for (std::size_t f = 0; f < schedules.size(); ++f) floor[f].push_back(seconds[f]);
@@ -604,6 +625,7 @@ void run_case(const Settings& s, Size size, bool syncs, const std::string& root,
     for (std::size_t v = 0; v < variants.size(); ++v) {
       double t = seconds[schedules.size() + v];
       kolva[v].push_back(t);
+      kolva_cpu[v].push_back(cpu[schedules.size() + v]);
       against_first[v].push_back(first / t);
       for (std::size_t f = 0; f < schedules.size(); ++f) ratio[v][f].push_back(t / seconds[f]);
     }
@@ -612,10 +634,11 @@ void run_case(const Settings& s, Size size, bool syncs, const std::string& root,
     const Variant& variant = variants[v];
     std::string batch = variant.batch == 0 ? "own" : std::to_string(variant.batch);
     for (std::size_t f = 0; f < schedules.size(); ++f)
-      std::printf("%-6s %-5s %-6s %-6s %10.0f %8.2f   %-22s %10.0f %8.2f\n", size_name(size),
-                  syncs ? "on" : "off", variant.lower ? "lower" : "spelt", batch.c_str(),
-                  s.messages / median(kolva[v]), median(against_first[v]), schedules[f].name,
-                  s.messages / median(floor[f]), median(ratio[v][f]));
+      std::printf("%-6s %-5s %-6s %-6s %10.0f %8.3f %8.2f   %-22s %10.0f %8.2f\n",
+                  size_name(size), syncs ? "on" : "off", variant.lower ? "lower" : "spelt",
+                  batch.c_str(), s.messages / median(kolva[v]),
+                  1000 * median(kolva_cpu[v]) / s.messages, median(against_first[v]),
+                  schedules[f].name, s.messages / median(floor[f]), median(ratio[v][f]));
   }
   std::fflush(stdout);
 }
@@ -631,8 +654,8 @@ int main(int argc, char** argv) {
     platform::ops.run_command = no_command;
     std::printf("%d messages per run, %d repetitions, medians; under %s\n", s.messages,
                 s.repetitions, s.dir.c_str());
-    std::printf("%-6s %-5s %-6s %-6s %10s %8s   %-22s %10s %8s\n", "size", "syncs", "tree",
-                "batch", "kolva/s", "speed", "floor", "floor/s", "k/floor");
+    std::printf("%-6s %-5s %-6s %-6s %10s %8s %8s   %-22s %10s %8s\n", "size", "syncs", "tree",
+                "batch", "kolva/s", "cpu ms", "speed", "floor", "floor/s", "k/floor");
     for (Size size : s.sizes) {
       lay_out(root, bbs, size, s.messages, false);
       std::vector<FloorMessage> messages = floor_messages(root, bbs, s.messages);
