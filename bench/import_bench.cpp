@@ -498,6 +498,19 @@ double time_floor(const std::string& root, bool lower, const sample::Bbs& bbs,
 
 // --- the table ---------------------------------------------------------------
 
+// Locks held on the whole host, as the kernel lists them. kolva's open of a
+// file that another open holds for writing reads this list (up to eight
+// times, to find a DOS program's mark behind the other open's), so its
+// length, the other programs' locks, shows in kolva's time. -1 where it
+// cannot be read.
+int host_locks() {
+  std::ifstream list("/proc/locks");
+  if (!list) return -1;
+  int lines = 0;
+  for (std::string line; std::getline(list, line);) ++lines;
+  return lines;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   std::size_t n = v.size();
@@ -597,6 +610,7 @@ void run_case(const Settings& s, Size size, bool syncs, const std::string& root,
     for (int batch : s.batches) variants.push_back({lower, batch});
   bool floor_lower = variants.front().lower;
   std::size_t runs = schedules.size() + variants.size();
+  int locks_before = host_locks();
   std::vector<std::vector<double>> kolva(variants.size()), kolva_cpu(variants.size()),
       against_first(variants.size());
   std::vector<std::vector<double>> floor(schedules.size());
@@ -630,6 +644,8 @@ void run_case(const Settings& s, Size size, bool syncs, const std::string& root,
       for (std::size_t f = 0; f < schedules.size(); ++f) ratio[v][f].push_back(t / seconds[f]);
     }
   }
+  std::printf("# %s, syncs %s: %d locks on the host before, %d after\n", size_name(size),
+              syncs ? "on" : "off", locks_before, host_locks());
   for (std::size_t v = 0; v < variants.size(); ++v) {
     const Variant& variant = variants[v];
     std::string batch = variant.batch == 0 ? "own" : std::to_string(variant.batch);
