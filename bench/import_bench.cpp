@@ -650,7 +650,7 @@ void run_case(const Settings& s, Size size, bool syncs, const std::string& root,
     const Variant& variant = variants[v];
     std::string batch = variant.batch == 0 ? "own" : std::to_string(variant.batch);
     for (std::size_t f = 0; f < schedules.size(); ++f)
-      std::printf("%-6s %-5s %-6s %-6s %10.0f %8.3f %8.2f   %-22s %10.0f %8.2f\n",
+      std::printf("%-6s %-5s %-6s %-6s %10.1f %8.3f %8.2f   %-22s %10.0f %8.2f\n",
                   size_name(size), syncs ? "on" : "off", variant.lower ? "lower" : "spelt",
                   batch.c_str(), s.messages / median(kolva[v]),
                   1000 * median(kolva_cpu[v]) / s.messages, median(against_first[v]),
