@@ -290,9 +290,12 @@ int flush_op(platform::File& stream) {
   return real.flush(stream);
 }
 
+// A crash here is the process's end, which leaves what it wrote to the
+// kernel: the calls count as crash points, but what they force onto the
+// disk would only make the sweeps wait on it, thousands of times.
 int sync_op(platform::File& stream) {
   if (call("sync", name_of(stream), true)) return -1;
-  return real.sync(stream);
+  return real.flush(stream);
 }
 
 int remove_op(const char* name) {
@@ -335,7 +338,7 @@ int rename_op(const char* from, const char* to) {
 
 int sync_directory_op(const char* host_dir) {
   if (call("sync-directory", host_dir, true)) return -1;
-  return real.sync_directory(host_dir);
+  return 0;  // as sync_op
 }
 
 std::int64_t free_space_op(const char* host_dir) {
