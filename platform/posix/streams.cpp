@@ -155,22 +155,18 @@ short classic_lock_in_list(const struct stat& st, off_t offset) {
 
 // The sharing mark a DOS program holds on the file through its emulator:
 // F_WRLCK, F_RDLCK or F_UNLCK.
+// One probe tells all but one case: an exclusive lock on the byte is the
+// only lock there (whoever holds it: ours are never exclusive), so it is the
+// one shown; a shared one shown is a DOS program's when it has a process.
 short dos_share_mark(int fd) {
   struct flock fl;
-  std::memset(&fl, 0, sizeof fl);
-  fl.l_type = F_RDLCK;  // meets an exclusive mark only: ours are never exclusive
-  fl.l_whence = SEEK_SET;
-  fl.l_start = dos_share_marker;
-  fl.l_len = 1;
-  if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return F_UNLCK;
-  if (fl.l_type == F_WRLCK) return F_WRLCK;
   std::memset(&fl, 0, sizeof fl);
   fl.l_type = F_WRLCK;  // meets any mark
   fl.l_whence = SEEK_SET;
   fl.l_start = dos_share_marker;
   fl.l_len = 1;
   if (::fcntl(fd, F_OFD_GETLK, &fl) != 0 || fl.l_type == F_UNLCK) return F_UNLCK;
-  if (fl.l_pid > 0) return fl.l_type;
+  if (fl.l_type == F_WRLCK || fl.l_pid > 0) return fl.l_type;
   // One of our own marks was shown; a DOS program's may lie beside it.
   struct stat st;
   if (::fstat(fd, &st) != 0) return F_UNLCK;
@@ -311,7 +307,8 @@ File open(const char* name, const char* mode, int share, int* error) {
     note_reason("not a regular file");
     return fail(error_access_denied);
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // Of the flags F_SETFL sets, only O_APPEND was asked for: O_NONBLOCK goes.
+  ::fcntl(fd, F_SETFL, flags & O_APPEND);
 
   bool deny_write = share == share_mode_deny_write;
   bool marks = true;
