@@ -330,7 +330,6 @@ class PathCache {
 
  private:
   State* state_ = nullptr;
-  State* outer_ = nullptr;  // the scope this one stands in for
 };
 
 // A DOS path that `host_path` maps to the given host path, so that a path

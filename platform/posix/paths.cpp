@@ -16,7 +16,7 @@
 #include <strings.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -25,6 +25,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/host.h"
@@ -39,6 +40,8 @@ using Listing = std::unordered_map<std::string, std::vector<std::string>>;
 struct PathCache::State {
   int notify = -1;
   std::unordered_map<std::string, Listing> listings;  // by host path
+  // Directories on a file system that is not watched: looked up afresh.
+  std::unordered_set<std::string> unwatched;
   // The host paths each watch stands for: one directory may be reached by
   // more than one ("X/.." beside X's parent).
   std::unordered_map<int, std::vector<std::string>> watched;
@@ -46,6 +49,8 @@ struct PathCache::State {
 
 namespace {
 
+// The scopes alive, innermost last: the innermost is the one used.
+std::vector<PathCache::State*> scopes;
 PathCache::State* active = nullptr;
 
 constexpr std::uint32_t watch_mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
@@ -134,9 +139,9 @@ void take_events(PathCache::State& s) {
 
 // File systems whose every change is made through this kernel, where
 // inotify sees them all.
-bool local_file_system(const std::string& dir) {
+bool local_file_system(int dir) {
   struct statfs fs;
-  if (::statfs(dir.c_str(), &fs) != 0) return false;
+  if (::fstatfs(dir, &fs) != 0) return false;
   switch (static_cast<unsigned long>(fs.f_type)) {
     case 0xEF53UL:      // ext2, ext3, ext4
     case 0x01021994UL:  // tmpfs
@@ -161,6 +166,7 @@ bool local_file_system(const std::string& dir) {
 const Listing* listing_of(PathCache::State& s, const std::string& dir) {
   auto known = s.listings.find(dir);
   if (known != s.listings.end()) return &known->second;
+  if (s.unwatched.count(dir) != 0) return nullptr;
   // The watch first: whatever changes after it is told.
   int wd = ::inotify_add_watch(s.notify, dir.c_str(), watch_mask);
   if (wd < 0) return nullptr;
@@ -168,9 +174,13 @@ const Listing* listing_of(PathCache::State& s, const std::string& dir) {
   bool noted = false;
   for (const std::string& p : paths) noted = noted || p == dir;
   if (!noted) paths.push_back(dir);
-  if (!local_file_system(dir)) return nullptr;
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return nullptr;
+  if (!local_file_system(::dirfd(d))) {
+    ::closedir(d);
+    s.unwatched.insert(dir);
+    return nullptr;
+  }
   Listing listing;
   bool whole = true;
   for (;;) {
@@ -270,18 +280,19 @@ std::string cached_path(PathCache::State& s, const std::string& base,
 
 }  // namespace
 
-PathCache::PathCache() : outer_(nullptr) {
+PathCache::PathCache() {
   int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd < 0) return;  // no cache: every path looked up afresh
   state_ = new State;
   state_->notify = fd;
-  outer_ = active;
+  scopes.push_back(state_);
   active = state_;
 }
 
 PathCache::~PathCache() {
   if (state_ == nullptr) return;
-  if (active == state_) active = outer_;
+  std::erase(scopes, state_);
+  active = scopes.empty() ? nullptr : scopes.back();
   ::close(state_->notify);
   delete state_;
 }
@@ -292,7 +303,8 @@ std::string resolve_host_path(const char* dos_path, bool* cached) {
   bool mapped_drive = false;
   std::string base = base_of(dos_path, rest, &mapped_drive);
   std::vector<std::string> parts = components_of(rest);
-  if (active == nullptr || !mapped_drive) return fresh_path(base, parts);
+  // A drive mapped to a relative path moves with the current directory.
+  if (active == nullptr || !mapped_drive || base[0] != '/') return fresh_path(base, parts);
   return cached_path(*active, base, parts, cached);
 }
 
