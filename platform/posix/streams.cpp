@@ -108,10 +108,11 @@ short classic_lock_in_list_once(const struct stat& st, off_t offset, bool* one_p
   }
   ::close(fd);
   // The kernel makes at most a page of lines in one read, and a read that
-  // stops short of a page by more than a line's length ran to the list's
-  // end: that reading was made in one go.
+  // stops short of a page by more than a line's length (under 130 bytes,
+  // the longest numbers in it) ran to the list's end: that reading was made
+  // in one go.
   static const long page = ::sysconf(_SC_PAGESIZE);
-  *one_pass = list.size() == first && page > 0 && first + 256 < static_cast<std::size_t>(page);
+  *one_pass = list.size() == first && page > 0 && first + 160 < static_cast<std::size_t>(page);
   short found = F_UNLCK;
   std::size_t at = 0;
   while (at < list.size()) {
