@@ -3,6 +3,8 @@
 // never prints.
 #include "bbsdata/record_file.h"
 
+#include <vector>
+
 #include "platform/error.h"
 #include "platform/platform.h"
 
@@ -19,7 +21,9 @@ std::uint16_t move(Direction direction, std::uint8_t* data, std::uint16_t size,
                                       : shareio::write_locked(data, size, count, file, budget);
 }
 
-const char* open_mode(Access access) { return access == Access::read_only ? "rb" : "r+b"; }
+// Unbuffered: a write that failed leaves nothing behind to be written at
+// the close, after the transfer was tried again.
+const char* open_mode(Access access) { return access == Access::read_only ? "rbu" : "r+bu"; }
 
 // Moves the pieces back to back from `offset`, the caller holding the lock
 // on their bytes; a write is flushed.
@@ -33,6 +37,22 @@ bool move_unlocked(Direction direction, std::uint32_t offset, const Piece* piece
     if (n != p.count) return false;
   }
   return direction == Direction::read || platform::ops.flush(file) == 0;
+}
+
+// After a write that reported failure: whether its bytes are in the file
+// all the same (a flush that failed once they were written, say). Read back
+// under the lock still held, so no other writer can have put them there;
+// written again, an appended record would stand twice and a raised counter
+// be raised twice.
+bool landed(std::uint32_t offset, const Piece* pieces, int piece_count, platform::File& file) {
+  std::vector<std::uint8_t> wanted;
+  for (int i = 0; i < piece_count; ++i) {
+    const std::uint8_t* b = static_cast<const std::uint8_t*>(pieces[i].data);
+    wanted.insert(wanted.end(), b, b + std::size_t{pieces[i].size} * pieces[i].count);
+  }
+  std::vector<std::uint8_t> found(wanted.size());
+  return platform::ops.seek(file, offset, platform::Origin::start) &&
+         platform::ops.read(found.data(), 1, found.size(), file) == found.size() && found == wanted;
 }
 
 std::uint32_t length_of(const Piece* pieces, int piece_count) {
@@ -84,12 +104,12 @@ void KeptFile::open() {
 // made by another program meanwhile is opened as it stands.
 void KeptFile::create() {
   std::string host = platform::host_path(path_.c_str());
-  file_ = platform::ops.open(path_.c_str(), "w+bx", platform::share_mode_deny_none, nullptr);
+  file_ = platform::ops.open(path_.c_str(), "w+bxu", platform::share_mode_deny_none, nullptr);
   platform::FileStatus status;
   if (!file_) {
     // The reason of the failed creation stays for the text, unless the file is there now.
     if (platform::ops.status(host.c_str(), true, &status) == 0)
-      file_ = shareio::open_retry(path_.c_str(), "r+b", platform::share_mode_deny_none);
+      file_ = shareio::open_retry(path_.c_str(), "r+bu", platform::share_mode_deny_none);
     return;
   }
   std::size_t cut = path_.find_last_of("\\/");
@@ -147,7 +167,9 @@ void KeptFile::update(std::uint32_t offset, const Piece* pieces, int piece_count
     if (!move_unlocked(Direction::read, offset, pieces, piece_count, file_)) continue;
     change();
     failed = Direction::write;
-    if (move_unlocked(Direction::write, offset, pieces, piece_count, file_)) return;
+    if (move_unlocked(Direction::write, offset, pieces, piece_count, file_) ||
+        landed(offset, pieces, piece_count, file_))
+      return;
   }
   fail_transfer(budget, failed, name_, path_);
 }
@@ -179,7 +201,9 @@ std::uint32_t KeptFile::append(std::uint32_t align, const Piece* pieces, int pie
     }
     check(offset);
     failed = Direction::write;
-    if (move_unlocked(Direction::write, offset, pieces, piece_count, file_)) return offset;
+    if (move_unlocked(Direction::write, offset, pieces, piece_count, file_) ||
+        landed(offset, pieces, piece_count, file_))
+      return offset;
     ++attempt;
     lock.release();
     file_.close();
@@ -240,7 +264,7 @@ void update_one_record(const std::string& path, const char* name, std::uint8_t* 
     if (!move_unlocked(Direction::read, 0, &piece, 1, file)) continue;
     change();
     failed = Direction::write;
-    if (!move_unlocked(Direction::write, 0, &piece, 1, file)) continue;
+    if (!move_unlocked(Direction::write, 0, &piece, 1, file) && !landed(0, &piece, 1, file)) continue;
     // A counter written is on the disk before the caller goes on.
     bool synced = platform::ops.sync(file) == 0;
     lock.release();

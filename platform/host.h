@@ -50,6 +50,8 @@ bool list_entries(const char* host_dir, std::vector<std::string>* names);
 
 // The operations on a File that both hosts share (platform/streams.cpp).
 namespace streams {
+// host::open, the stream unbuffered for a "u" in the mode.
+File open(const char* name, const char* mode, int share, int* error);
 int close(File& file);
 std::size_t read(void* buffer, std::size_t size, std::size_t count, File& file);
 std::size_t write(const void* buffer, std::size_t size, std::size_t count, File& file);

@@ -18,7 +18,7 @@ std::int64_t clock_ms() {
 
 Ops real_ops() {
   Ops o;
-  o.open = host::open;
+  o.open = streams::open;
   o.close = streams::close;
   o.read = streams::read;
   o.write = streams::write;

@@ -188,7 +188,8 @@ struct Ops {
   // creates a new file and fails when the name is taken (by a link too);
   // an "n" in the mode ("rn") fails on a link where POSIX can tell (Windows
   // opens what it points to: check the File's status against the name's);
-  // `share` is a DOS sharing mode or 0 for none. Only regular files open. On
+  // a "u" ("r+bu") makes it unbuffered, each read and write going to the
+  // file as it is made; `share` is a DOS sharing mode or 0 for none. Only regular files open. On
   // failure returns an empty File and stores a DOS error code in *error when
   // error is not null.
   File (*open)(const char* name, const char* mode, int share, int* error);

@@ -84,6 +84,14 @@ void turn_to(Handle& h, Handle::Last next) {
 
 namespace streams {
 
+File open(const char* name, const char* mode, int share, int* error) {
+  File file = host::open(name, mode, share, error);
+  // "u": every read and write goes straight to the file.
+  if (file && mode != nullptr && std::strchr(mode, 'u') != nullptr)
+    std::setvbuf(file.handle()->stream, nullptr, _IONBF, 0);
+  return file;
+}
+
 int close(File& file) {
   Handle* h = file.release();
   if (h == nullptr) return 0;
@@ -145,7 +153,11 @@ std::int64_t tell(File& file) {
 
 bool seek(File& file, std::int64_t offset, Origin origin) {
   Handle* h = file.handle();
-  if (h == nullptr || !host::seek(h->stream, offset, origin)) return false;
+  if (h == nullptr) return false;
+  // What was read ahead is dropped: a seek back into it would give the bytes
+  // as they were, not as another node has written them since.
+  if (h->last == Handle::Last::read) std::fflush(h->stream);
+  if (!host::seek(h->stream, offset, origin)) return false;
   h->last = Handle::Last::none;  // a seek is the switch itself
   return true;
 }

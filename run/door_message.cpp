@@ -10,6 +10,7 @@
 
 #include "platform/error.h"
 #include "platform/platform.h"
+#include "run/journal.h"
 #include "run/message_files.h"
 
 namespace run {
@@ -52,9 +53,10 @@ std::size_t read_piece(MessageText& text, std::array<char, 256>& line) {
 // The body from the open message file, read again from its start: never
 // the name opened a second time, which a link put there meanwhile would
 // lead elsewhere.
-std::uint16_t read_message_body(platform::File& message, std::uint8_t* block, Unread* unread) {
+std::uint16_t read_message_body(platform::File& message, std::uint8_t* block, Unread* unread,
+                                std::uint64_t* hash) {
   if (!platform::ops.seek(message, 0, platform::Origin::start)) fail_message_read(message);
-  return read_body(message, block, unread);
+  return read_body(message, block, unread, hash);
 }
 
 std::string full_name(const Recipient& recipient) {
@@ -87,8 +89,10 @@ std::string set_aside(const std::string& name, const std::string& suffix) {
 
 }  // namespace
 
-std::uint16_t read_body(platform::File& file, std::uint8_t* block, Unread* unread) {
+std::uint16_t read_body(platform::File& file, std::uint8_t* block, Unread* unread,
+                        std::uint64_t* hash) {
   MessageText text(file);
+  if (unread != nullptr) text.hash_into(hash);
   std::size_t length = 0;
   int lines = 0;
   std::array<char, 256> line{};
@@ -121,11 +125,11 @@ std::uint16_t read_body(platform::File& file, std::uint8_t* block, Unread* unrea
   return static_cast<std::uint16_t>(length);
 }
 
-std::optional<Delivery> post_message_file(const RunConfig& config, int counter,
-                                          Recipient& recipient, Poster& poster,
-                                          BlockSource blocks) {
+std::optional<ReadMessage> read_message_file(const RunConfig& config, int counter,
+                                             Recipient& recipient, BlockSource blocks) {
   std::string name = "sdmsg." + std::to_string(counter);
-  Delivery d{name, {}, {}, {}, {}, {}, {}};
+  ReadMessage read{{name, {}, {}, {}, {}, {}, {}}, {}, {}};
+  Delivery& d = read.delivery;
   platform::File file = open_message_file(name, &d.file);
   if (!file) return std::nullopt;
   int names = 0;
@@ -140,18 +144,28 @@ std::optional<Delivery> post_message_file(const RunConfig& config, int counter,
     file.close();
     d.set_aside_why = names == 0 ? "it is empty" : "its name line holds one name";
     d.set_aside_as = set_aside(name, names == 0 ? ".empty" : ".noname");
-    return d;
+    return read;
   }
-  Block body(blocks(block_size));
-  if (!body) kolva::fail("Not enough memory!");
-  Message message;
+  read.body.reset(blocks(block_size));
+  if (!read.body) kolva::fail("Not enough memory!");
+  Message& message = read.message;
   message.to_name = full_name(recipient);
   message.from_name = config.sysop_full_name.data();
   message.conference = config.conference_number;
-  message.body = body.get();
-  message.body_length = read_message_body(file, body.get(), &message.unread);
-  d.posted = poster.post(message);
-  return d;
+  message.body = read.body.get();
+  std::uint64_t hash = hash_seed;
+  message.body_length = read_message_body(file, read.body.get(), &message.unread, &hash);
+  message.source = {name, d.file.size, d.file.written, hash};
+  return read;
+}
+
+std::optional<Delivery> post_message_file(const RunConfig& config, int counter,
+                                          Recipient& recipient, Poster& poster,
+                                          BlockSource blocks) {
+  std::optional<ReadMessage> read = read_message_file(config, counter, recipient, blocks);
+  if (!read) return std::nullopt;
+  if (read->delivery.set_aside_as.empty()) read->delivery.posted = poster.post(read->message);
+  return std::move(read->delivery);
 }
 
 }  // namespace run

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -27,8 +28,10 @@ constexpr std::size_t line_piece = 255;
 // Reads the body from `file` into `block` (block_size bytes): at most 200
 // lines and 39999 bytes, each line followed by a NUL, an empty line stored as
 // " ". Returns body_length. With `unread`, the rest of the file is read on
-// and counted there.
-std::uint16_t read_body(platform::File& file, std::uint8_t* block, Unread* unread = nullptr);
+// and counted there, and with `hash` too every byte read is hashed into it
+// (run/journal.h's content_hash, when the reading starts at the file's start).
+std::uint16_t read_body(platform::File& file, std::uint8_t* block, Unread* unread = nullptr,
+                        std::uint64_t* hash = nullptr);
 
 // The recipient's names as the message file gives them.
 struct Recipient {
@@ -58,14 +61,27 @@ struct Delivery {
   std::string set_aside_why;
 };
 
-// Posts sdmsg.<counter> of the current directory through `poster`: opens it
-// once, never through a link, reads the recipient's names into `recipient`,
-// then the body from the same open file into a block of `blocks`, and hands
-// the Message to the poster. Nothing when the file is not there; the file
-// itself is left for the caller to delete once the delivery is shown. A
-// file without a recipient is renamed sdmsg.N.empty or sdmsg.N.noname
-// (never replacing a file) and nothing posted. A file that is there but
-// cannot be opened or is no regular file is raised.
+// A message file read and not yet posted: its delivery so far, and the
+// Message, whose body lives in `body`.
+struct ReadMessage {
+  Delivery delivery;
+  Message message;
+  std::unique_ptr<std::uint8_t[]> body;
+};
+
+// Reads sdmsg.<counter> of the current directory: opens it once, never
+// through a link, reads the recipient's names into `recipient`, then the
+// body from the same open file into a block of `blocks`, and the hash of
+// its whole content for the journal. Nothing when the file is not there;
+// the file itself is left for the caller to delete once its message is
+// posted and shown. A file without a recipient is renamed sdmsg.N.empty or
+// sdmsg.N.noname (never replacing a file) and comes back with no Message
+// (delivery.set_aside_as says where). A file that is there but cannot be
+// opened or read, or is no regular file, is raised.
+std::optional<ReadMessage> read_message_file(const RunConfig& config, int counter,
+                                             Recipient& recipient, BlockSource blocks);
+
+// read_message_file, and its message handed to `poster` on its own.
 std::optional<Delivery> post_message_file(const RunConfig& config, int counter,
                                           Recipient& recipient, Poster& poster,
                                           BlockSource blocks);

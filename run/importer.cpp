@@ -5,6 +5,8 @@
 // failure's text has screens before it, is the reporter's.
 #include "run/importer.h"
 
+#include <algorithm>
+#include <optional>
 #include <string>
 
 #include "platform/error.h"
@@ -29,29 +31,83 @@ bool Importer::stopping() {
   return stopped_;
 }
 
+// Reads sdmsg.<counter> into the batch, posting the batch first when it is
+// full; a file set aside is shown after the files before it. False when
+// there is no such file.
 bool Importer::message_step(int counter) {
-  std::optional<Delivery> posted =
-      post_message_file(config_, counter, recipient_, poster_, blocks_);
-  if (!posted) return false;
-  if (!posted->set_aside_as.empty()) {
+  std::optional<ReadMessage> read;
+  try {
+    read = read_message_file(config_, counter, recipient_, blocks_);
+  } catch (const kolva::Error&) {
+    post_batch();  // the files read before it are posted all the same
+    throw;
+  }
+  if (!read) return false;
+  if (!read->delivery.set_aside_as.empty()) {
     // Nothing posted; the walk goes on past it.
-    reporter_.set_aside(*posted);
+    post_batch();
+    if (stopped_) return false;
+    reporter_.set_aside(read->delivery);
     ++set_aside_;
     return true;
   }
-  if (posted->posted.stopped) {
-    stopped_ = true;
-    return false;
+  batch_bytes_ += read->message.body_length;
+  batch_.push_back(std::move(*read));
+  if (batch_.size() >= std::min(options_.batch_limit, journal_capacity) ||
+      batch_bytes_ >= batch_byte_limit)
+    post_batch();
+  return !stopped_;
+}
+
+// Posts the batch, shows and deletes each file stored, then lets the
+// poster forget the batch. A message stored but not finished ends the run
+// once its file is deleted.
+void Importer::post_batch() {
+  while (!batch_.empty()) {
+    std::vector<Message> messages;
+    for (const ReadMessage& r : batch_) messages.push_back(r.message);
+    BatchResult result = poster_.post_batch(messages);
+    if (result.stopped) {
+      stopped_ = true;
+      break;
+    }
+    std::size_t stored = std::min(result.stored.size(), batch_.size());
+    // Each message stored but not finished is named, then what kept it so.
+    std::string unfinished;
+    std::optional<kolva::Error> why;
+    for (std::size_t i = 0; i < stored; ++i) {
+      Delivery& d = batch_[i].delivery;
+      d.posted = std::move(result.stored[i]);
+      reporter_.posted(d);
+      deliveries_.push_back(d);
+      delete_message_file(d.message_name, &d.file);
+      if (!d.posted.unfinished) continue;
+      unfinished += "Message posted but not finished: " + d.message_name + " (number " +
+                    std::to_string(d.posted.number) + ")\n";
+      if (!why) why = d.posted.unfinished;
+    }
+    batch_.erase(batch_.begin(), batch_.begin() + static_cast<std::ptrdiff_t>(stored));
+    if (why) kolva::fail_with(unfinished + why->text(), why->detail(), why->status());
+    if (const std::optional<kolva::Error>& e = result.failed) kolva::fail_with(e->text(), e->detail(), e->status());
+    // The deletions on the disk before the journal that vouches for them goes.
+    platform::ops.sync_directory(platform::host_path(".").c_str());
+    poster_.batch_done();
   }
-  reporter_.posted(*posted);
-  deliveries_.push_back(*posted);
-  delete_message_file(posted->message_name, &posted->file);
-  if (const std::optional<kolva::Error>& e = posted->posted.unfinished) {
-    std::string text = "Message posted but not finished: " + posted->message_name + " (number " +
-                       std::to_string(posted->posted.number) + ")\n" + e->text();
-    kolva::fail_with(text, e->detail(), e->status());
+  batch_.clear();
+  batch_bytes_ = 0;
+}
+
+// The files a run cut short stored but did not delete: deleted now, each
+// shown with its number, before anything is posted again.
+void Importer::settle_journal() {
+  Settlement settlement = poster_.settle();
+  if (!settlement.ignored.empty()) reporter_.journal_ignored(settlement.ignored);
+  for (const SettledFile& f : settlement.files) {
+    reporter_.settled(f.name, f.number);
+    delete_message_file(f.name, &f.file);
   }
-  return true;
+  if (!settlement.files.empty()) platform::ops.sync_directory(platform::host_path(".").c_str());
+  if (settlement.found) poster_.settled();
 }
 
 // Every sdmsg.N standing here at the start, in ascending order, whatever the
@@ -65,19 +121,30 @@ void Importer::post_left_overs() {
   if (std::optional<std::string> problem = list_door_messages(config_, &door))
     fail_on_banner(*problem);
   reporter_.hold_lines();
-  for (int n : here.numbers) {
-    std::optional<std::string> problem;
-    bool waits = copy_of_door_file(config_, n, door, &problem);
-    if (problem) fail_on_banner(*problem);
-    if (waits) continue;
-    if (stopping()) break;
+  // A failure among them gets the screen a file from the door would get.
+  auto shown = [this](auto&& step) {
     try {
-      message_step(n);
+      step();
     } catch (const kolva::Error&) {
+      batch_.clear();
       reporter_.failure_screen();
       throw;
     }
+  };
+  shown([&] { settle_journal(); });
+  for (int n : here.numbers) {
+    std::optional<std::string> problem;
+    bool waits = copy_of_door_file(config_, n, door, &problem);
+    if (problem) {
+      shown([&] { post_batch(); });
+      fail_on_banner(*problem);
+    }
+    if (waits) continue;
+    if (stopping()) break;
+    shown([&] { message_step(n); });
   }
+  // Posted and deleted before the collection brings files of these names.
+  shown([&] { post_batch(); });
 }
 
 // Without the collection: every sdmsg.N of the home directory, in ascending
@@ -87,10 +154,12 @@ void Importer::post_home_files() {
   MessageFiles here = message_files_here();
   if (here.problem) fail_on_banner(*here.problem);
   reporter_.posting_screen();
+  settle_journal();
   for (int n : here.numbers) {
     if (stopping()) break;
     message_step(n);
   }
+  post_batch();
 }
 
 // The files the collection brought, from the lowest number present up to
@@ -102,6 +171,7 @@ std::string Importer::post_collected() {
     if (stopping()) break;
     if (!message_step(counter)) break;
   }
+  post_batch();
   return {};
 }
 
@@ -113,6 +183,8 @@ void Importer::run() {
   recipient_ = Recipient{};
   deliveries_.clear();
   set_aside_ = 0;
+  batch_.clear();
+  batch_bytes_ = 0;
   stopped_ = false;
   reporter_.begin();
   std::optional<RunConfig> config = read_config();

@@ -18,6 +18,7 @@
 #include "run/collection.h"
 #include "run/config.h"
 #include "run/door_message.h"
+#include "run/journal.h"
 #include "run/poster.h"
 #include "run/reporter.h"
 
@@ -36,7 +37,13 @@ struct ImportOptions {
   // files, unchanged since. None: a plain run takes what its own note of
   // the door, just before the collection, finds.
   const std::vector<NotedFile>* settled = nullptr;
+  // The most messages posted as one batch: the poster holds the base and
+  // forces its files onto the disk once for them all.
+  std::size_t batch_limit = journal_capacity;
 };
+
+// A batch also ends once its bodies reach this many bytes.
+constexpr std::size_t batch_byte_limit = 4u << 20;
 
 class Importer {
  public:
@@ -64,6 +71,8 @@ class Importer {
   void post_left_overs();
   std::string post_collected();
   bool message_step(int counter);
+  void post_batch();
+  void settle_journal();
   [[noreturn]] void fail_on_banner(const std::string& problem);
 
   Poster& poster_;
@@ -75,6 +84,9 @@ class Importer {
   Recipient recipient_;
   std::vector<Delivery> deliveries_;
   int set_aside_ = 0;  // files without a recipient, renamed and not posted
+  // Read and waiting to be posted together.
+  std::vector<ReadMessage> batch_;
+  std::size_t batch_bytes_ = 0;
 };
 
 }  // namespace run

@@ -76,6 +76,15 @@ LogEntry set_aside_entry(const Delivery& d) {
 
 std::string set_aside_line(const Delivery& d, LogForm form) { return log_line(form, set_aside_entry(d)); }
 
+std::string settled_text(const std::string& name, std::int32_t number) {
+  return console_safe(name.c_str()) + " deleted: posted as number " + std::to_string(number) +
+         " by a run cut short";
+}
+
+std::string journal_ignored_text(const std::string& why) {
+  return "journal kolva.jnl ignored: " + why + "; the files waiting are posted as they are";
+}
+
 std::string log_time() {
   platform::LocalTime t = platform::ops.local_time();
   std::array<char, 48> text{};

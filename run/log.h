@@ -8,6 +8,7 @@
 // standard error, and with --log every line to a file as well.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -38,6 +39,12 @@ struct LogEntry {
   std::string text;
   bool operator==(const LogEntry&) const = default;
 };
+
+// "sdmsg.3 deleted: posted as number 45 by a run cut short", and "journal
+// kolva.jnl ignored: it is torn; the files waiting are posted as they are":
+// a screen's line and a log's alike.
+std::string settled_text(const std::string& name, std::int32_t number);
+std::string journal_ignored_text(const std::string& why);
 
 // The local date and time as the lines begin with it: "2026-12-24 12:22:05".
 std::string log_time();

@@ -9,8 +9,10 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/error.h"
+#include "platform/platform.h"
 
 namespace run {
 
@@ -28,6 +30,16 @@ struct Unread {
   std::uint32_t bytes = 0;
 };
 
+// The file a message was read from, as it stood when read: a poster that
+// keeps a journal records it, so that a start after a crash knows the file
+// again.
+struct Source {
+  std::string name;  // "sdmsg.3", in the current directory; empty for none
+  std::int64_t size = 0;
+  platform::FileTime written;
+  std::uint64_t content_hash = 0;  // run/journal.h's hash of its whole content
+};
+
 // One message as the import hands it to a base. The body is the caller's:
 // it stays valid until the poster returns.
 struct Message {
@@ -40,6 +52,7 @@ struct Message {
   const std::uint8_t* body = nullptr;
   std::uint16_t body_length = 0;
   Unread unread;
+  Source source;
 };
 
 // What the posting stored of one message, for whoever reports on it.
@@ -64,12 +77,44 @@ struct PostedMessage {
   std::optional<kolva::Error> unfinished;
 };
 
-// A message base the import posts into. One message a call: post() holds
-// whatever keeps other writers of the base apart for as long as it writes,
-// and returns with everything of the message on the disk, since the caller
-// deletes the message file next. A batch of several messages under one lock
-// would come as a begin and an end around the posts; a poster without
-// batches would take each post as a batch of one.
+// What a batch stored: the first stored.size() messages of the batch, in
+// order. Fewer than were given when the base had room for no more (the next
+// batch, of the rest, says why), when one of them is `unfinished` or when
+// the rest `failed`.
+struct BatchResult {
+  std::vector<PostedMessage> stored;
+  // A stop request ended the wait for the base: nothing was written.
+  bool stopped = false;
+  // What kept the rest from being stored, raised once the stored ones are
+  // dealt with.
+  std::optional<kolva::Error> failed;
+};
+
+// A waiting message file that a run cut short had stored already: to be
+// deleted, not posted again.
+struct SettledFile {
+  std::string name;
+  std::int32_t number = 0;  // the message's number in the base
+  platform::FileStatus file;
+};
+
+struct Settlement {
+  std::vector<SettledFile> files;
+  // Why a journal that was found could not be used ("it is torn"); the
+  // waiting files are then posted as they are.
+  std::string ignored;
+  // A journal was there, used or not: settled() is to clear it.
+  bool found = false;
+};
+
+// A message base the import posts into. post() stores one message and
+// post_batch() several under one hold on the base; either holds whatever
+// keeps other writers of the base apart for as long as it writes, and
+// returns with everything it stored on the disk, since the caller deletes
+// the message files next. A poster that keeps a journal of its batches
+// tells at the start of a run which waiting files it stored before a crash
+// (settle), and forgets a batch once the caller has deleted its files
+// (batch_done, settled).
 class Poster {
  public:
   virtual ~Poster() = default;
@@ -77,6 +122,36 @@ class Poster {
   // stored; `stopped` when a stop request ended the wait, nothing written;
   // `unfinished` when it is stored but what came after failed.
   virtual PostedMessage post(const Message& message) = 0;
+  // The messages of one conference, in order; raised when none was stored.
+  // A poster without batches posts each on its own.
+  virtual BatchResult post_batch(const std::vector<Message>& batch);
+  // The files of the last batch are deleted.
+  virtual void batch_done() {}
+  // What a journal left by a run cut short shows stored already.
+  virtual Settlement settle() { return {}; }
+  // The settled files are deleted.
+  virtual void settled() {}
 };
+
+inline BatchResult Poster::post_batch(const std::vector<Message>& batch) {
+  BatchResult result;
+  for (const Message& message : batch) {
+    PostedMessage posted;
+    try {
+      posted = post(message);
+    } catch (const kolva::Error& e) {
+      if (result.stored.empty()) throw;
+      result.failed = e;
+      break;
+    }
+    if (posted.stopped) {
+      result.stopped = result.stored.empty();
+      break;
+    }
+    result.stored.push_back(std::move(posted));
+    if (result.stored.back().unfinished) break;
+  }
+  return result;
+}
 
 }  // namespace run

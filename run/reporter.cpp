@@ -27,6 +27,14 @@ void ScreenReporter::posted(const Delivery& delivery) { line(delivery_line(deliv
 
 void ScreenReporter::set_aside(const Delivery& delivery) { line(set_aside_screen_line(delivery)); }
 
+void ScreenReporter::settled(const std::string& name, std::int32_t number) {
+  line("\n " + settled_text(name, number));
+}
+
+void ScreenReporter::journal_ignored(const std::string& why) {
+  line("\n " + journal_ignored_text(why));
+}
+
 std::FILE* ScreenReporter::collection_screen() {
   clear_screen(screen_);
   return screen_;
@@ -61,6 +69,18 @@ void LogReporter::posted(const Delivery& delivery) { write_log(target_, {posted_
 
 void LogReporter::set_aside(const Delivery& delivery) {
   write_log(target_, {set_aside_entry(delivery)});
+}
+
+}  // namespace run
+
+namespace run {
+
+void LogReporter::settled(const std::string& name, std::int32_t number) {
+  write_log(target_, {{Priority::info, settled_text(name, number)}});
+}
+
+void LogReporter::journal_ignored(const std::string& why) {
+  write_log(target_, {{Priority::info, journal_ignored_text(why)}});
 }
 
 }  // namespace run

@@ -4,6 +4,7 @@
 // log lines. It writes only on the streams it was given.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -25,6 +26,10 @@ class Reporter {
   // A message file posted; one set aside without a recipient.
   virtual void posted(const Delivery& delivery) = 0;
   virtual void set_aside(const Delivery& delivery) = 0;
+  // A waiting file that a run cut short had posted as `number`, deleted
+  // now; a journal that could not be used, and why.
+  virtual void settled(const std::string& name, std::int32_t number) = 0;
+  virtual void journal_ignored(const std::string& why) = 0;
   // The screen the collection script runs on, ready for it: the stream its
   // commands show their output on, or nullptr where nothing is shown.
   virtual std::FILE* collection_screen() = 0;
@@ -50,6 +55,8 @@ class ScreenReporter : public Reporter {
   void hold_lines() override { holding_ = true; }
   void posted(const Delivery& delivery) override;
   void set_aside(const Delivery& delivery) override;
+  void settled(const std::string& name, std::int32_t number) override;
+  void journal_ignored(const std::string& why) override;
   std::FILE* collection_screen() override;
   bool show_held_lines() override;
   void failure_screen() override;
@@ -73,6 +80,8 @@ class LogReporter : public Reporter {
   void hold_lines() override {}
   void posted(const Delivery& delivery) override;
   void set_aside(const Delivery& delivery) override;
+  void settled(const std::string& name, std::int32_t number) override;
+  void journal_ignored(const std::string& why) override;
   std::FILE* collection_screen() override { return nullptr; }
   bool show_held_lines() override { return false; }
   void failure_screen() override {}

@@ -3,6 +3,8 @@
 // never allocate, except console_safe, which returns a copy.
 #include "run/text.h"
 
+#include "run/journal.h"
+
 #include <array>
 #include <cstring>
 
@@ -95,6 +97,7 @@ void MessageText::fill() {
   end_ = 0;
   std::size_t n = platform::ops.read(buffer_.data(), 1, buffer_.size(), file_);
   end_ = n < buffer_.size() ? n : buffer_.size();
+  if (hash_ != nullptr) *hash_ = hash_bytes(buffer_.data(), end_, *hash_);
   if (n >= buffer_.size()) return;
   // A short read is the end of the file or a failure; at the end the stream
   // has nothing more to give, after a failure it says so or still has bytes.

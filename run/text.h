@@ -39,6 +39,8 @@ class MessageText {
   std::string_view window();
   // Takes the first n bytes of the window.
   void take(std::size_t n) { at_ += n; }
+  // Every block read from here on is hashed into `*hash` (run/journal.h).
+  void hash_into(std::uint64_t* hash) { hash_ = hash; }
 
  private:
   void fill();
@@ -48,6 +50,7 @@ class MessageText {
   std::size_t at_ = 0;
   std::size_t end_ = 0;
   bool ended_ = false;
+  std::uint64_t* hash_ = nullptr;
 };
 // Reads one whitespace-separated word. Its first width - 1 characters go into
 // `field` (NUL-terminated); the rest of the word is read and dropped, never

@@ -3,6 +3,10 @@
 // count, under the posting lock. Each stage hands its result to the next;
 // failures are raised, nothing here prints or ends the process.
 #include <algorithm>
+#include <array>
+#include <filesystem>
+#include <string>
+#include <vector>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -15,8 +19,10 @@
 #include "platform/platform.h"
 #include "run/limits.h"
 #include "run/locks.h"
+#include "run/message_files.h"
 #include "run/setup.h"
 #include "run/text.h"
+#include "run/journal.h"
 #include "run/tribbs_poster.h"
 #include "shareio/share.h"
 
@@ -48,8 +54,6 @@ std::uint32_t append_text_entry(bbsdata::Conference& conference, const PostedMes
     // Another node may have written since the room was checked.
     check_text_room(conference.number, end, fit.stored_length);
   });
-  conference.txt.sync();
-  conference.txt.close();
   return offset;
 }
 
@@ -57,16 +61,13 @@ std::uint32_t append_text_entry(bbsdata::Conference& conference, const PostedMes
 // new number is the message's, and its header word goes into the header.
 // Read, raised and written under one lock, so that a node taking a number
 // meanwhile takes the next one.
-bbsdata::MconfRecord number_message(const bbsdata::Base& base, std::uint16_t conference) {
-  bbsdata::MconfFile mconf = base.open_mconf();
-  bbsdata::MconfRecord record = mconf.update(conference, [conference](bbsdata::MconfRecord& r) {
+bbsdata::MconfRecord number_message(bbsdata::MconfFile& mconf, std::uint16_t conference) {
+  return mconf.update(conference, [conference](bbsdata::MconfRecord& r) {
     std::int32_t highest = bbsdata::highest_message_number(r);
     // Checked again: another node may have raised it since the room was checked.
     check_number_room(conference, highest);
     bbsdata::set_highest_message_number(r, highest + 1);
   });
-  mconf.sync();
-  return record;
 }
 
 std::string date_time_now() {
@@ -125,21 +126,62 @@ std::uint16_t store_header(bbsdata::Conference& conference, const bbsdata::PtrFi
   return static_cast<std::uint16_t>(r);
 }
 
-// The index record beside the header; a later posting makes it from the
-// header when this one fails.
-void store_index(bbsdata::Conference& conference, std::uint16_t r, const bbsdata::PtrFields& header) {
-  conference.idx.write(r, index_of(header));
-  conference.ptr.sync();
-  conference.idx.sync();
-  conference.ptr.close();
-  conference.idx.close();
+void raise_system_count(const bbsdata::Base& base, std::size_t messages) {
+  base.update_sysdat1([messages](bbsdata::SysDat1Record& record) {
+    bbsdata::set_system_message_count(
+        record, static_cast<std::uint16_t>(bbsdata::system_message_count(record) + messages));
+  });
 }
 
-void raise_system_count(const bbsdata::Base& base) {
-  base.update_sysdat1([](bbsdata::SysDat1Record& record) {
-    bbsdata::set_system_message_count(
-        record, static_cast<std::uint16_t>(bbsdata::system_message_count(record) + 1));
-  });
+// The text entry as the TXT file holds it, head and text, hashed: what the
+// journal knows a stored message by.
+std::uint64_t entry_hash(const PostedMessage& fit, const std::uint8_t* stored) {
+  std::array<std::uint8_t, 4> head{};
+  bbsdata::le::store16(head.data(), fit.stored_length);
+  bbsdata::le::store16(head.data() + 2, fit.compressed ? 1 : 0);
+  return hash_bytes(stored, fit.stored_length, hash_bytes(head.data(), head.size()));
+}
+
+// One message of a batch on its way into the base.
+struct Pending {
+  const Message* message = nullptr;
+  PostedMessage fit;
+  std::vector<std::uint8_t> compressed;  // the stored form, when compressed
+  const std::uint8_t* stored() const { return fit.compressed ? compressed.data() : message->body; }
+  std::uint32_t offset = 0;
+  bbsdata::MconfRecord numbered;
+  std::string from_name;  // as the header stores it
+};
+
+// How many of the batch, from the first, the conference has room for as
+// it stands: numbers, records and text. The first has room (check_room).
+std::size_t room_for(bbsdata::Conference& files, std::int32_t highest,
+                     const std::vector<Pending>& pending) {
+  std::int64_t txt = files.txt.length();
+  std::uint32_t records = files.ptr.count();
+  std::size_t n = 0;
+  for (const Pending& p : pending) {
+    txt += 4 + p.fit.stored_length;
+    if (highest + static_cast<std::int64_t>(n) >= last_message_number ||
+        records + n + 1 > last_record || txt > txt_size_limit)
+      break;
+    ++n;
+  }
+  return std::max<std::size_t>(n, 1);
+}
+
+std::string home_directory() {
+  std::error_code ec;
+  return std::filesystem::current_path(ec).string();
+}
+
+std::string bbs_directory() {
+  std::string bbs_dir = bbsdata::main_directory(bbsdata::read_sysdat2(bbsdata::Access::read_only));
+  // A cut directory would name another tree: refuse it.
+  if (bbs_dir.size() > bbsdata::Base::directory_limit)
+    kolva::fail("BBS directory too long in SYSDAT2.DAT");
+  check_bbs_drive(bbs_dir);
+  return bbs_dir;
 }
 
 }  // namespace
@@ -156,53 +198,193 @@ std::uint16_t checked_conference(std::int16_t number, std::uint16_t conferences)
 }
 
 PostedMessage TribbsPoster::post(const Message& message) {
-  std::string bbs_dir = bbsdata::main_directory(bbsdata::read_sysdat2(bbsdata::Access::read_only));
-  // A cut directory would name another tree: refuse it.
-  if (bbs_dir.size() > bbsdata::Base::directory_limit)
-    kolva::fail("BBS directory too long in SYSDAT2.DAT");
-  check_bbs_drive(bbs_dir);
-  // Only the conference's own files are made when missing: the posting
-  // writes them. Every other file it only reads or finds its users in.
-  bbsdata::Base base(bbs_dir, bbsdata::Access::update, bbsdata::Creation::conference_files);
-  // The body is fitted before the posting lock: a long one then keeps no
-  // other import of the BBS waiting.
-  Block compressed = get_block(blocks_);
-  Block work = get_block(blocks_);
-  PostedMessage fit = fit_body(message.body, message.body_length, compressed.get(), work.get());
-  PostingLock posting(base);
-  if (posting.stopped()) {
+  BatchResult result = post_batch({message});
+  if (result.stopped) {
     PostedMessage nothing;
     nothing.stopped = true;
     return nothing;
   }
-  bbsdata::UserTables users = base.open_user_tables();
-  std::uint16_t conference = checked_conference(message.conference, users.conference_count());
-  fit.conference = conference;
-  fit.unread_lines = message.unread.lines;
-  fit.unread_bytes = message.unread.bytes;
-  bbsdata::Conference files = check_room(base, conference, fit.stored_length);
-  std::uint32_t offset =
-      append_text_entry(files, fit, fit.compressed ? compressed.get() : message.body);
-  bbsdata::MconfRecord numbered = number_message(base, conference);
-  fit.number = bbsdata::highest_message_number(numbered);
-  bbsdata::PtrFields header = make_header(message, offset, numbered);
-  fit.to_name = header.to_name;
-  fit.recipient_known = users.find_user(bbsdata::name_crc32(header.to_name)) != -1;
-  std::uint16_t record = store_header(files, header);
-  // The message is in the base now: posting it again would post it twice.
-  // What fails from here on is reported beside it, and its file deleted.
-  try {
-    store_index(files, record, header);
-    users.credit_message(bbsdata::name_crc32(header.from_name),
-                         bbsdata::name_crc32(header.to_name), conference);
-    raise_system_count(base);
-    // Everything of the message is on the disk before its file may be deleted.
-    users.sync();
-  } catch (const kolva::Error& e) {
-    fit.unfinished = e;
+  return std::move(result.stored.front());
+}
+
+BatchResult TribbsPoster::post_batch(const std::vector<Message>& batch) {
+  BatchResult result;
+  if (batch.empty()) return result;
+  std::string bbs_dir = bbs_directory();
+  // Only the conference's own files are made when missing: the posting
+  // writes them. Every other file it only reads or finds its users in.
+  bbsdata::Base base(bbs_dir, bbsdata::Access::update, bbsdata::Creation::conference_files);
+  // The bodies are fitted before the posting lock: long ones then keep no
+  // other import of the BBS waiting.
+  Block compressed = get_block(blocks_);
+  Block work = get_block(blocks_);
+  std::vector<Pending> pending;
+  pending.reserve(batch.size());
+  for (const Message& message : batch) {
+    Pending p;
+    p.message = &message;
+    p.fit = fit_body(message.body, message.body_length, compressed.get(), work.get());
+    if (p.fit.compressed) p.compressed.assign(compressed.get(), compressed.get() + p.fit.stored_length);
+    p.fit.unread_lines = message.unread.lines;
+    p.fit.unread_bytes = message.unread.bytes;
+    pending.push_back(std::move(p));
   }
+  PostingLock posting(base);
+  if (posting.stopped()) {
+    result.stopped = true;
+    return result;
+  }
+  bbsdata::UserTables users = base.open_user_tables();
+  std::uint16_t conference = checked_conference(batch.front().conference, users.conference_count());
+  bbsdata::Conference files = check_room(base, conference, pending.front().fit.stored_length);
+  bbsdata::MconfFile mconf = base.open_mconf();
+  std::int32_t highest = bbsdata::highest_message_number(mconf.read(conference));
+  pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(room_for(files, highest, pending)),
+                pending.end());
+
+  // What is about to be stored, on the disk before the base's first write.
+  JournalBatch journal_batch{conference, highest, {}};
+  for (Pending& p : pending) {
+    p.fit.conference = conference;
+    bbsdata::PtrFields names = make_header(*p.message, 0, {});
+    p.fit.to_name = names.to_name;
+    p.from_name = names.from_name;
+    const Source& source = p.message->source;
+    journal_batch.records.push_back({source.name, source.size, source.written,
+                                     bbsdata::name_crc32(p.fit.to_name), source.content_hash,
+                                     entry_hash(p.fit, p.stored())});
+  }
+  Journal journal(home_directory(), bbs_dir, journal_);
+  journal.write(journal_batch);
+
+  // Each stage for the whole batch, then its files forced onto the disk once.
+  for (Pending& p : pending) p.offset = append_text_entry(files, p.fit, p.stored());
+  files.txt.sync();
+  for (Pending& p : pending) {
+    p.numbered = number_message(mconf, conference);
+    p.fit.number = bbsdata::highest_message_number(p.numbered);
+  }
+  mconf.sync();
+  mconf.close();
+  // A message is in the base once its header is: from then on posting it
+  // again would post it twice, and what fails is reported beside it.
+  std::optional<kolva::Error> unfinished;
+  for (Pending& p : pending) {
+    bbsdata::PtrFields header = make_header(*p.message, p.offset, p.numbered);
+    try {
+      std::uint16_t record = store_header(files, header);
+      result.stored.push_back(p.fit);
+      files.idx.write(record, index_of(header));
+    } catch (const kolva::Error& e) {
+      if (result.stored.empty()) throw;
+      unfinished = e;
+      break;
+    }
+  }
+  try {
+    files.ptr.sync();
+    files.idx.sync();
+  } catch (const kolva::Error& e) {
+    if (!unfinished) unfinished = e;
+  }
+  if (!unfinished) {
+    try {
+      for (std::size_t i = 0; i < result.stored.size(); ++i)
+        users.credit_message(bbsdata::name_crc32(pending[i].from_name),
+                             bbsdata::name_crc32(pending[i].fit.to_name), conference);
+      raise_system_count(base, result.stored.size());
+      // Everything of the batch is on the disk before its files may be deleted.
+      users.sync();
+    } catch (const kolva::Error& e) {
+      unfinished = e;
+    }
+  }
+  for (PostedMessage& m : result.stored) {
+    m.recipient_known = users.find_user(bbsdata::name_crc32(m.to_name)) != -1;
+    if (unfinished) m.unfinished = unfinished;
+  }
+  files.ptr.close();
+  files.idx.close();
+  files.txt.close();
   posting.release();
-  return fit;
+  return result;
+}
+
+void TribbsPoster::batch_done() { Journal(home_directory(), {}, journal_).clear(); }
+
+namespace {
+
+bool exists(const std::string& dos_path) {
+  platform::FileStatus st;
+  return platform::ops.status(platform::host_path(dos_path.c_str()).c_str(), false, &st) == 0;
+}
+
+bool same_time(const platform::FileTime& a, const platform::FileTime& b) {
+  return a.seconds == b.seconds && a.nanoseconds == b.nanoseconds;
+}
+
+// The file a record names, when it waits here as the record saw it.
+std::optional<platform::FileStatus> waiting_unchanged(const JournalRecord& record) {
+  // Only a message file's own name: a journal names nothing else to delete.
+  if (message_number_of(record.name) == 0 || record.name.rfind("sdmsg.", 0) != 0) return std::nullopt;
+  platform::FileStatus st;
+  platform::File file = open_message_file(record.name, &st);
+  if (!file || st.size != record.size || !same_time(st.written, record.written)) return std::nullopt;
+  std::optional<std::uint64_t> hash = content_hash(file);
+  if (!hash || *hash != record.content_hash) return std::nullopt;
+  return st;
+}
+
+}  // namespace
+
+Settlement TribbsPoster::settle() {
+  Settlement settlement;
+  if (!journal_) return settlement;
+  JournalFound found = Journal(home_directory(), {}, journal_).read();
+  settlement.ignored = found.ignored;
+  settlement.found = found.batch || !found.ignored.empty();
+  if (!found.batch || found.batch->records.empty()) return settlement;
+  const JournalBatch& batch = *found.batch;
+  std::string bbs_dir = bbs_directory();
+  if (batch.bbs_hash != directory_hash(bbs_dir)) {
+    settlement.ignored = "it was written for another BBS";
+    return settlement;
+  }
+  bbsdata::Base base(bbs_dir, bbsdata::Access::read_only);
+  // Without the conference's files nothing of the batch was stored.
+  if (!exists(base.conference_path(batch.conference, "PTR")) ||
+      !exists(base.conference_path(batch.conference, "TXT")))
+    return settlement;
+  bbsdata::PtrFile ptr = base.open_ptr(batch.conference);
+  bbsdata::KeptFile txt = base.open_txt(batch.conference);
+  std::int64_t txt_length = txt.length();
+  // The headers past the recorded number stand at the end: numbers ascend.
+  std::uint32_t count = ptr.count();
+  std::uint32_t first = count + 1;
+  while (first > 1 &&
+         bbsdata::decode_ptr(ptr.read(static_cast<std::uint16_t>(first - 1))).message_number >
+             batch.highest_before)
+    --first;
+  std::vector<std::uint8_t> text;
+  std::size_t next = 0;  // the record the next header may match
+  for (std::uint32_t r = first; r <= count && next < batch.records.size(); ++r) {
+    bbsdata::PtrFields header = bbsdata::decode_ptr(ptr.read(static_cast<std::uint16_t>(r)));
+    std::array<std::uint8_t, 4> head{};
+    if (std::int64_t{header.text_offset} + 4 > txt_length) continue;
+    bbsdata::read_txt(txt, header.text_offset, head.data(), 4);
+    std::uint16_t length = bbsdata::le::load16(head.data());
+    if (std::int64_t{header.text_offset} + 4 + length > txt_length) continue;
+    text.resize(length);
+    if (length > 0) bbsdata::read_txt(txt, header.text_offset + 4, text.data(), length);
+    const JournalRecord& record = batch.records[next];
+    if (record.to_crc != bbsdata::name_crc32(header.to_name) ||
+        record.stored_hash != hash_bytes(text.data(), text.size(), hash_bytes(head.data(), 4)))
+      continue;
+    ++next;
+    if (std::optional<platform::FileStatus> file = waiting_unchanged(record))
+      settlement.files.push_back({record.name, header.message_number, *file});
+  }
+  return settlement;
 }
 
 PostingLock::PostingLock(const bbsdata::Base& base) : mconf_(base.open_mconf()) {

@@ -19,15 +19,27 @@ namespace run {
 class TribbsPoster : public Poster {
  public:
   // The compressor's output and work area come from `blocks`.
-  explicit TribbsPoster(BlockSource blocks = obtain_block) : blocks_(blocks) {}
-  // Reads SYSDAT2.DAT for the BBS, fits the body to an entry TriBBS reads
-  // in full, then with the posting lock held writes every file of the
-  // message and forces each onto the disk. The conference must name a
-  // record of MCONF.DAT.
+  // Without `journal` (for tests that show what it prevents) it keeps none.
+  explicit TribbsPoster(BlockSource blocks = obtain_block, bool journal = true)
+      : blocks_(blocks), journal_(journal) {}
+  // A batch of one.
   PostedMessage post(const Message& message) override;
+  // Reads SYSDAT2.DAT for the BBS, fits each body to an entry TriBBS reads
+  // in full, then with the posting lock held writes the journal (run/journal.h)
+  // and, stage by stage for the whole batch, the text entries, the numbers,
+  // the headers and index records, the counters, forcing each stage's files
+  // onto the disk once. The conference must name a record of MCONF.DAT.
+  BatchResult post_batch(const std::vector<Message>& batch) override;
+  void batch_done() override;
+  // The journal a run cut short left: each of its records whose message
+  // stands among the conference's headers past the number it recorded (each
+  // header matched once, in order) and whose file waits here unchanged.
+  Settlement settle() override;
+  void settled() override { batch_done(); }
 
  private:
   BlockSource blocks_;
+  bool journal_;
 };
 
 // The conference number of kolva.cfg as a record of MCONF.DAT, which holds

@@ -1,6 +1,8 @@
 // The platform layer on POSIX: DOS paths, text conventions, sharing modes and
 // byte-range locks as DOS gives them.
 #include <gtest/gtest.h>
+
+#include <array>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -444,6 +446,42 @@ TEST(Streams, FileClosesWhenItGoes) {
   }
   writer = open_file(f, "r+b", platform::share_mode_deny_none);
   EXPECT_TRUE(platform::ops.lock_range(writer, 0, 1)) << "the lock went with its open";
+}
+
+// A kept-open file read again after a seek back gives what another writer
+// put there since: after a read, after a write, and after a read that ran
+// to the end, never bytes read ahead before.
+TEST(Streams, AReadAfterASeekSeesWhatAnotherWriterWroteMeanwhile) {
+  TempTree t;
+  std::string f = t.at("records");
+  write_file(f, std::string(512, '\0'));
+  platform::File kept = open_file(f, "r+b", platform::share_mode_deny_none);
+  platform::File other = open_file(f, "r+b", platform::share_mode_deny_none);
+  ASSERT_TRUE(kept && other);
+  std::array<char, 256> record{};
+  struct Case {
+    const char* before;  // what the kept handle did last
+    std::size_t length;  // of that read or write
+  };
+  char mark = 1;
+  for (const Case& c : {Case{"read", 256}, Case{"write", 256}, Case{"read", 512}}) {
+    SCOPED_TRACE(c.before);
+    ASSERT_TRUE(platform::ops.seek(kept, 0, platform::Origin::start));
+    std::array<char, 512> bytes{};
+    if (std::string(c.before) == "read") {
+      ASSERT_EQ(platform::ops.read(bytes.data(), 1, c.length, kept), c.length);
+    } else {
+      ASSERT_EQ(platform::ops.write(bytes.data(), 1, c.length, kept), c.length);
+      ASSERT_EQ(platform::ops.flush(kept), 0);
+    }
+    ASSERT_TRUE(platform::ops.seek(other, 100, platform::Origin::start));
+    ASSERT_EQ(platform::ops.write(&mark, 1, 1, other), 1u);
+    ASSERT_EQ(platform::ops.flush(other), 0);
+    ASSERT_TRUE(platform::ops.seek(kept, 0, platform::Origin::start));
+    ASSERT_EQ(platform::ops.read(record.data(), 1, record.size(), kept), record.size());
+    EXPECT_EQ(record[100], mark);
+    ++mark;
+  }
 }
 
 TEST(Platform, ShareCheckFindsLocks) { EXPECT_TRUE(platform::ops.share_check()); }

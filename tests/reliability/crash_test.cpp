@@ -1,9 +1,11 @@
 // A crash at every call that changes a file, of a run that posts two
 // message files left in the home directory by an earlier run and collects
-// and posts three from the door, then a normal run in the same tree: no
-// message is lost, none is posted while its original is still in the door,
-// nothing but the messages is posted, the base stays readable, and tbmsg
-// check names what the crash left behind.
+// and posts those of the door, then a normal run in the same tree: every
+// message is in the base exactly once, none is posted while its original is
+// still in the door, nothing but the messages is posted, the base stays
+// readable, and tbmsg check names what the crash left behind. The same with
+// batches of 1, 3 and 100 messages; without the journal the duplicates come
+// back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -57,11 +59,44 @@ const std::vector<Original>& originals() {
   return files;
 }
 
-void lay_out_with_messages(const std::string& root) {
+// A run's make-up: its batch size, whether it keeps a journal, and how many
+// more files the door holds beyond the three of originals().
+struct Scenario {
+  const char* name;
+  std::vector<std::string> options;  // for the harness
+  int more_door_files = 0;
+};
+
+const Scenario plain{"batches of up to 100", {}, 0};
+
+// The door's further files, sdmsg.4 on, each a message of its own.
+std::vector<Original> more_originals(int n) {
+  std::vector<Original> files;
+  for (int k = 0; k < n; ++k)
+    files.push_back({"DOOR", nullptr, "player " + std::to_string(k + 4) + "\r\nturn " +
+                                          std::to_string(k + 4) + " of the game\r\n"});
+  return files;
+}
+
+std::vector<Original> all_originals(const Scenario& s) {
+  std::vector<Original> files = originals();
+  for (const Original& o : more_originals(s.more_door_files)) files.push_back(o);
+  return files;
+}
+
+std::string file_name(const Original& o, std::size_t i) {
+  return o.name != nullptr ? o.name : "sdmsg." + std::to_string(i - 1);  // sdmsg.4 at i = 5
+}
+
+void lay_out_with_messages(const std::string& root, const Scenario& scenario = plain) {
   testsupport::lay_out(root);
+  std::vector<Original> files = all_originals(scenario);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const Original& o = files[i];
+    std::ofstream(root + "/" + o.dir + "/" + file_name(o, i), std::ios::binary) << o.text;
+  }
   for (const Original& o : originals()) {
     std::string path = root + "/" + o.dir + "/" + o.name;
-    std::ofstream(path, std::ios::binary) << o.text;
     // Left by an earlier run: an hour older than what the door has now, as
     // the clock's coarse steps would not tell them apart.
     if (std::string(o.dir) == "KOLVA")
@@ -121,19 +156,22 @@ Leftovers leftovers(const std::string& root) {
 // none while its original still stands in the door (`door_rule`); nothing
 // posted that is not one of them whole; the messages from before still
 // there, nothing unreadable.
-std::string texts_problem(const std::string& root, bool door_rule, long most = 2) {
+std::string texts_problem(const std::string& root, bool door_rule, long most = 1,
+                          const Scenario& scenario = plain) {
   std::vector<std::string> texts = testsupport::posted_texts(root);
   if (texts.size() < 3) return "the base lost its first messages";
   if (texts[0] != "Be nice.\0 \0The sysop\0"s || texts[1] != "Hello there\0"s ||
       texts[2] != "Hi John\0"s)
     return "the messages from before the run changed";
+  std::vector<Original> files = all_originals(scenario);
   for (std::size_t t = 3; t < texts.size(); ++t) {
-    bool known = std::any_of(originals().begin(), originals().end(),
+    bool known = std::any_of(files.begin(), files.end(),
                              [&](const Original& o) { return body_of(o.text) == texts[t]; });
     if (!known) return "record " + std::to_string(t + 1) + " holds no message whole: " + texts[t];
   }
-  for (const Original& o : originals()) {
-    std::string what = std::string(o.dir) + "/" + o.name;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const Original& o = files[i];
+    std::string what = std::string(o.dir) + "/" + file_name(o, i);
     auto n = std::count(texts.begin(), texts.end(), body_of(o.text));
     if (n > most || (n == 0 && !still_in_file(root, o.text)))
       return what + " is in the base " + std::to_string(n) + " times" +
@@ -144,26 +182,16 @@ std::string texts_problem(const std::string& root, bool door_rule, long most = 2
   return "";
 }
 
-// How often each message must be in the base after the next run: as often
-// as now, and once more if a file still holds it, whether in the door, in
-// the home directory or in both (a copy whose original the collection had
-// no time to delete is still one message).
-std::vector<long> due_after_next_run(const std::string& root) {
+// After the run that follows a crash: every message in the base exactly
+// once, whatever the crash left in files.
+std::string exactly_once_problem(const std::string& root, const Scenario& scenario) {
   std::vector<std::string> texts = testsupport::posted_texts(root);
-  std::vector<long> due;
-  for (const Original& o : originals())
-    due.push_back(std::count(texts.begin(), texts.end(), body_of(o.text)) +
-                  (still_in_file(root, o.text) ? 1 : 0));
-  return due;
-}
-
-std::string due_problem(const std::string& root, const std::vector<long>& due) {
-  std::vector<std::string> texts = testsupport::posted_texts(root);
-  for (std::size_t i = 0; i < originals().size(); ++i) {
-    long n = std::count(texts.begin(), texts.end(), body_of(originals()[i].text));
-    if (n != due[i])
-      return std::string(originals()[i].dir) + "/" + originals()[i].name + " is in the base " +
-             std::to_string(n) + " times, not " + std::to_string(due[i]);
+  std::vector<Original> files = all_originals(scenario);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    long n = std::count(texts.begin(), texts.end(), body_of(files[i].text));
+    if (n != 1)
+      return std::string(files[i].dir) + "/" + file_name(files[i], i) + " is in the base " +
+             std::to_string(n) + " times";
   }
   return "";
 }
@@ -173,16 +201,29 @@ std::string due_problem(const std::string& root, const std::vector<long>& due) {
 struct PointResult {
   std::vector<std::string> problems;
   Leftovers left;
+  bool twice = false;  // a message in the base twice after the run that followed
 };
 
-PointResult crash_and_recover(long k, bool all_posted) {
+std::vector<std::string> harness(const Scenario& scenario, std::vector<std::string> args) {
+  std::vector<std::string> argv = {KOLVA_HARNESS, "--no-pause"};
+  argv.insert(argv.end(), scenario.options.begin(), scenario.options.end());
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+bool journal_kept(const Scenario& scenario) {
+  return std::find(scenario.options.begin(), scenario.options.end(), "--no-journal") ==
+         scenario.options.end();
+}
+
+PointResult crash_and_recover(long k, bool all_posted, const Scenario& scenario) {
   PointResult result;
   std::vector<std::string>& problems = result.problems;
   testsupport::TempTree tree;
   const std::string& root = tree.path();
-  lay_out_with_messages(root);
+  lay_out_with_messages(root, scenario);
   Outcome crash =
-      testsupport::run_in_tree(root, {KOLVA_HARNESS, "--no-pause", "--crash-at", std::to_string(k)});
+      testsupport::run_in_tree(root, harness(scenario, {"--crash-at", std::to_string(k)}));
   if (crash.status != crash_status)
     problems.push_back("the harness did not crash: status " + std::to_string(crash.status));
   Leftovers left = leftovers(root);
@@ -198,19 +239,29 @@ PointResult crash_and_recover(long k, bool all_posted) {
   if (left.unindexed && !first.has("count_mismatch"))
     problems.push_back("check after the crash names no missing index record: " + first.json);
 
-  std::string early = texts_problem(root, true);
+  std::string early = texts_problem(root, true, 1, scenario);
   if (!early.empty()) problems.push_back("after the crash: " + early);
   std::size_t headers = testsupport::posted_texts(root).size();
-  std::vector<long> due = due_after_next_run(root);
-  Outcome second = testsupport::run_in_tree(root, {KOLVA_PROGRAM});
+  Outcome second = testsupport::run_in_tree(root, harness(scenario, {}));
   if (second.status != 0)
     problems.push_back("the run after the crash ended with " + std::to_string(second.status) +
                        ": " + second.out);
   if (all_posted && message_file_left(root))
     problems.push_back("a message file is left after the second run");
-  std::string lost = texts_problem(root, true);
+  // Files the collection brought behind a gap (the left-overs it followed
+  // took their numbers) wait for the run after.
+  if (!all_posted && message_file_left(root)) {
+    Outcome third = testsupport::run_in_tree(root, harness(scenario, {}));
+    if (third.status != 0 || message_file_left(root))
+      problems.push_back("the third run ended with " + std::to_string(third.status) +
+                         (message_file_left(root) ? ", a message file left" : ""));
+  }
+  // Without the journal a message may come twice; never more, never lost.
+  std::string lost = texts_problem(root, true, journal_kept(scenario) ? 1 : 2, scenario);
   if (!lost.empty()) problems.push_back(lost);
-  if (std::string p = due_problem(root, due); !p.empty()) problems.push_back(p);
+  std::string once = exactly_once_problem(root, scenario);
+  result.twice = once.find(" 2 times") != std::string::npos;
+  if (journal_kept(scenario) && !once.empty()) problems.push_back(once);
   Check last = testsupport::tbmsg_check(root);
   if (last.status != 0 && last.status != 1)
     problems.push_back("check after the second run: status " + std::to_string(last.status));
@@ -233,54 +284,64 @@ PointResult crash_and_recover(long k, bool all_posted) {
 }
 
 // The calls of a clean run, after checking that run itself.
-long count_calls() {
+long count_calls(const Scenario& scenario = plain) {
   testsupport::TempTree tree;
-  lay_out_with_messages(tree.path());
-  Outcome clean = testsupport::run_in_tree(tree.path(), {KOLVA_HARNESS, "--no-pause", "--count"});
+  lay_out_with_messages(tree.path(), scenario);
+  Outcome clean = testsupport::run_in_tree(tree.path(), harness(scenario, {"--count"}));
   EXPECT_EQ(clean.status, 0) << clean.out;
   EXPECT_FALSE(message_file_left(tree.path()));
-  EXPECT_EQ(texts_problem(tree.path(), true), "");
-  EXPECT_EQ(testsupport::posted_texts(tree.path()).size(), 3 + originals().size());
+  EXPECT_EQ(texts_problem(tree.path(), true, 1, scenario), "");
+  EXPECT_EQ(exactly_once_problem(tree.path(), scenario), "");
   Check check = testsupport::tbmsg_check(tree.path());
   EXPECT_EQ(check.status, 0) << check.json;
   return std::strtol(clean.err.c_str(), nullptr, 10);
 }
 
+struct Sweep {
+  long points = 0;
+  int orphans = 0, raised = 0, unindexed = 0;
+  int twice = 0;  // crash points after which a message came twice
+};
+
 // Runs every crash point 1 to `calls` on four threads; the failures are
 // reported here, on the test's thread.
-void crash_everywhere(long calls, bool all_posted) {
+Sweep crash_everywhere(long calls, bool all_posted, const Scenario& scenario = plain) {
   std::vector<PointResult> results(static_cast<std::size_t>(calls) + 1);
   std::atomic<long> next{1};
   std::vector<std::thread> workers;
   for (int w = 0; w < 4; ++w)
     workers.emplace_back([&] {
       for (long k; (k = next++) <= calls;)
-        results[static_cast<std::size_t>(k)] = crash_and_recover(k, all_posted);
+        results[static_cast<std::size_t>(k)] = crash_and_recover(k, all_posted, scenario);
     });
   for (std::thread& t : workers) t.join();
-  int orphans = 0, raised = 0, unindexed = 0;
+  Sweep sweep;
+  sweep.points = calls;
   for (long k = 1; k <= calls; ++k) {
     const PointResult& r = results[static_cast<std::size_t>(k)];
-    for (const std::string& p : r.problems) ADD_FAILURE() << "crash at call " << k << ": " << p;
-    orphans += r.left.orphan_text;
-    raised += r.left.raised_only;
-    unindexed += r.left.unindexed;
+    for (const std::string& p : r.problems)
+      ADD_FAILURE() << scenario.name << ", crash at call " << k << ": " << p;
+    sweep.orphans += r.left.orphan_text;
+    sweep.raised += r.left.raised_only;
+    sweep.unindexed += r.left.unindexed;
+    sweep.twice += r.twice;
   }
-  std::printf("left by the crashes: %d orphan texts, %d raised numbers, %d missing index records\n",
-              orphans, raised, unindexed);
+  std::printf("%s: %ld crash points; left by the crashes: %d orphan texts, %d raised numbers, "
+              "%d missing index records; %d posted a message twice\n",
+              scenario.name, calls, sweep.orphans, sweep.raised, sweep.unindexed, sweep.twice);
   // Crashes inside the posting must leave each kind at least once, or the
   // checks on tbmsg's findings above never ran.
-  EXPECT_GT(orphans, 0);
-  EXPECT_GT(raised, 0);
-  EXPECT_GT(unindexed, 0);
+  EXPECT_GT(sweep.orphans, 0) << scenario.name;
+  EXPECT_GT(sweep.raised, 0) << scenario.name;
+  EXPECT_GT(sweep.unindexed, 0) << scenario.name;
+  return sweep;
 }
 
 TEST(Crash, EveryCallOfTheLeftOversTheCollectionAndThePostingLosesNothing) {
   long calls = count_calls();
   // Five messages take at least a write for each of their five records.
   ASSERT_GE(calls, 25) << "the harness counted too few calls";
-  std::printf("crash points: %ld\n", calls);
-  crash_everywhere(calls, false);
+  EXPECT_EQ(crash_everywhere(calls, false).twice, 0);
 
   // One past the last call is no crash at all.
   testsupport::TempTree tree;
@@ -292,12 +353,36 @@ TEST(Crash, EveryCallOfTheLeftOversTheCollectionAndThePostingLosesNothing) {
 }
 
 // A crash leaves message files behind gaps, copies in the home directory of
-// files still in the door, half-made copies: the next run must post every
-// message all the same, once.
+// files still in the door, half-made copies, a batch in the base whose files
+// are not deleted: the next run must post every message all the same, once.
 TEST(Crash, TheRunAfterACrashPostsEveryMessageLeft) {
   long calls = count_calls();
   ASSERT_GE(calls, 15);
   crash_everywhere(calls, true);
+}
+
+// Batches of one message each, of three (the door's three files in one),
+// and of up to 100 (fifteen from the door in one): a crash anywhere in them
+// leaves nothing that the next run posts twice.
+TEST(Crash, EveryCallOfEveryBatchSizePostsEachMessageExactlyOnce) {
+  const std::vector<Scenario> scenarios = {{"batches of 1", {"--batch", "1"}, 0},
+                                           {"batches of 3", {"--batch", "3"}, 0},
+                                           {"batches of 100", {"--batch", "100"}, 12}};
+  for (const Scenario& s : scenarios) {
+    SCOPED_TRACE(s.name);
+    long calls = count_calls(s);
+    ASSERT_GE(calls, 25);
+    EXPECT_EQ(crash_everywhere(calls, false, s).twice, 0);
+  }
+}
+
+// The same sweep without the journal: the crashes between a batch's writes
+// and its files' deletion post messages twice, so the sweep above can fail.
+TEST(Crash, WithoutTheJournalTheDuplicatesComeBack) {
+  const Scenario s{"no journal, batches of 3", {"--batch", "3", "--no-journal"}, 0};
+  long calls = count_calls(s);
+  ASSERT_GE(calls, 25);
+  EXPECT_GT(crash_everywhere(calls, true, s).twice, 0);
 }
 
 // --- an I/O error at every call of the run's own files ------------------------
@@ -309,10 +394,10 @@ struct Call {
 };
 
 // Every call of a clean run, as the harness traces them.
-std::vector<Call> trace_calls() {
+std::vector<Call> trace_calls(const Scenario& scenario) {
   testsupport::TempTree tree;
-  lay_out_with_messages(tree.path());
-  Outcome clean = testsupport::run_in_tree(tree.path(), {KOLVA_HARNESS, "--no-pause", "--trace"});
+  lay_out_with_messages(tree.path(), scenario);
+  Outcome clean = testsupport::run_in_tree(tree.path(), harness(scenario, {"--trace"}));
   EXPECT_EQ(clean.status, 0) << clean.out;
   std::vector<Call> calls;
   std::size_t at = 0;
@@ -330,53 +415,38 @@ std::vector<Call> trace_calls() {
   return calls;
 }
 
-// The delete of a message file once it is posted: when it fails, the run
-// says so and the next run posts the message again, as after a crash there.
-bool deletes_a_posted_file(const Call& c) {
-  return c.kind == "remove" && c.name.rfind("sdmsg.", 0) == 0;
-}
-
-std::vector<std::string> fail_and_recover(const Call& c) {
+// An I/O error at call c of the first run, then a plain run: every message
+// in the base exactly once, even where the error kept a posted file from
+// being deleted (the journal vouches for it), and no file left.
+std::vector<std::string> fail_and_recover(const Call& c, const Scenario& scenario) {
   std::vector<std::string> problems;
   testsupport::TempTree tree;
   const std::string& root = tree.path();
-  lay_out_with_messages(root);
-  Outcome first = testsupport::run_in_tree(
-      root, {KOLVA_HARNESS, "--no-pause", "--fail-at", std::to_string(c.number)});
+  lay_out_with_messages(root, scenario);
+  Outcome first =
+      testsupport::run_in_tree(root, harness(scenario, {"--fail-at", std::to_string(c.number)}));
   if (first.status != 0 && first.status != 1)
     problems.push_back("the run with the error ended with " + std::to_string(first.status));
-  if (std::string p = texts_problem(root, true, 1); !p.empty())
+  if (std::string p = texts_problem(root, true, 1, scenario); !p.empty())
     problems.push_back("after the error: " + p);
-  std::vector<long> due = due_after_next_run(root);
   Outcome second = testsupport::run_in_tree(root, {KOLVA_PROGRAM});
   if (second.status != 0)
     problems.push_back("the run after the error ended with " + std::to_string(second.status) +
                        ": " + second.out.substr(second.out.size() > 200 ? second.out.size() - 200 : 0));
   if (message_file_left(root)) problems.push_back("a message file is left after the second run");
-  if (std::string p = texts_problem(root, true); !p.empty()) problems.push_back(p);
-  // Twice only when the error kept a posted file from being deleted, and the
-  // run said so.
-  if (std::string p = due_problem(root, due); !p.empty()) problems.push_back(p);
-  bool twice = std::any_of(due.begin(), due.end(), [](long d) { return d > 1; });
-  if (twice && (!deletes_a_posted_file(c) || first.out.find("Posted but not deleted") == std::string::npos))
-    problems.push_back("a message is posted twice");
-  std::vector<std::string> texts = testsupport::posted_texts(root);
-  for (const Original& o : originals())
-    if (std::count(texts.begin(), texts.end(), body_of(o.text)) == 0)
-      problems.push_back(std::string(o.dir) + "/" + o.name + " was never posted");
+  if (std::string p = texts_problem(root, true, 1, scenario); !p.empty()) problems.push_back(p);
+  if (std::string p = exactly_once_problem(root, scenario); !p.empty()) problems.push_back(p);
   return problems;
 }
 
-TEST(Faults, AnIoErrorAtEveryCallOfTheRunsOwnFilesLosesNothing) {
-  std::vector<Call> all = trace_calls();
+// Every call of a clean run but the byte-wise reads: of each stretch of
+// reads of one file a byte at a time, the first, the last and every 40th
+// between them stand for the rest.
+std::vector<Call> calls_to_fail(const std::vector<Call>& all, bool with_the_bbs) {
   std::vector<Call> calls;
-  // The BBS's files are the posting's matter; here: kolva.cfg, SYSDAT2.DAT,
-  // the message files, the listings, kolva.bat and its copies.
-  // A file is read a byte at a time: of each stretch of such reads, the
-  // first, the last and every 40th between them stand for the rest.
   for (std::size_t i = 0; i < all.size(); ++i) {
     const Call& c = all[i];
-    if (c.name.find("TRIBBS") != std::string::npos) continue;
+    if (!with_the_bbs && c.name.find("TRIBBS") != std::string::npos) continue;
     if (c.kind == "read-byte") {
       auto same = [&](std::size_t j) {
         return j < all.size() && all[j].kind == "read-byte" && all[j].name == c.name;
@@ -388,20 +458,54 @@ TEST(Faults, AnIoErrorAtEveryCallOfTheRunsOwnFilesLosesNothing) {
     }
     calls.push_back(c);
   }
-  ASSERT_GE(calls.size(), 60u) << "the harness traced too few calls";
+  return calls;
+}
+
+std::size_t fail_everywhere(const std::vector<Call>& calls, const Scenario& scenario) {
   std::vector<std::vector<std::string>> results(calls.size());
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> workers;
   for (int w = 0; w < 4; ++w)
     workers.emplace_back([&] {
-      for (std::size_t i; (i = next++) < calls.size();) results[i] = fail_and_recover(calls[i]);
+      for (std::size_t i; (i = next++) < calls.size();)
+        results[i] = fail_and_recover(calls[i], scenario);
     });
   for (std::thread& t : workers) t.join();
-  for (std::size_t i = 0; i < calls.size(); ++i)
+  std::size_t failed = 0;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    failed += !results[i].empty();
     for (const std::string& p : results[i])
-      ADD_FAILURE() << "I/O error at call " << calls[i].number << " (" << calls[i].kind << " "
-                    << calls[i].name << "): " << p;
+      ADD_FAILURE() << scenario.name << ", I/O error at call " << calls[i].number << " ("
+                    << calls[i].kind << " " << calls[i].name << "): " << p;
+  }
+  return failed;
+}
+
+TEST(Faults, AnIoErrorAtEveryCallOfTheRunsOwnFilesLosesNothing) {
+  // The BBS's files are the posting's matter (below); here: kolva.cfg,
+  // SYSDAT2.DAT, the message files, the journal, the listings, kolva.bat
+  // and its copies.
+  std::vector<Call> all = trace_calls(plain);
+  std::vector<Call> calls = calls_to_fail(all, false);
+  ASSERT_GE(calls.size(), 60u) << "the harness traced too few calls";
+  fail_everywhere(calls, plain);
   std::printf("I/O errors injected: %zu of the run's %zu calls\n", calls.size(), all.size());
+}
+
+// Every call of the posting too, the BBS's files included, at each batch
+// size: what an error keeps from being finished the next run settles.
+TEST(Faults, AnIoErrorAtEveryCallOfEveryBatchSizePostsEachMessageExactlyOnce) {
+  const std::vector<Scenario> scenarios = {{"batches of 1", {"--batch", "1"}, 0},
+                                           {"batches of 3", {"--batch", "3"}, 0},
+                                           {"batches of 100", {"--batch", "100"}, 12}};
+  for (const Scenario& s : scenarios) {
+    std::vector<Call> all = trace_calls(s);
+    std::vector<Call> calls = calls_to_fail(all, true);
+    ASSERT_GE(calls.size(), 100u) << s.name;
+    std::size_t failed = fail_everywhere(calls, s);
+    std::printf("%s: I/O errors injected at %zu of the run's %zu calls, %zu with a problem\n",
+                s.name, calls.size(), all.size(), failed);
+  }
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 //                           made: its number, its kind and the file's name
 //   --check                 runs kolva --check instead of the import
 //   --no-pause              pauses return at once (60 x 1000 ms cost nothing)
+//   --batch N               at most N messages a batch
+//   --no-journal            the posting keeps no journal
 //   --deny-open TEXT        opens whose name contains TEXT (any case) fail
 //                           with access denied
 //   --read-only TEXT        only opens for writing of such names fail so
@@ -70,6 +72,8 @@ struct Faults {
   bool trace = false;
   bool no_pause = false;
   bool check = false;  // kolva --check in place of the import
+  std::size_t batch = run::journal_capacity;
+  bool journal = true;  // off: what a crash does without one
   std::vector<std::string> denied;
   std::vector<std::string> read_only;
   std::vector<std::string> undeletable;
@@ -355,6 +359,10 @@ bool parse(int argc, char** argv) {
       faults.trace = true;
     } else if (a == "--check") {
       faults.check = true;
+    } else if (a == "--batch" && has_value) {
+      faults.batch = static_cast<std::size_t>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (a == "--no-journal") {
+      faults.journal = false;
     } else if (a == "--no-pause") {
       faults.no_pause = true;
     } else if (a == "--crash-at" && has_value) {
@@ -437,9 +445,11 @@ int main(int argc, char** argv) {
   }
   if (faults.no_pause) platform::ops.pause_ms = no_pause;
   if (faults.fixed_time) platform::ops.local_time = fixed_time;
-  run::TribbsPoster poster;
+  run::TribbsPoster poster(run::obtain_block, faults.journal);
   run::ScreenReporter screen(stdout);
-  run::Importer importer(poster, screen);
+  run::ImportOptions options;
+  options.batch_limit = faults.batch;
+  run::Importer importer(poster, screen, options);
   int status = faults.check ? run::run_check(true, stdout) : run::run_import(importer, stdout);
   std::fflush(stdout);
   // Every file of the run is closed by now, through the table.

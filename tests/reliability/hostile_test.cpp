@@ -47,8 +47,9 @@ const Paths posting = {"TRIBBS/SYSDAT1.DAT", mwork + "MCONF.DAT", mwork + "M0001
 const Paths posting_without_users = {"TRIBBS/SYSDAT1.DAT", mwork + "MCONF.DAT",
                                      mwork + "M0001.PTR", mwork + "M0001.IDX",
                                      mwork + "M0001.TXT", "KOLVA/sdmsg.1"};
-// The importer's own passing files; the script normally deletes them.
-const Paths run_files = {"KOLVA/kolva.bat", "KOLVA/kolva.11b"};
+// The importer's own files: the passing ones the script normally deletes,
+// and the journal of its batches.
+const Paths run_files = {"KOLVA/kolva.bat", "KOLVA/kolva.11b", "KOLVA/kolva.jnl"};
 
 // A range that a second process holds locked during the run.
 struct HeldLock {

@@ -733,7 +733,7 @@ std::vector<Case> cases() {
          for (const char* name : {"USERS.DAT", "USERS.SUP", "FAREA.DAT"})
            EXPECT_FALSE(fs::exists(s.at("TRIBBS/MWORK/"s + name))) << name << " was made";
        }},
-      {.name = "MessageWhoseCountersWaitInVainIsPostedOnceAndDeleted",
+      {.name = "MessagesWhoseCountersWaitInVainArePostedOnceAndDeleted",
        .posix_only = "the other program's lock is taken with F_OFD_SETLK",
        .setup = [](Site& s) {
          s.door_messages(1, 2);
@@ -741,12 +741,15 @@ std::vector<Case> cases() {
        },
        .options = {"--no-pause"},
        .status = 1,
-       .says = "\n sdmsg.1 Send to: PLAYER1 xMessage posted but not finished: sdmsg.1 (number 42)\n"
+       // Both are in the base, one batch: both named, neither posted again.
+       .says = "\n sdmsg.1 Send to: PLAYER1 x\n sdmsg.2 Send to: PLAYER2 x"
+               "Message posted but not finished: sdmsg.1 (number 42)\n"
+               "Message posted but not finished: sdmsg.2 (number 43)\n"
                "Record locked by another program: USERS.DAT",
        .fix = [](Site& s) { s.release_locks(); },
        .check = [](Site& s) {
          EXPECT_FALSE(fs::exists(s.at("KOLVA/sdmsg.1")));
-         EXPECT_TRUE(fs::exists(s.at("KOLVA/sdmsg.2")));  // collected, for the next run
+         EXPECT_FALSE(fs::exists(s.at("KOLVA/sdmsg.2")));
        }},
       {.name = "LocksStayOnWhereTmpCannotBeWritten",
        .posix_only = "a mount namespace", .root = true,

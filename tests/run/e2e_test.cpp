@@ -189,7 +189,7 @@ TEST_P(Kolva, CollectsPostsAndDeletesEveryFileUpToTheGap) {
   EXPECT_EQ(testsupport::first_difference(expected, testsupport::images_of(tree.path())), "");
   EXPECT_EQ(names_in("DOOR"), std::set<std::string>{});
   EXPECT_EQ(names_in("KOLVA"),
-            (std::set<std::string>{"kolva.cfg", "SYSDAT2.DAT", "NODE.DAT", "sdmsg.5"}));
+            (std::set<std::string>{"kolva.cfg", "kolva.jnl", "SYSDAT2.DAT", "NODE.DAT", "sdmsg.5"}));
 }
 
 // A BBS and a door whose names on disk are all in lower case, as a copy
@@ -262,7 +262,7 @@ TEST_P(Kolva, TheScriptIsWrittenWithCrLfAndNeverHandedToComspec) {
   EXPECT_EQ(r.out, banner + lines("Working...\n\n sdmsg.1 Send to: JOHN smith") +
                        lines(testsupport::completion_screen));
   EXPECT_EQ(names_in("DOOR"), std::set<std::string>{});
-  EXPECT_EQ(names_in("KOLVA"), (std::set<std::string>{"kolva.cfg", "SYSDAT2.DAT", "NODE.DAT"}));
+  EXPECT_EQ(names_in("KOLVA"), (std::set<std::string>{"kolva.cfg", "kolva.jnl", "SYSDAT2.DAT", "NODE.DAT"}));
   std::vector<std::string> dates = new_dates(3);
   ASSERT_EQ(dates.size(), 1u);
   Images expected = testsupport::after_postings(

@@ -86,6 +86,11 @@ class NotingReporter : public run::Reporter {
     ++lines_;
     events_.push_back("set aside " + d.message_name + " as " + d.set_aside_as + ": " + d.set_aside_why);
   }
+  void settled(const std::string& name, std::int32_t number) override {
+    ++lines_;
+    events_.push_back("settled " + name + " as " + std::to_string(number));
+  }
+  void journal_ignored(const std::string& why) override { events_.push_back("journal ignored: " + why); }
   std::FILE* collection_screen() override {
     events_.push_back("collection screen");
     return nullptr;
@@ -171,12 +176,13 @@ TEST_F(ImporterWithFakePoster, LeftOversThenTheCollectedFilesInOrderEachDeletedA
   write(door + "/sdmsg.4", "tom kidd\r\nFour: waits behind the gap\r\n");
   run::Importer importer(poster, reporter);
   ASSERT_EQ(run(importer), "");
+  // Each walk's files go to the poster as one batch, their lines after it.
   EXPECT_EQ(events, (Events{"begin", "hold",
-                            "post John Smith", "posted sdmsg.5 as 100",
-                            "post Carl Jung", "posted sdmsg.9 as 101",
+                            "post John Smith", "post Carl Jung",
+                            "posted sdmsg.5 as 100", "posted sdmsg.9 as 101",
                             "collection screen", "show held",
-                            "post Mary-ann Jones", "posted sdmsg.1 as 102",
-                            "post Ann Lee", "posted sdmsg.2 as 103",
+                            "post Mary-ann Jones", "post Ann Lee",
+                            "posted sdmsg.1 as 102", "posted sdmsg.2 as 103",
                             "closing: done"}));
   EXPECT_EQ(numbers_delivered(importer),
             (std::vector<std::string>{"sdmsg.5=100", "sdmsg.9=101", "sdmsg.1=102", "sdmsg.2=103"}));
@@ -305,6 +311,7 @@ TEST_F(ImporterWithFakePoster, AStopEndsTheRunWithTheFilesNotPostedLeftInPlace) 
     run::ImportOptions options;
     options.collect = c.collect;
     options.heed_stop = true;
+    options.batch_limit = 1;  // a stop between any two files
     run::Importer importer(stoppable, reporter, options);
     EXPECT_EQ(run(importer), "");
     EXPECT_TRUE(importer.stopped());
@@ -335,18 +342,18 @@ TEST_F(ImporterWithFakePoster, UnfinishedAndFailedPostingsEndTheRunKeepingWhatIs
       "Message posted but not finished: sdmsg.2 (number 101)\nDisk write error: M0007.IDX";
   const std::vector<Case> cases = {
       {"UnfinishedAtHome", false, true, unfinished,
-       {"begin", "posting screen", "post John Smith", "posted sdmsg.1 as 100", "post Ann Lee",
+       {"begin", "posting screen", "post John Smith", "post Ann Lee", "posted sdmsg.1 as 100",
         "posted sdmsg.2 as 101"},
        {"sdmsg.3"}, {"sdmsg.1=100", "sdmsg.2=101"}},
       {"UnfinishedAmongTheLeftOvers", true, true, unfinished,
-       {"begin", "hold", "post John Smith", "posted sdmsg.1 as 100", "post Ann Lee",
+       {"begin", "hold", "post John Smith", "post Ann Lee", "posted sdmsg.1 as 100",
         "posted sdmsg.2 as 101", "failure screen"},
        {"sdmsg.3"}, {"sdmsg.1=100", "sdmsg.2=101"}},
       {"FailedAtHome", false, false, "Disk write error: M0007.IDX",
-       {"begin", "posting screen", "post John Smith", "posted sdmsg.1 as 100", "post Ann Lee"},
+       {"begin", "posting screen", "post John Smith", "post Ann Lee", "posted sdmsg.1 as 100"},
        {"sdmsg.2", "sdmsg.3"}, {"sdmsg.1=100"}},
       {"FailedAmongTheLeftOvers", true, false, "Disk write error: M0007.IDX",
-       {"begin", "hold", "post John Smith", "posted sdmsg.1 as 100", "post Ann Lee",
+       {"begin", "hold", "post John Smith", "post Ann Lee", "posted sdmsg.1 as 100",
         "failure screen"},
        {"sdmsg.2", "sdmsg.3"}, {"sdmsg.1=100"}},
   };

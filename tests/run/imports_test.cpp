@@ -41,10 +41,18 @@ const std::string date = "03/05/24 09:07";  // the fake's clock
 
 // The files of a directory by name, with their bytes.
 using Files = std::map<std::string, std::string>;
+// The journal stands apart: once an import has ended it holds no batch.
 Files files_in(const std::string& dir) {
   Files out;
-  for (const auto& e : fs::directory_iterator(dir))
-    if (e.is_regular_file()) out[e.path().filename().string()] = read_text(e.path().string());
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    std::string name = e.path().filename().string();
+    std::string text = read_text(e.path().string());
+    if (name == "kolva.jnl")
+      EXPECT_EQ(text.substr(0, 8), std::string(8, '\0')) << "the journal still holds a batch";
+    else
+      out[name] = text;
+  }
   return out;
 }
 

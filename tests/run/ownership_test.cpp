@@ -85,8 +85,8 @@ class Ownership : public ::testing::Test {
   testsupport::TempTree tree;
 };
 
-// A sysop's `sudo kolva` in a tree that the BBS's own user owns: the copies
-// and kolva.bat in the home directory are the home directory's owner's, the
+// A sysop's `sudo kolva` in a tree that the BBS's own user owns: the copies,
+// kolva.bat and the journal in the home directory are the home directory's owner's, the
 // new conference's files take MCONF.DAT's owner, group and permission bits,
 // so that the BBS's user can write them.
 TEST_F(Ownership, AsRootWhatKolvaMakesBelongsToTheTreesOwners) {
@@ -115,6 +115,8 @@ TEST_F(Ownership, AsRootWhatKolvaMakesBelongsToTheTreesOwners) {
     testsupport::Ran second = kolva();
     EXPECT_EQ(second.status, 0) << second.out;
     EXPECT_FALSE(fs::exists(at("KOLVA/sdmsg.1")));
+    Owner journal = owner_of(at("KOLVA/kolva.jnl"));
+    EXPECT_EQ((Owner{journal.user, journal.group, 0}), home) << "kolva.jnl";
     for (const char* ext : {"PTR", "IDX", "TXT"}) {
       std::string path = at(std::string("TRIBBS/MWORK/M0002.") + ext);
       EXPECT_EQ(owner_of(path), (Owner{sysop_user, bbs_group, m.mconf})) << path;

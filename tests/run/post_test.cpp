@@ -4,7 +4,9 @@
 // configuration, memory or the TXT file's lock fail.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -21,6 +23,8 @@
 #include "run/collection.h"
 #include "run/config.h"
 #include "run/interpreter.h"
+#include "run/journal.h"
+#include "run/log.h"
 #include "run/importer.h"
 #include "run/locks.h"
 #include "run/message_files.h"
@@ -382,7 +386,7 @@ TEST_F(Run, NoMessageFileEndsOnTheEmptyScreenWithoutTouchingTheBbs) {
   EXPECT_NE(out.find("No Sdmsg.* Files Found."), std::string::npos);
   for (const std::string& name : fake.opened)
     EXPECT_TRUE(name == "kolva.cfg" || name == "kolva.bat" || name == "kolva.11b" ||
-                name == "kolva" || name == "sdmsg.1")
+                name == "kolva" || name == "sdmsg.1" || name == "kolva.jnl")
         << name;
 }
 
@@ -619,8 +623,9 @@ TEST_F(Run, PostingLockCoversEveryWriteOfTheMessageOnly) {
   HeldRange after(mconf, run::posting_lock_offset);
   EXPECT_TRUE(after.locked) << "released once the message is posted";
   EXPECT_GE(writes_guarded, 9) << "TXT head, flag and text, MCONF, PTR, IDX, USERS, SUP, SYSDAT1";
-  // Only kolva.bat and the scratch file are written outside the posting lock.
-  EXPECT_LE(writes_unguarded, 3);
+  // Only kolva.bat, the scratch file and the journal's clearing are written
+  // outside the posting lock.
+  EXPECT_LE(writes_unguarded, 4);
 }
 
 TEST_F(Run, EveryBbsFileWrittenIsOnDiskBeforeTheMessageFileGoes) {
@@ -633,20 +638,84 @@ TEST_F(Run, EveryBbsFileWrittenIsOnDiskBeforeTheMessageFileGoes) {
   };
   hooks.remove = [&](const char* name) -> std::optional<int> {
     if (std::string(name) == "sdmsg.1")
-      removed_after_sync = s == std::set<std::string>{"M0001.TXT", "MCONF.DAT", "M0001.PTR",
-                                                      "M0001.IDX", "USERS.DAT", "USERS.SUP",
-                                                      "SYSDAT1.DAT"};
+      removed_after_sync = s == std::set<std::string>{"kolva.jnl", "M0001.TXT", "MCONF.DAT",
+                                                      "M0001.PTR", "M0001.IDX", "USERS.DAT",
+                                                      "USERS.SUP", "SYSDAT1.DAT"};
     return platform::real_ops().remove(name);
   };
   ASSERT_EQ(run_kolva(), 0);
   EXPECT_TRUE(removed_after_sync) << testing::PrintToString(s);
 }
 
-TEST_F(Run, FailedSyncKeepsTheMessageFile) {
+std::vector<std::string> texts_posted(const std::string& root);
+
+// Three messages are one batch: each file is forced onto the disk once for
+// all of them, the journal first, and no message file goes before the last.
+TEST_F(Run, ABatchForcesEachFileOntoTheDiskOnceForAllItsMessages) {
   write_file("sdmsg.1", "JOHN smith\nHello\n"s);
-  hooks.sync = [](platform::File&) -> std::optional<int> { return -1; };
-  EXPECT_EQ(raised_text(), "Disk write error: Conference TXT file");
-  EXPECT_TRUE(file_exists("sdmsg.1"));
+  write_file("sdmsg.2", "mary-ann jones\nHi\n"s);
+  write_file("sdmsg.3", "JOHN smith\nAgain\n"s);
+  std::vector<std::string> synced;
+  std::size_t synced_at_first_remove = 0;
+  hooks.sync = [&](platform::File& f) -> std::optional<int> {
+    synced.push_back(std::filesystem::path(platform::host_path(f.name().c_str())).filename().string());
+    return platform::real_ops().sync(f);
+  };
+  hooks.remove = [&](const char* name) -> std::optional<int> {
+    if (std::string(name).rfind("sdmsg.", 0) == 0 && synced_at_first_remove == 0)
+      synced_at_first_remove = synced.size();
+    return std::nullopt;
+  };
+  ASSERT_EQ(run_kolva(), 0);
+  EXPECT_EQ(synced, (std::vector<std::string>{"kolva.jnl", "M0001.TXT", "MCONF.DAT", "M0001.PTR",
+                                              "M0001.IDX", "SYSDAT1.DAT", "USERS.DAT", "USERS.SUP"}));
+  EXPECT_EQ(synced_at_first_remove, synced.size());
+  EXPECT_EQ(texts_posted(tree.path()).size(), 3u);
+}
+
+// A write reported failed once its bytes were in the file (the flush after
+// it fails, say) is not made a second time: the header stands once, each
+// counter is raised once.
+TEST_F(Run, AWriteReportedFailedAfterItsBytesLandedIsNotMadeTwice) {
+  for (const char* file : {"M0001.PTR", "M0001.TXT", "MCONF.DAT", "USERS.DAT", "USERS.SUP",
+                           "SYSDAT1.DAT"}) {
+    SCOPED_TRACE(file);
+    testsupport::write_tree(tree.path(), bbs);
+    write_file("sdmsg.1", "JOHN smith\nHello\n"s);
+    Images before = now();
+    bool failed_once = false;
+    hooks.flush = [&](platform::File& f) -> std::optional<int> {
+      if (failed_once || !ends_with(f.name(), file)) return std::nullopt;
+      failed_once = true;
+      platform::real_ops().flush(f);
+      return -1;
+    };
+    ASSERT_EQ(run_kolva(), 0) << out;
+    hooks.flush = nullptr;
+    EXPECT_TRUE(failed_once);
+    expect_tree(testsupport::after_postings(before, bbs, 1, "Bob Smith",
+                                            {Posting{"John Smith", "JOHN smith\0Hello\0"s,
+                                                     "03/05/24 09:07"}}));
+  }
+}
+
+TEST_F(Run, FailedSyncKeepsTheMessageFile) {
+  // The journal's own sync first, then the first of the base's.
+  struct Case {
+    bool journal_syncs;
+    const char* text;
+  };
+  for (const Case& c : {Case{false, "Unable to write: kolva.jnl"},
+                        Case{true, "Disk write error: Conference TXT file"}}) {
+    SCOPED_TRACE(c.text);
+    write_file("sdmsg.1", "JOHN smith\nHello\n"s);
+    hooks.sync = [&c](platform::File& f) -> std::optional<int> {
+      if (c.journal_syncs && f.name() == "kolva.jnl") return std::nullopt;
+      return -1;
+    };
+    EXPECT_EQ(raised_text(), c.text);
+    EXPECT_TRUE(file_exists("sdmsg.1"));
+  }
 }
 
 // The next run would post it again: the sysop must hear of it.
@@ -761,6 +830,136 @@ TEST_F(Run, HugeSparseMessageFilesArePostedAsTheRulesSayAndReadInBlocks) {
     const run::PostedMessage& p = importer.deliveries().back().posted;
     EXPECT_EQ(p.unread_bytes, c.unread);
     EXPECT_EQ(p.unread_lines, 0u) << "the rest goes on the line of the last piece";
+  }
+}
+
+// --- the journal ------------------------------------------------------------------
+
+// A run posts two files but cannot delete them, as a crash before their
+// deletion would leave them. Returns the journal's image then.
+std::vector<std::uint8_t> leave_a_batch_undeleted(const std::function<std::string()>& raised) {
+  write_file("sdmsg.1", "JOHN smith\nHello\n"s);
+  write_file("sdmsg.2", "mary-ann jones\nHi there\n"s);
+  hooks.remove = [](const char* name) -> std::optional<int> {
+    if (std::string(name).rfind("sdmsg.", 0) == 0) return -1;
+    return std::nullopt;
+  };
+  EXPECT_EQ(raised(), "Posted but not deleted: sdmsg.1");
+  hooks.remove = nullptr;
+  EXPECT_TRUE(file_exists("sdmsg.1") && file_exists("sdmsg.2"));
+  sample::Bytes image = sample::read_bytes("kolva.jnl");
+  return std::vector<std::uint8_t>(image.begin(), image.end());
+}
+
+std::vector<std::string> texts_posted(const std::string& root) {
+  std::vector<std::string> texts = testsupport::posted_texts(root);
+  return std::vector<std::string>(texts.begin() + 3, texts.end());  // past the sample's own
+}
+
+const std::vector<std::string> both_once = {"JOHN smith\0Hello\0"s, "mary-ann jones\0Hi there\0"s};
+
+// The next run deletes what the journal shows posted, names it with its
+// number, and posts it no more; the journal is then cleared.
+TEST_F(Run, FilesABatchPostedButDidNotDeleteAreDeletedByTheNextRunNotPostedAgain) {
+  leave_a_batch_undeleted([this] { return raised_text(); });
+  ASSERT_EQ(texts_posted(tree.path()), both_once);
+  ASSERT_EQ(run_kolva(), 0);
+  EXPECT_EQ(texts_posted(tree.path()), both_once) << "posted again";
+  EXPECT_FALSE(file_exists("sdmsg.1"));
+  EXPECT_FALSE(file_exists("sdmsg.2"));
+  EXPECT_NE(out.find("\n sdmsg.1 deleted: posted as number 42 by a run cut short"
+                     "\n sdmsg.2 deleted: posted as number 43 by a run cut short"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(sample::read_bytes("kolva.jnl").size(), run::journal_file_size);
+  EXPECT_EQ(run::parse_journal(sample::read_bytes("kolva.jnl").data(), run::journal_file_size,
+                               std::filesystem::current_path().string())
+                .batch.has_value(),
+            false)
+      << "the journal is cleared";
+}
+
+// A waiting file the journal names but that is not what it recorded (written
+// again since) is a message of its own: posted, never deleted unposted.
+TEST_F(Run, AFileChangedSinceTheBatchIsPostedAsANewMessage) {
+  leave_a_batch_undeleted([this] { return raised_text(); });
+  write_file("sdmsg.2", "mary-ann jones\nHi again\n"s);
+  ASSERT_EQ(run_kolva(), 0);
+  std::vector<std::string> expected = both_once;
+  expected.push_back("mary-ann jones\0Hi again\0"s);
+  EXPECT_EQ(texts_posted(tree.path()), expected);
+  EXPECT_NE(out.find("\n sdmsg.1 deleted: posted as number 42 by a run cut short"), std::string::npos);
+  EXPECT_EQ(out.find("sdmsg.2 deleted"), std::string::npos) << out;
+}
+
+// Log lines written to a scratch file; text() gives those since clear().
+struct LogCapture {
+  std::FILE* file = std::tmpfile();
+  long from = 0;
+  LogCapture() = default;
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+  ~LogCapture() { std::fclose(file); }
+  run::LogTarget target() const { return {file, file, run::LogForm::timed, run::LogForm::timed, nullptr}; }
+  std::string text() const {
+    std::fflush(file);
+    std::fseek(file, from, SEEK_SET);
+    std::string t;
+    for (int c; (c = std::fgetc(file)) != EOF;) t += static_cast<char>(c);
+    return t;
+  }
+  void clear() {
+    std::fseek(file, 0, SEEK_END);
+    from = std::ftell(file);
+  }
+};
+
+// A journal that cannot be used is left aside: the files are posted as they
+// would be without one (here twice, as before the journal), and the log
+// says why.
+TEST_F(Run, AJournalThatCannotBeUsedIsIgnoredAndTheLogSaysWhy) {
+  struct Case {
+    const char* why;
+    std::function<void(std::vector<std::uint8_t>&)> spoil;
+  };
+  const std::string here = std::filesystem::current_path().string();
+  auto rewritten = [here](const std::string& home, const std::string& bbs_dir) {
+    return [here, home, bbs_dir](std::vector<std::uint8_t>& image) {
+      run::JournalFound found = run::parse_journal(image.data(), image.size(), here);
+      ASSERT_TRUE(found.batch.has_value());
+      image = run::journal_image(*found.batch, home, bbs_dir);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"it is torn", [](std::vector<std::uint8_t>& image) { image[64 + 20] ^= 0x10; }},
+      {"it is torn", [](std::vector<std::uint8_t>& image) { image.resize(40); }},
+      {"it is of another version (2)", [](std::vector<std::uint8_t>& image) { image[8] = 2; }},
+      {"it is not a journal of kolva's", [](std::vector<std::uint8_t>& image) { image[0] = 'X'; }},
+      {"it was written in another home directory", rewritten("/elsewhere/KOLVA", "C:\\TRIBBS")},
+      {"it was written for another BBS", rewritten(here, "C:\\OTHER")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    testsupport::write_tree(tree.path(), bbs);
+    std::filesystem::remove("kolva.jnl");
+    LogCapture log;
+    run::LogReporter quiet(log.target());
+    run::Importer logged(poster, quiet);
+    std::vector<std::uint8_t> image = leave_a_batch_undeleted([&] { return raised_text(logged); });
+    c.spoil(image);
+    sample::write_bytes("kolva.jnl", sample::Bytes(image.begin(), image.end()));
+    log.clear();
+    EXPECT_EQ(run_kolva(logged), 0);
+    EXPECT_NE(log.text().find("journal kolva.jnl ignored: " + std::string(c.why) +
+                              "; the files waiting are posted as they are"),
+              std::string::npos)
+        << log.text();
+    EXPECT_EQ(texts_posted(tree.path()).size(), 4u) << "posted as without a journal";
+    EXPECT_FALSE(file_exists("sdmsg.1"));
+    // Said once: the journal is cleared after.
+    log.clear();
+    EXPECT_EQ(run_kolva(logged), 0);
+    EXPECT_EQ(log.text().find("ignored"), std::string::npos) << log.text();
   }
 }
 

@@ -381,7 +381,7 @@ TEST(TbmsgCheck, NothingIsWrittenAndEveryRecordIsReadUnderItsLock) {
   EXPECT_EQ(testsupport::changed(before, testsupport::snapshot(base.home.path())),
             std::vector<std::string>{});  // no file changed, none created
   ASSERT_FALSE(opened_modes.empty());
-  for (const std::string& mode : opened_modes) EXPECT_EQ(mode, "rb");
+  for (const std::string& mode : opened_modes) EXPECT_TRUE(mode == "rb" || mode == "rbu") << mode;
   // Each header, index record and text part moved under a lock on exactly its bytes.
   const auto& locks = testsupport::fake.locks;
   auto locked = [&](std::uint32_t offset, std::uint32_t length) {

@@ -521,7 +521,7 @@ TEST_F(Unattended, AStopBetweenImportsEndsTheWatchAtOnce) {
 #endif
 }
 
-TEST_F(Unattended, KillsAtRandomMomentsLoseNothingAndRepeatAtMostOneMessageEach) {
+TEST_F(Unattended, KillsAtRandomMomentsLoseNothingAndPostEveryMessageOnce) {
   // Under Wine a process takes a good part of a second to start, and a
   // posting several times as long: fewer files and kills, later ones.
   const int files = testsupport::on_windows ? 60 : 200;
@@ -576,14 +576,10 @@ TEST_F(Unattended, KillsAtRandomMomentsLoseNothingAndRepeatAtMostOneMessageEach)
   testsupport::Base base = testsupport::read_base(tree);
   std::map<std::string, int> times;
   for (const testsupport::Posted& p : base.posted) ++times[p.text];
-  int twice = 0;
-  for (const std::string& t : texts) {
-    int n = times[testsupport::body_of(t)];
-    EXPECT_GE(n, 1) << "lost: " << t.substr(0, 12);
-    EXPECT_LE(n, 2);
-    twice += n - 1;
-  }
-  EXPECT_LE(twice, kills);
+  // A kill between a batch's writes and its files' deletion leaves the
+  // journal, which the next import settles: no message comes twice.
+  for (const std::string& t : texts)
+    EXPECT_EQ(times[testsupport::body_of(t)], 1) << t.substr(0, 12) << " after " << kills << " kills";
   EXPECT_EQ(message_names_in(tree.home()), std::set<std::string>{});
   EXPECT_FALSE(file_exists(tree.home("kolva.bat")));
   check_with_tbmsg();

@@ -426,17 +426,22 @@ class StoppedImport : public QuietImport {
   }
   int removed = 0;
   int stop_after = 0;
+  std::size_t batch_limit = 1;
   run::ImportOutcome import_heeding_stop() {
     run::ImportOptions o;
     o.heed_stop = true;
+    o.batch_limit = batch_limit;
     return import(o);
   }
 };
 
-TEST_F(StoppedImport, AStopRequestEndsTheImportAfterTheMessageBeingPosted) {
+// The batch being posted is posted whole: in batches of two, a stop asked
+// for during the first leaves the other three files.
+TEST_F(StoppedImport, AStopRequestEndsTheImportAfterTheBatchBeingPosted) {
   for (int n = 1; n <= 5; ++n)
     write_file(tree.door("sdmsg." + std::to_string(n)), testsupport::message_text(n));
-  stop_after = 2;
+  stop_after = 1;
+  batch_limit = 2;
   run::ImportOutcome outcome = import_heeding_stop();
   EXPECT_TRUE(outcome.stopped);
   EXPECT_FALSE(outcome.failed);
