@@ -240,6 +240,13 @@ std::string finished(std::string path) {
 
 std::string fresh_path(const std::string& base, const std::vector<std::string>& parts) {
   std::string path = base;
+  // A path that exists as spelled is what the lookup of each component
+  // would give: the kernel found every component as spelled on its way.
+  if (parts.size() > 1) {
+    for (const std::string& part : parts) path = join(path, part);
+    if (exists(path)) return path;
+    path = base;
+  }
   for (const std::string& part : parts) path = match_component(path, part);
   return finished(path);
 }
