@@ -39,6 +39,12 @@ Mode parse_mode(const char* mode);
 // A File over a freshly opened stream.
 File make_file(std::FILE* stream, int fd, bool own_fd, bool read_only, const char* name);
 
+// host_path, telling in `*cached` whether the active PathCache gave a name
+// of the path (POSIX): a path so found that is gone is looked up again after
+// forget_host_paths, which clears the active cache.
+std::string resolve_host_path(const char* dos_path, bool* cached);
+void forget_host_paths();
+
 // The listing behind Ops::list_directory, for both hosts.
 bool list_entries(const char* host_dir, std::vector<std::string>* names);
 

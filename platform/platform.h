@@ -309,6 +309,30 @@ std::string host_path(const char* dos_path);
 // whatever DOS_DRIVE_X says.
 std::string command_path(const char* dos_path);
 
+// The DOS paths of one import, resolved once: while a PathCache lives,
+// `host_path` (and the DOS-path entries of `ops`) read each directory of a
+// drive once and take names from that reading, instead of looking at every
+// component again for every file. The host tells of every name made,
+// removed or renamed in a directory read so (inotify on Linux), and that
+// directory is read again; a name missing from a reading clears the cache,
+// and so does a cached path that is gone when opened. A path therefore leads
+// where a fresh lookup would. Only paths on a drive that DOS_DRIVE_X maps
+// are cached. Nothing outlives the
+// scope; a scope made inside another stands in for it until it ends. On
+// Windows the file system matches case itself and this holds nothing.
+class PathCache {
+ public:
+  PathCache();
+  ~PathCache();
+  PathCache(const PathCache&) = delete;
+  PathCache& operator=(const PathCache&) = delete;
+
+  struct State;
+
+ private:
+  State* state_ = nullptr;
+};
+
 // A DOS path that `host_path` maps to the given host path, so that a path
 // from `command_path` can be handed to `Ops::open`: on POSIX the path itself;
 // on Windows a path whose drive DOS_DRIVE_X would move elsewhere is given in

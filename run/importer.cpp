@@ -180,6 +180,7 @@ std::string Importer::post_collected() {
 void Importer::finish() { reporter_.closing_screen(!deliveries_.empty() || set_aside_ != 0); }
 
 void Importer::run() {
+  platform::PathCache paths;  // DOS paths resolved once for this run, gone with it
   config_ = RunConfig{};
   recipient_ = Recipient{};
   deliveries_.clear();

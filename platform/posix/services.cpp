@@ -82,7 +82,14 @@ bool share_check() {
 }
 
 int remove(const char* name) {
-  if (::unlink(host_path(name).c_str()) == 0) return 0;
+  bool cached = false;
+  int removed = ::unlink(resolve_host_path(name, &cached).c_str());
+  // A directory the cache read may have been replaced since: looked up afresh.
+  if (removed != 0 && errno == ENOENT && cached) {
+    forget_host_paths();
+    removed = ::unlink(resolve_host_path(name, &cached).c_str());
+  }
+  if (removed == 0) return 0;
   note_errno(errno);
   return -1;
 }

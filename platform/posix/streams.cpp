@@ -91,63 +91,83 @@ bool marked_by_other(int fd, off_t offset) {
 // its emulator) holds on the byte, read from the kernel's list of locks:
 // F_WRLCK, F_RDLCK or F_UNLCK. Asked only when another open's shared lock
 // may hide one, since one query shows only one of the locks on a byte.
-short classic_lock_in_list_once(const struct stat& st, off_t offset) {
-  std::FILE* list = std::fopen("/proc/locks", "re");
-  if (list == nullptr) return F_UNLCK;
+// `*one_pass` tells whether the kernel made the whole list in one go.
+short classic_lock_in_list_once(const struct stat& st, off_t offset, bool* one_pass) {
+  *one_pass = false;
+  int fd = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return F_UNLCK;
+  std::string list;
+  std::size_t first = 0;
+  for (int reads = 0;; ++reads) {
+    char chunk[65536];
+    ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    list.append(chunk, static_cast<std::size_t>(got));
+    if (reads == 0) first = static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  // The kernel makes at most a page of lines in one read, and a read that
+  // stops short of a page by more than a line's length (under 130 bytes,
+  // the longest numbers in it) ran to the list's end: that reading was made
+  // in one go.
+  static const long page = ::sysconf(_SC_PAGESIZE);
+  *one_pass = list.size() == first && page > 0 && first + 160 < static_cast<std::size_t>(page);
   short found = F_UNLCK;
-  char line[256];
-  while (std::fgets(line, sizeof line, list) != nullptr) {
+  std::size_t at = 0;
+  while (at < list.size()) {
+    std::size_t end = list.find('\n', at);
+    if (end == std::string::npos) end = list.size();
+    std::string line = list.substr(at, end - at);
+    at = end + 1;
     char kind[16], advice[16], type[16];
     long pid = 0;
     unsigned maj = 0, min = 0;
     unsigned long long inode = 0;
-    char start[32], end[32];
+    char start[32], last[32];
     // "1: POSIX  ADVISORY  READ 1234 08:01:5678 4294967296 4294967296";
     // a waiting lock's line has "->" after the number and is passed over.
-    if (std::sscanf(line, "%*[^:]: %15s %15s %15s %ld %x:%x:%llu %31s %31s", kind, advice, type,
-                    &pid, &maj, &min, &inode, start, end) != 9)
+    if (std::sscanf(line.c_str(), "%*[^:]: %15s %15s %15s %ld %x:%x:%llu %31s %31s", kind, advice,
+                    type, &pid, &maj, &min, &inode, start, last) != 9)
       continue;
     if (std::strcmp(kind, "POSIX") != 0 || pid == ::getpid()) continue;
     if (maj != major(st.st_dev) || min != minor(st.st_dev) || inode != st.st_ino) continue;
     long long from = std::strtoll(start, nullptr, 10);
-    long long to = std::strcmp(end, "EOF") == 0 ? -1 : std::strtoll(end, nullptr, 10);
+    long long to = std::strcmp(last, "EOF") == 0 ? -1 : std::strtoll(last, nullptr, 10);
     if (from > offset || (to != -1 && to < offset)) continue;
     if (std::strcmp(type, "WRITE") == 0) found = F_WRLCK;
     else if (found == F_UNLCK) found = F_RDLCK;
   }
-  std::fclose(list);
   return found;
 }
 
-// The kernel hands the list out a page at a time and lets go of it between
-// pages, so a lock removed elsewhere meanwhile shifts the rest and a line can
-// be passed over. What is passed over in one reading is seen in the next.
+// The kernel hands a longer list out a page at a time and lets go of it
+// between pages, so a lock removed elsewhere meanwhile shifts the rest and a
+// line can be passed over. What is passed over in one reading is seen in the
+// next; a list made in one go passes nothing over.
 short classic_lock_in_list(const struct stat& st, off_t offset) {
   for (int reading = 0; reading < 8; ++reading) {
-    short found = classic_lock_in_list_once(st, offset);
-    if (found != F_UNLCK) return found;
+    bool one_pass = false;
+    short found = classic_lock_in_list_once(st, offset, &one_pass);
+    if (found != F_UNLCK || one_pass) return found;
   }
   return F_UNLCK;
 }
 
 // The sharing mark a DOS program holds on the file through its emulator:
 // F_WRLCK, F_RDLCK or F_UNLCK.
+// One probe tells all but one case: an exclusive lock on the byte is the
+// only lock there (whoever holds it: ours are never exclusive), so it is the
+// one shown; a shared one shown is a DOS program's when it has a process.
 short dos_share_mark(int fd) {
   struct flock fl;
-  std::memset(&fl, 0, sizeof fl);
-  fl.l_type = F_RDLCK;  // meets an exclusive mark only: ours are never exclusive
-  fl.l_whence = SEEK_SET;
-  fl.l_start = dos_share_marker;
-  fl.l_len = 1;
-  if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return F_UNLCK;
-  if (fl.l_type == F_WRLCK) return F_WRLCK;
   std::memset(&fl, 0, sizeof fl);
   fl.l_type = F_WRLCK;  // meets any mark
   fl.l_whence = SEEK_SET;
   fl.l_start = dos_share_marker;
   fl.l_len = 1;
   if (::fcntl(fd, F_OFD_GETLK, &fl) != 0 || fl.l_type == F_UNLCK) return F_UNLCK;
-  if (fl.l_pid > 0) return fl.l_type;
+  if (fl.l_type == F_WRLCK || fl.l_pid > 0) return fl.l_type;
   // One of our own marks was shown; a DOS program's may lie beside it.
   struct stat st;
   if (::fstat(fd, &st) != 0) return F_UNLCK;
@@ -262,17 +282,25 @@ File open(const char* name, const char* mode, int share, int* error) {
   Mode m = parse_mode(mode);
   if (!m.ok) return fail(error_access_denied);
   int flags = open_flags(m);
-  std::string path = host_path(name);
   // The sharing marks are shared locks, which POSIX refuses on a write-only
   // descriptor: a write-only mode is opened for reading too where it can be.
   // O_NONBLOCK: a FIFO standing under a DOS name must not hold the open for
   // ever; it is refused below like every file that is not a regular one.
-  int fd = -1;
-  if ((flags & O_ACCMODE) == O_WRONLY) {
-    fd = ::open(path.c_str(), (flags & ~O_ACCMODE) | O_RDWR | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd < 0 && errno != EACCES && errno != EPERM) return fail_errno(errno);
+  auto open_path = [flags](const std::string& path) {
+    int fd = -1;
+    if ((flags & O_ACCMODE) == O_WRONLY) {
+      fd = ::open(path.c_str(), (flags & ~O_ACCMODE) | O_RDWR | O_CLOEXEC | O_NONBLOCK, 0666);
+      if (fd < 0 && errno != EACCES && errno != EPERM) return fd;
+    }
+    return fd >= 0 ? fd : ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+  };
+  bool cached = false;
+  int fd = open_path(resolve_host_path(name, &cached));
+  // A directory the cache read may have been replaced since: looked up afresh.
+  if (fd < 0 && errno == ENOENT && cached) {
+    forget_host_paths();
+    fd = open_path(resolve_host_path(name, &cached));
   }
-  if (fd < 0) fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) return fail_errno(errno);
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -280,7 +308,8 @@ File open(const char* name, const char* mode, int share, int* error) {
     note_reason("not a regular file");
     return fail(error_access_denied);
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // Of the flags F_SETFL sets, only O_APPEND was asked for: O_NONBLOCK goes.
+  ::fcntl(fd, F_SETFL, flags & O_APPEND);
 
   bool deny_write = share == share_mode_deny_write;
   bool marks = true;

@@ -41,6 +41,10 @@ std::string command_path(const char* dos_path) {
 
 std::string unmapped_drive(const char*) { return {}; }
 
+// The file system matches case itself: there is nothing to keep.
+PathCache::PathCache() = default;
+PathCache::~PathCache() = default;
+
 std::string dos_path_for(const std::string& host) {
   if (host_path(host.c_str()) == command_path(host.c_str())) return host;
   char full[MAX_PATH];

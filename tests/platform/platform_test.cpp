@@ -306,6 +306,42 @@ TEST(Sharing, AnEmulatorsDosShareMarksAreHonouredAndOursShown) {
 #endif
 }
 
+// The kernel hands out a list of locks longer than a page in pieces: a DOS
+// program's mark beside one of ours is found in it all the same, however
+// many other locks stand before or after it.
+TEST(Sharing, ADosMarkBesideOursIsFoundInAListOfLocksOfManyPages) {
+#ifdef _WIN32
+  GTEST_SKIP() << "DOSBox-X's marks are POSIX locks";
+#else
+  constexpr off_t marker = off_t{1} << 32;
+  TempTree t;
+  std::string f = t.at("m.dat");
+  write_file(f, std::string("data"));
+  write_file(t.at("other.dat"), std::string("x"));
+  for (int before : {0, 150}) {
+    for (int after : {0, 150}) {
+      SCOPED_TRACE("locks before the mark " + std::to_string(before) + ", after " +
+                   std::to_string(after));
+      // Each lock a line of its own: ranges apart do not merge.
+      auto fill = [&](int n, std::uint32_t from) {
+        platform::File filler = open_file(t.at("other.dat"), "r+b", 64);
+        for (int k = 0; k < n; ++k) EXPECT_TRUE(platform::ops.lock_range(filler, from + 2u * k, 1));
+        return filler;
+      };
+      platform::File first = fill(before, 0);
+      platform::File beside = open_file(f, "r+b", 64);
+      ClassicMark dos(f, F_RDLCK, marker);
+      ASSERT_TRUE(dos.held());
+      platform::File second = fill(after, 1000);
+      int error = 0;
+      EXPECT_FALSE(open_file(f, "r+b", platform::share_mode_deny_none, &error));
+      EXPECT_EQ(error, platform::error_sharing_violation);
+      EXPECT_TRUE(open_file(f, "rb", platform::share_mode_deny_none));
+    }
+  }
+#endif
+}
+
 TEST(Locks, OwnedByTheOpenNotTheProcess) {
   TempTree t;
   std::string f = t.at("l.dat");

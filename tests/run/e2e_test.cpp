@@ -14,6 +14,8 @@
 // SYSDAT2.DAT names the BBS by its full Windows path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -188,6 +190,51 @@ TEST_P(Kolva, CollectsPostsAndDeletesEveryFileUpToTheGap) {
   EXPECT_EQ(names_in("DOOR"), std::set<std::string>{});
   EXPECT_EQ(names_in("KOLVA"),
             (std::set<std::string>{"kolva.cfg", "kolva.jnl", "SYSDAT2.DAT", "NODE.DAT", "sdmsg.5"}));
+}
+
+// A BBS and a door whose names on disk are all in lower case, as a copy
+// from a DOS disk may leave them: every file is found through the drive's
+// case-blind lookup, and each BBS file gets the bytes it gets on a tree
+// spelt as DOS spells it.
+std::string in_case(std::string name, bool lower) {
+  for (char& c : name)
+    c = static_cast<char>(lower ? std::tolower(static_cast<unsigned char>(c))
+                                : std::toupper(static_cast<unsigned char>(c)));
+  return name;
+}
+
+TEST_P(Kolva, ATreeSpeltInLowerCaseOnDiskGetsTheSameBytes) {
+  if (!host().drive_mapped) GTEST_SKIP() << "the Windows file system matches case itself";
+  write_file(door("sdmsg.1"), "JOHN smith\r\nHello\r\n"s);
+  write_file(door("SDMSG.2"), report_text());
+  Images before = testsupport::images_of(tree.path());
+  // Every name under the tree's TRIBBS and DOOR, deepest first, in one case.
+  auto respell = [this](bool lower) {
+    for (const char* top : {"TRIBBS", "DOOR"}) {
+      std::filesystem::path at = tree.at(lower ? top : in_case(top, true));
+      std::vector<std::filesystem::path> paths;
+      for (const auto& e : std::filesystem::recursive_directory_iterator(at)) paths.push_back(e.path());
+      paths.push_back(at);
+      std::sort(paths.rbegin(), paths.rend());
+      for (const auto& p : paths) {
+        std::string name = p.filename().string();
+        std::string to = in_case(name, lower);
+        if (to != name) std::filesystem::rename(p, p.parent_path() / to);
+      }
+    }
+  };
+  respell(true);
+  Result r = run();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(names_in("door"), std::set<std::string>{});
+  respell(false);
+  std::vector<std::string> dates = new_dates(3);
+  ASSERT_EQ(dates.size(), 2u);
+  Images expected = testsupport::after_postings(
+      before, bbs, 1, "Bob Smith",
+      {Posting{"John Smith", body_of("JOHN smith\r\nHello\r\n"), dates[0]},
+       Posting{"Mary-ann Jones", body_of(report_text()), dates[1]}});
+  EXPECT_EQ(testsupport::first_difference(expected, testsupport::images_of(tree.path())), "");
 }
 
 TEST_P(Kolva, NothingToCollectEndsOnTheEmptyScreen) {
