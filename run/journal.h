@@ -57,7 +57,6 @@ struct JournalRecord {
   std::uint32_t to_crc = 0;
   std::uint64_t content_hash = 0;
   std::uint64_t stored_hash = 0;
-  bool operator==(const JournalRecord&) const = default;
 };
 
 struct JournalBatch {
