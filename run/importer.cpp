@@ -90,7 +90,8 @@ void Importer::post_batch() {
     }
     batch_.erase(batch_.begin(), batch_.begin() + static_cast<std::ptrdiff_t>(stored));
     if (why) kolva::fail_with(unfinished + why->text(), why->detail(), why->status());
-    if (const std::optional<kolva::Error>& e = result.failed) kolva::fail_with(e->text(), e->detail(), e->status());
+    if (const std::optional<kolva::Error>& e = result.failed)
+      kolva::fail_with(e->text(), e->detail(), e->status());
     // The deletions on the disk before the journal that vouches for them goes.
     platform::ops.sync_directory(platform::host_path(".").c_str());
     poster_.batch_done();
