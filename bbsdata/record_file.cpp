@@ -3,6 +3,7 @@
 // never prints.
 #include "bbsdata/record_file.h"
 
+#include <cstring>
 #include <vector>
 
 #include "platform/error.h"
@@ -25,18 +26,44 @@ std::uint16_t move(Direction direction, std::uint8_t* data, std::uint16_t size,
 // the close, after the transfer was tried again.
 const char* open_mode(Access access) { return access == Access::read_only ? "rbu" : "r+bu"; }
 
+std::uint32_t length_of(const Piece* pieces, int piece_count) {
+  std::uint32_t length = 0;
+  for (int i = 0; i < piece_count; ++i) length += std::uint32_t{pieces[i].size} * pieces[i].count;
+  return length;
+}
+
 // Moves the pieces back to back from `offset`, the caller holding the lock
-// on their bytes; a write is flushed.
+// on their bytes; a write is flushed. Several pieces go through one buffer
+// in one read or write: the file is unbuffered, and each call would be a
+// system call of its own.
 bool move_unlocked(Direction direction, std::uint32_t offset, const Piece* pieces, int piece_count,
                    platform::File& file) {
   if (!platform::ops.seek(file, offset, platform::Origin::start)) return false;
-  for (int i = 0; i < piece_count; ++i) {
-    const Piece& p = pieces[i];
+  if (piece_count == 1) {
+    const Piece& p = pieces[0];
     std::size_t n = direction == Direction::read ? platform::ops.read(p.data, p.size, p.count, file)
                                                  : platform::ops.write(p.data, p.size, p.count, file);
-    if (n != p.count) return false;
+    return n == p.count && (direction == Direction::read || platform::ops.flush(file) == 0);
   }
-  return direction == Direction::read || platform::ops.flush(file) == 0;
+  std::vector<std::uint8_t> joined(length_of(pieces, piece_count));
+  if (direction == Direction::write) {
+    std::size_t at = 0;
+    for (int i = 0; i < piece_count; ++i) {
+      std::size_t n = std::size_t{pieces[i].size} * pieces[i].count;
+      if (n != 0) std::memcpy(joined.data() + at, pieces[i].data, n);
+      at += n;
+    }
+    return platform::ops.write(joined.data(), 1, joined.size(), file) == joined.size() &&
+           platform::ops.flush(file) == 0;
+  }
+  if (platform::ops.read(joined.data(), 1, joined.size(), file) != joined.size()) return false;
+  std::size_t at = 0;
+  for (int i = 0; i < piece_count; ++i) {
+    std::size_t n = std::size_t{pieces[i].size} * pieces[i].count;
+    if (n != 0) std::memcpy(pieces[i].data, joined.data() + at, n);
+    at += n;
+  }
+  return true;
 }
 
 // After a write that reported failure: whether its bytes are in the file
@@ -53,12 +80,6 @@ bool landed(std::uint32_t offset, const Piece* pieces, int piece_count, platform
   std::vector<std::uint8_t> found(wanted.size());
   return platform::ops.seek(file, offset, platform::Origin::start) &&
          platform::ops.read(found.data(), 1, found.size(), file) == found.size() && found == wanted;
-}
-
-std::uint32_t length_of(const Piece* pieces, int piece_count) {
-  std::uint32_t length = 0;
-  for (int i = 0; i < piece_count; ++i) length += std::uint32_t{pieces[i].size} * pieces[i].count;
-  return length;
 }
 
 }  // namespace

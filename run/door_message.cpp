@@ -50,14 +50,6 @@ std::size_t read_piece(MessageText& text, std::array<char, 256>& line) {
   return n;
 }
 
-// The body from the open message file, read again from its start: never
-// the name opened a second time, which a link put there meanwhile would
-// lead elsewhere.
-std::uint16_t read_message_body(platform::File& message, std::uint8_t* block, Unread* unread,
-                                std::uint64_t* hash) {
-  if (!platform::ops.seek(message, 0, platform::Origin::start)) fail_message_read(message);
-  return read_body(message, block, unread, hash);
-}
 
 std::string full_name(const Recipient& recipient) {
   std::array<char, 40> name{};
@@ -92,6 +84,11 @@ std::string set_aside(const std::string& name, const std::string& suffix) {
 std::uint16_t read_body(platform::File& file, std::uint8_t* block, Unread* unread,
                         std::uint64_t* hash) {
   MessageText text(file);
+  return read_body(text, block, unread, hash);
+}
+
+std::uint16_t read_body(MessageText& text, std::uint8_t* block, Unread* unread,
+                        std::uint64_t* hash) {
   if (unread != nullptr) text.hash_into(hash);
   std::size_t length = 0;
   int lines = 0;
@@ -132,11 +129,11 @@ std::optional<ReadMessage> read_message_file(const RunConfig& config, int counte
   Delivery& d = read.delivery;
   platform::File file = open_message_file(name, &d.file);
   if (!file) return std::nullopt;
-  int names = 0;
-  {
-    MessageText text(file);
-    names = read_names(text, recipient);
-  }
+  // One reading of the file serves the names and then the body, read again
+  // from the start of the same open file: never the name opened a second
+  // time, which a link put there meanwhile would lead elsewhere.
+  MessageText text(file);
+  int names = read_names(text, recipient);
   d.first_name = recipient.first_name.data();
   d.last_name = recipient.last_name.data();
   if (names < 2) {
@@ -153,7 +150,8 @@ std::optional<ReadMessage> read_message_file(const RunConfig& config, int counte
   message.conference = config.conference_number;
   message.body = read.body.get();
   std::uint64_t hash = hash_seed;
-  message.body_length = read_message_body(file, read.body.get(), &message.unread, &hash);
+  if (!text.restart()) fail_message_read(file);
+  message.body_length = read_body(text, read.body.get(), &message.unread, &hash);
   message.source = {name, d.file.size, d.file.written, hash};
   return read;
 }

@@ -32,6 +32,9 @@ constexpr std::size_t line_piece = 255;
 // (run/journal.h's content_hash, when the reading starts at the file's start).
 std::uint16_t read_body(platform::File& file, std::uint8_t* block, Unread* unread = nullptr,
                         std::uint64_t* hash = nullptr);
+// The same from `text`'s position (its start, for a whole body).
+std::uint16_t read_body(MessageText& text, std::uint8_t* block, Unread* unread = nullptr,
+                        std::uint64_t* hash = nullptr);
 
 // The recipient's names as the message file gives them.
 struct Recipient {

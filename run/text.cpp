@@ -92,9 +92,26 @@ std::string_view MessageText::window() {
   return std::string_view(buffer_.data() + at_, end_ - at_);
 }
 
+void MessageText::hash_into(std::uint64_t* hash) {
+  hash_ = hash;
+  if (hash_ != nullptr && at_ < end_) *hash_ = hash_bytes(buffer_.data() + at_, end_ - at_, *hash_);
+}
+
+bool MessageText::restart() {
+  if (fills_ == 1) {
+    at_ = 0;
+    return true;
+  }
+  at_ = end_ = 0;
+  ended_ = false;
+  fills_ = 0;
+  return platform::ops.seek(file_, 0, platform::Origin::start);
+}
+
 void MessageText::fill() {
   at_ = 0;
   end_ = 0;
+  ++fills_;
   std::size_t n = platform::ops.read(buffer_.data(), 1, buffer_.size(), file_);
   end_ = n < buffer_.size() ? n : buffer_.size();
   if (hash_ != nullptr) *hash_ = hash_bytes(buffer_.data(), end_, *hash_);

@@ -39,8 +39,13 @@ class MessageText {
   std::string_view window();
   // Takes the first n bytes of the window.
   void take(std::size_t n) { at_ += n; }
-  // Every block read from here on is hashed into `*hash` (run/journal.h).
-  void hash_into(std::uint64_t* hash) { hash_ = hash; }
+  // Every byte not yet taken is hashed into `*hash` (run/journal.h): the
+  // window now, and each block read from here on.
+  void hash_into(std::uint64_t* hash);
+  // Back to the file's start: from memory while the first block read is
+  // still in hand (a message file is one block, mostly), else by a seek.
+  // False when the seek fails.
+  bool restart();
 
  private:
   void fill();
@@ -50,6 +55,7 @@ class MessageText {
   std::size_t at_ = 0;
   std::size_t end_ = 0;
   bool ended_ = false;
+  int fills_ = 0;
   std::uint64_t* hash_ = nullptr;
 };
 // Reads one whitespace-separated word. Its first width - 1 characters go into

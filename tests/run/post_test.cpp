@@ -622,7 +622,8 @@ TEST_F(Run, PostingLockCoversEveryWriteOfTheMessageOnly) {
   hooks.write = nullptr;
   HeldRange after(mconf, run::posting_lock_offset);
   EXPECT_TRUE(after.locked) << "released once the message is posted";
-  EXPECT_GE(writes_guarded, 9) << "TXT head, flag and text, MCONF, PTR, IDX, USERS, SUP, SYSDAT1";
+  EXPECT_GE(writes_guarded, 7) << "TXT entry (head, flag and text in one write), MCONF, PTR, IDX, "
+                                  "USERS, SUP, SYSDAT1";
   // Only kolva.bat, the scratch file and the journal's clearing are written
   // outside the posting lock.
   EXPECT_LE(writes_unguarded, 4);
@@ -812,7 +813,9 @@ TEST_F(Run, HugeSparseMessageFilesArePostedAsTheRulesSayAndReadInBlocks) {
       std::uint64_t names = c.head.empty() ? c.size : run::MessageText::block;
       std::uint64_t body = c.body.empty() ? 0 : c.size;
       EXPECT_LE(reads.bytes, names + body);
-      EXPECT_GE(reads.bytes, c.size) << "the file is read to its end";
+      // Every byte but the carriage returns the text stream drops.
+      auto returns = static_cast<std::uint64_t>(std::count(c.head.begin(), c.head.end(), '\r'));
+      EXPECT_GE(reads.bytes, c.size - returns) << "the file is read to its end";
       EXPECT_LE(reads.calls, reads.bytes / run::MessageText::block + 4);
       EXPECT_LE(reads.byte_calls, 2u) << "a byte at a time only to tell the end";
     }
