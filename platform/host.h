@@ -47,6 +47,8 @@ void forget_host_paths();
 
 // The listing behind Ops::list_directory, for both hosts.
 bool list_entries(const char* host_dir, std::vector<std::string>* names);
+// Ops::remove_many, for both hosts.
+void remove_many(const std::vector<std::string>& host_paths, std::vector<int>* results);
 
 // The operations on a File that both hosts share (platform/streams.cpp).
 namespace streams {
@@ -89,6 +91,9 @@ int file_status(const Handle& h, FileStatus* status);
 void pause_ms(unsigned milliseconds);
 bool share_check();
 int remove(const char* name);
+// Deletes the file at a host path, as it stands: 0 or -1, nothing noted.
+// Called from several threads at once.
+int remove_path(const char* host_path);
 LocalTime local_time();
 int run_command(const char* command);
 int status(const char* host_path, bool follow_link, FileStatus* status);

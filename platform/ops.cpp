@@ -33,6 +33,7 @@ Ops real_ops() {
   o.pause_ms = host::pause_ms;
   o.share_check = host::share_check;
   o.remove = host::remove;
+  o.remove_many = remove_many;
   o.get_file_time = streams::get_file_time;
   o.set_file_time = streams::set_file_time;
   o.take_after = streams::take_after;

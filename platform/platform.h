@@ -218,6 +218,11 @@ struct Ops {
   bool (*share_check)();
   // Deletes a file given by DOS path; 0 on success.
   int (*remove)(const char* name);
+  // Deletes the files named by host paths (as `status` takes them), several
+  // at once: where a deletion waits on the disk (a discard on SSDs), the
+  // waits overlap. `results` gets 0 or -1 for each, in order; nothing is
+  // noted of why one stayed (`remove`, tried on it alone, tells that).
+  void (*remove_many)(const std::vector<std::string>& host_paths, std::vector<int>* results);
   bool (*get_file_time)(File& file, FileTime* time);
   bool (*set_file_time)(File& file, const FileTime& time);
   // Gives the open file what `likeness` takes of what the host path `like`

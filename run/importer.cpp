@@ -74,21 +74,35 @@ void Importer::post_batch() {
       break;
     }
     std::size_t stored = std::min(result.stored.size(), batch_.size());
+    std::vector<std::string> names;
+    std::vector<const platform::FileStatus*> files;
+    for (std::size_t i = 0; i < stored; ++i) {
+      names.push_back(batch_[i].delivery.message_name);
+      files.push_back(&batch_[i].delivery.file);
+    }
+    std::vector<char> left = delete_message_files(names, files);
     // Each message stored but not finished is named, then what kept it so.
+    // A file that stays is said once every file deleted has its line.
     std::string unfinished;
     std::optional<kolva::Error> why;
+    std::optional<kolva::Error> stays;
     for (std::size_t i = 0; i < stored; ++i) {
       Delivery& d = batch_[i].delivery;
       d.posted = std::move(result.stored[i]);
       reporter_.posted(d);
       deliveries_.push_back(d);
-      delete_message_file(d.message_name, &d.file);
+      try {
+        if (left[i] != 0) delete_message_file(d.message_name, &d.file);
+      } catch (const kolva::Error& e) {
+        if (!stays) stays = e;
+      }
       if (!d.posted.unfinished) continue;
       unfinished += "Message posted but not finished: " + d.message_name + " (number " +
                     std::to_string(d.posted.number) + ")\n";
       if (!why) why = d.posted.unfinished;
     }
     batch_.erase(batch_.begin(), batch_.begin() + static_cast<std::ptrdiff_t>(stored));
+    if (stays) kolva::fail_with(stays->text(), stays->detail(), stays->status());
     if (why) kolva::fail_with(unfinished + why->text(), why->detail(), why->status());
     if (const std::optional<kolva::Error>& e = result.failed)
       kolva::fail_with(e->text(), e->detail(), e->status());

@@ -83,4 +83,29 @@ void delete_message_file(const std::string& name, const platform::FileStatus* po
   kolva::fail_about(detail, "Posted but not deleted: %s", name.c_str());
 }
 
+std::vector<char> delete_message_files(const std::vector<std::string>& names,
+                                       const std::vector<const platform::FileStatus*>& posted) {
+  // Below this, one at a time costs no more.
+  constexpr std::size_t together_from = 8;
+  std::vector<char> left(names.size(), 1);
+  if (names.size() < together_from) return left;
+  std::vector<std::string> hosts;
+  std::vector<std::size_t> which;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::string host = platform::host_path(names[i].c_str());
+    platform::FileStatus now;
+    int error = platform::ops.status(host.c_str(), false, &now);
+    if (error != 0) continue;  // gone, or delete_message_file says why
+    left[i] = 0;
+    if (!platform::same_file(now, *posted[i])) continue;  // not the file posted
+    hosts.push_back(std::move(host));
+    which.push_back(i);
+  }
+  std::vector<int> results;
+  platform::ops.remove_many(hosts, &results);
+  for (std::size_t j = 0; j < which.size(); ++j)
+    if (j >= results.size() || results[j] != 0) left[which[j]] = 1;
+  return left;
+}
+
 }  // namespace run

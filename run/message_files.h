@@ -34,5 +34,11 @@ platform::File open_message_file(const std::string& name, platform::FileStatus* 
 // names that file: what was put there since was never posted, and is left
 // for the next run to judge.
 void delete_message_file(const std::string& name, const platform::FileStatus* posted = nullptr);
+// The posted files of a batch, as delete_message_file deletes each, but
+// many at once where it gains (Ops::remove_many): the disk's waits overlap.
+// Returns, in order, whether each must still go through
+// delete_message_file, which says why one stays.
+std::vector<char> delete_message_files(const std::vector<std::string>& names,
+                                       const std::vector<const platform::FileStatus*>& posted);
 
 }  // namespace run

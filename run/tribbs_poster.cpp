@@ -6,6 +6,10 @@
 #include <array>
 #include <filesystem>
 #include <string>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 #include <cstring>
 #include <memory>
@@ -153,6 +157,66 @@ struct Pending {
   std::string from_name;  // as the header stores it
 };
 
+// Fits the bodies of pending[from, to) with one pair of blocks.
+void fit_range(std::vector<Pending>& pending, std::size_t from, std::size_t to,
+               std::uint8_t* compressed, std::uint8_t* work) {
+  for (std::size_t i = from; i < to; ++i) {
+    Pending& p = pending[i];
+    const Message& message = *p.message;
+    p.fit = fit_body(message.body, message.body_length, compressed, work);
+    if (p.fit.compressed) p.compressed.assign(compressed, compressed + p.fit.stored_length);
+    p.fit.unread_lines = message.unread.lines;
+    p.fit.unread_bytes = message.unread.bytes;
+  }
+}
+
+// Fits every body of the batch. Compressing is most of a long message's
+// cost and each body is fitted on its own, so a batch is shared out among
+// the processor's cores, a part each with blocks of its own; the result is
+// the same however it is shared. A core that gets no blocks or no thread
+// leaves its part to this one.
+void fit_all(std::vector<Pending>& pending, BlockSource blocks) {
+  constexpr std::size_t least_per_part = 4;
+  std::size_t parts = std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8,
+                                             (pending.size() + least_per_part - 1) / least_per_part});
+  parts = std::max<std::size_t>(parts, 1);
+  std::vector<std::pair<Block, Block>> areas;
+  areas.emplace_back(get_block(blocks), get_block(blocks));
+  while (areas.size() < parts) {
+    Block compressed(blocks(block_size));
+    Block work(compressed ? blocks(block_size) : nullptr);
+    if (!work) break;
+    areas.emplace_back(std::move(compressed), std::move(work));
+  }
+  parts = areas.size();
+  std::vector<std::exception_ptr> failed(parts);
+  std::size_t from = 0;
+  {
+    std::vector<std::jthread> helpers;  // joined as they go, on a throw too
+    for (std::size_t k = 1; k < parts; ++k) {
+      std::size_t to = pending.size() * k / parts;
+      std::uint8_t* compressed = areas[k].first.get();
+      std::uint8_t* work = areas[k].second.get();
+      std::exception_ptr& failure = failed[k];
+      try {
+        helpers.emplace_back([&pending, from, to, compressed, work, &failure] {
+          try {
+            fit_range(pending, from, to, compressed, work);
+          } catch (...) {
+            failure = std::current_exception();
+          }
+        });
+      } catch (const std::system_error&) {
+        break;  // no thread: this part is fitted here
+      }
+      from = to;
+    }
+    fit_range(pending, from, pending.size(), areas[0].first.get(), areas[0].second.get());
+  }
+  for (const std::exception_ptr& failure : failed)
+    if (failure) std::rethrow_exception(failure);
+}
+
 // How many of the batch, from the first, the conference has room for as
 // it stands: numbers, records and text. The first has room (check_room).
 std::size_t room_for(bbsdata::Conference& files, std::int32_t highest,
@@ -216,19 +280,9 @@ BatchResult TribbsPoster::post_batch(const std::vector<Message>& batch) {
   bbsdata::Base base(bbs_dir, bbsdata::Access::update, bbsdata::Creation::conference_files);
   // The bodies are fitted before the posting lock: long ones then keep no
   // other import of the BBS waiting.
-  Block compressed = get_block(blocks_);
-  Block work = get_block(blocks_);
-  std::vector<Pending> pending;
-  pending.reserve(batch.size());
-  for (const Message& message : batch) {
-    Pending p;
-    p.message = &message;
-    p.fit = fit_body(message.body, message.body_length, compressed.get(), work.get());
-    if (p.fit.compressed) p.compressed.assign(compressed.get(), compressed.get() + p.fit.stored_length);
-    p.fit.unread_lines = message.unread.lines;
-    p.fit.unread_bytes = message.unread.bytes;
-    pending.push_back(std::move(p));
-  }
+  std::vector<Pending> pending(batch.size());
+  for (std::size_t i = 0; i < batch.size(); ++i) pending[i].message = &batch[i];
+  fit_all(pending, blocks_);
   PostingLock posting(base);
   if (posting.stopped()) {
     result.stopped = true;

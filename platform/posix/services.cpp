@@ -94,6 +94,8 @@ int remove(const char* name) {
   return -1;
 }
 
+int remove_path(const char* host_path) { return ::unlink(host_path) == 0 ? 0 : -1; }
+
 bool get_file_time(const Handle& h, FileTime* time) {
   struct stat st;
   if (::fstat(h.fd, &st) != 0) return false;

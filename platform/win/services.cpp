@@ -86,6 +86,9 @@ int remove(const char* name) {
   return -1;
 }
 
+// A read-only file stays: `remove`, tried on it alone, clears the attribute.
+int remove_path(const char* host_path) { return ::DeleteFileA(host_path) ? 0 : -1; }
+
 bool get_file_time(const Handle& file, FileTime* time) {
   HANDLE h = handle_of(file);
   FILETIME written;

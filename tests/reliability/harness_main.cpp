@@ -304,6 +304,20 @@ int remove_op(const char* name) {
   return real.remove(name);
 }
 
+// One file after another, each a call of its own: the kills and faults of
+// the sweeps fall between the deletions in the same order on every run.
+void remove_many_op(const std::vector<std::string>& host_paths, std::vector<int>* results) {
+  results->assign(host_paths.size(), -1);
+  for (std::size_t i = 0; i < host_paths.size(); ++i) {
+    const std::string& path = host_paths[i];
+    before("remove", path.c_str());
+    if (call("remove", path, true) || names_any(faults.undeletable, path)) continue;
+    std::vector<int> one;
+    real.remove_many({path}, &one);
+    (*results)[i] = one.empty() ? -1 : one.front();
+  }
+}
+
 bool set_time_op(platform::File& stream, const platform::FileTime& time) {
   if (call("set-time", name_of(stream), true)) return false;
   return real.set_file_time(stream, time);
@@ -434,6 +448,7 @@ int main(int argc, char** argv) {
   platform::ops.flush = flush_op;
   platform::ops.sync = sync_op;
   platform::ops.remove = remove_op;
+  platform::ops.remove_many = remove_many_op;
   platform::ops.get_file_time = get_time_op;
   platform::ops.set_file_time = set_time_op;
   platform::ops.status = status_op;
