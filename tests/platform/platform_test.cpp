@@ -549,6 +549,33 @@ TEST(Directories, RenameToANewNameNeverReplacesOne) {
   EXPECT_FALSE(file_exists(t.at("sdmsg.1")));
 }
 
+// Many files deleted at once, each reported in its place: a name that is
+// missing or names a directory stays -1, and nothing else is touched.
+TEST(Directories, ManyFilesAreDeletedAtOnceEachReportedInItsPlace) {
+  for (std::size_t count : {0u, 1u, 7u, 40u}) {
+    SCOPED_TRACE(count);
+    TempTree t;
+    make_dir(t.at("KEEP"));
+    write_file(t.at("KEEP/other"), std::string("not named"));
+    std::vector<std::string> paths;
+    std::vector<int> want;
+    for (std::size_t i = 0; i < count; ++i) {
+      std::string path = t.at("sdmsg." + std::to_string(i + 1));
+      bool stays = count > 7 && (i == 5 || i == 17);
+      if (i == 17 && stays) make_dir(path);
+      if (!stays) write_file(path, "message " + std::to_string(i));
+      paths.push_back(path);
+      want.push_back(stays ? -1 : 0);
+    }
+    std::vector<int> results{9, 9};
+    platform::ops.remove_many(paths, &results);
+    EXPECT_EQ(results, want);
+    for (std::size_t i = 0; i < count; ++i)
+      EXPECT_EQ(file_exists(paths[i]), i == 17 && count > 7) << paths[i];
+    EXPECT_EQ(read_text(t.at("KEEP/other")), "not named");
+  }
+}
+
 TEST(Directories, ALockOfTheDirectoryItselfKeepsOthersOutUntilItGoes) {
   TempTree t;
   make_dir(t.at("KOLVA"));

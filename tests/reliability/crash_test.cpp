@@ -367,11 +367,11 @@ TEST(Crash, TheRunAfterACrashPostsEveryMessageLeft) {
 
 // The batch sizes swept: one message each; three at most, the door's five
 // files in two batches, so that a crash falls between batches too; and 100,
-// the five in one.
+// the door's nine in one, enough for their files to be deleted together.
 const std::vector<Scenario>& batch_sizes() {
   static const std::vector<Scenario> scenarios = {{"batches of 1", {"--batch", "1"}, 0},
                                                   {"batches of 3", {"--batch", "3"}, 2},
-                                                  {"batches of 100", {"--batch", "100"}, 2}};
+                                                  {"batches of 100", {"--batch", "100"}, 6}};
   return scenarios;
 }
 

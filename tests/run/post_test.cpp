@@ -727,6 +727,61 @@ TEST_F(Run, PostedFileThatCannotBeDeletedIsReported) {
   EXPECT_EQ(testsupport::posted_texts(tree.path()).size(), 4u);
 }
 
+// A batch's files go together; one that stays is tried again on its own,
+// and only when that fails too is it reported, once every other file of the
+// batch is deleted and shown. The next run deletes it, posting it no more.
+TEST_F(Run, AFileOfABatchDeletedTogetherThatStaysIsTriedAloneThenReported) {
+  for (bool alone_too : {false, true}) {
+    SCOPED_TRACE(alone_too ? "the deletion on its own fails too" : "it goes on its own");
+    const int files = 12;
+    for (int n = 1; n <= files; ++n)
+      write_file("sdmsg." + std::to_string(n), "JOHN smith\nMessage " + std::to_string(n) + "\n");
+    std::size_t posted_before = testsupport::posted_texts(tree.path()).size();
+    std::size_t together = 0;
+    // sdmsg.4 is not deleted, and said to have stayed.
+    hooks.remove_many = [&](const std::vector<std::string>& paths,
+                            std::vector<int>* results) -> std::optional<std::monostate> {
+      together += paths.size();
+      std::vector<std::string> others;
+      for (const std::string& p : paths)
+        if (p.find("sdmsg.4") == std::string::npos) others.push_back(p);
+      std::vector<int> done;
+      testsupport::beneath().remove_many(others, &done);
+      results->clear();
+      for (std::size_t i = 0, k = 0; i < paths.size(); ++i)
+        results->push_back(paths[i].find("sdmsg.4") != std::string::npos ? -1 : done[k++]);
+      return std::monostate{};
+    };
+    int alone = 0;
+    hooks.remove = [&](const char* name) -> std::optional<int> {
+      if (std::string(name).rfind("sdmsg.", 0) == 0) ++alone;
+      if (alone_too && std::string(name) == "sdmsg.4") return -1;
+      return std::nullopt;
+    };
+    if (alone_too)
+      EXPECT_EQ(raised_text(), "Posted but not deleted: sdmsg.4");
+    else
+      EXPECT_EQ(run_kolva(), 0) << out;
+    hooks.remove_many = nullptr;
+    hooks.remove = nullptr;
+    EXPECT_EQ(together, std::size_t{files});
+    EXPECT_EQ(alone, 1) << "only the file that stayed goes on its own";
+    for (int n = 1; n <= files; ++n) {
+      std::string name = "sdmsg." + std::to_string(n);
+      EXPECT_EQ(file_exists(name), alone_too && n == 4) << name;
+      EXPECT_NE(out.find("\n " + name + " Send to: JOHN smith"), std::string::npos) << name;
+    }
+    EXPECT_EQ(testsupport::posted_texts(tree.path()).size(), posted_before + files);
+    if (!alone_too) continue;
+    out.clear();
+    ASSERT_EQ(run_kolva(), 0) << out;
+    EXPECT_FALSE(file_exists("sdmsg.4"));
+    EXPECT_NE(out.find(" sdmsg.4 deleted: posted as number "), std::string::npos) << out;
+    EXPECT_EQ(testsupport::posted_texts(tree.path()).size(), posted_before + files)
+        << "posted again";
+  }
+}
+
 TEST_F(Run, TooLongBbsDirectoryIsRefused) {
   write_file("sdmsg.1", "JOHN smith\nHello\n"s);
   bbs.main_directory = "C:\\" + std::string(90, 'D');
