@@ -31,7 +31,9 @@
 // and synced first, then the texts, the numbers, the headers and index
 // records, and the counters, each phase followed by one round of syncs of
 // the files it wrote, then the batch's message files deleted and the
-// journal cleared.
+// journal cleared; and the batch of 100 once more compressing each text as
+// it writes it (on one core), the one part of kolva's own work a posting
+// cannot do without, which for long messages is most of it.
 //
 //   import_bench [--quick] [--messages N] [--repetitions R] [--dir DIR]
 //                [--size small|large] [--syncs on|off] [--tree spelt|lower]
@@ -58,6 +60,7 @@
 #include <vector>
 
 #include "bbsdata/le.h"
+#include "codec/text_codec.h"
 #include "platform/error.h"
 #include "platform/platform.h"
 #include "run/door_message.h"
@@ -260,6 +263,7 @@ struct FloorMessage {
   std::string to;
   std::uint16_t recipient = 0;      // user number
   std::uint32_t to_crc = 0;
+  std::vector<std::uint8_t> body;   // the fitted body, when it is stored compressed
 };
 
 // The text entries kolva stores for the laid-out message files, read and
@@ -283,6 +287,7 @@ std::vector<FloorMessage> floor_messages(const std::string& root, const sample::
     le::store16(&m.entry[0], fit.stored_length);
     le::store16(&m.entry[2], fit.compressed ? 1 : 0);
     std::memcpy(m.entry.data() + 4, stored, fit.stored_length);
+    if (fit.compressed) m.body.assign(body.get(), body.get() + fit.body_length);
     m.to = "Player " + std::to_string(n % players + 1);
     for (std::size_t u = 0; u < bbs.users.size(); ++u)
       if (bbs.users[u].name == m.to) m.recipient = static_cast<std::uint16_t>(u + 1);
@@ -293,14 +298,18 @@ std::vector<FloorMessage> floor_messages(const std::string& root, const sample::
 }
 
 // 0: every file after its write, message by message; else the batch size,
-// with a journal. A negative number: no syncs at all.
+// with a journal. A negative number: no syncs at all. `compresses`: each
+// text is compressed again as it is written, on one core, as a posting
+// must; the other schedules are handed the texts compressed.
 struct Schedule {
   const char* name;
   int batch;
+  bool compresses = false;
 };
 constexpr Schedule per_message{"7 syncs per message", 0};
 constexpr Schedule batch_10{"batch of 10, journal", 10};
 constexpr Schedule batch_100{"batch of 100, journal", 100};
+constexpr Schedule batch_100_compressing{"batch of 100, compressing", 100, true};
 constexpr Schedule unsynced{"no syncs", -1};
 
 class Fd {
@@ -354,6 +363,7 @@ class Floor {
         idx_end_(idx_.end()) {}
 
   void post(const std::vector<FloorMessage>& messages, Schedule schedule) {
+    compresses_ = schedule.compresses;
     if (schedule.batch <= 0) {
       for (const FloorMessage& m : messages) post_alone(m, schedule.batch == 0);
       return;
@@ -375,7 +385,18 @@ class Floor {
 
   void text(const FloorMessage& m) {
     text_offset_ = static_cast<std::uint32_t>(txt_end_);
-    txt_.write_at(m.entry.data(), m.entry.size(), txt_end_);
+    if (compresses_ && !m.body.empty()) {
+      entry_.assign(m.entry.begin(), m.entry.begin() + 4);
+      entry_.resize(m.entry.size());
+      codec::Result r = codec::compress(m.body.data(), static_cast<std::uint16_t>(m.body.size()),
+                                        entry_.data() + 4, entry_.size() - 4, work_.data(),
+                                        work_.size());
+      if (r.status != codec::Status::ok || entry_ != m.entry)
+        throw std::runtime_error("the floor's compression differs from kolva's");
+      txt_.write_at(entry_.data(), entry_.size(), txt_end_);
+    } else {
+      txt_.write_at(m.entry.data(), m.entry.size(), txt_end_);
+    }
     txt_end_ += static_cast<off_t>(m.entry.size());
   }
   void number() {
@@ -478,6 +499,9 @@ class Floor {
   std::int32_t number_ = 0;
   std::vector<std::uint32_t> offsets_;
   std::vector<std::int32_t> numbers_;
+  bool compresses_ = false;
+  std::vector<std::uint8_t> entry_;
+  std::vector<std::uint8_t> work_ = std::vector<std::uint8_t>(run::block_size);
 };
 
 double time_floor(const std::string& root, bool lower, const sample::Bbs& bbs,
@@ -604,7 +628,8 @@ struct Variant {
 void run_case(const Settings& s, Size size, bool syncs, const std::string& root,
               const sample::Bbs& bbs, const std::vector<FloorMessage>& messages) {
   std::vector<Schedule> schedules =
-      syncs ? std::vector<Schedule>{per_message, batch_10, batch_100} : std::vector<Schedule>{unsynced};
+      syncs ? std::vector<Schedule>{per_message, batch_10, batch_100, batch_100_compressing}
+            : std::vector<Schedule>{unsynced};
   std::vector<Variant> variants;
   for (bool lower : s.lower)
     for (int batch : s.batches) variants.push_back({lower, batch});
@@ -650,7 +675,7 @@ void run_case(const Settings& s, Size size, bool syncs, const std::string& root,
     const Variant& variant = variants[v];
     std::string batch = variant.batch == 0 ? "own" : std::to_string(variant.batch);
     for (std::size_t f = 0; f < schedules.size(); ++f)
-      std::printf("%-6s %-5s %-6s %-6s %10.1f %8.3f %8.2f   %-22s %10.0f %8.2f\n",
+      std::printf("%-6s %-5s %-6s %-6s %10.1f %8.3f %8.2f   %-25s %7.0f %8.2f\n",
                   size_name(size), syncs ? "on" : "off", variant.lower ? "lower" : "spelt",
                   batch.c_str(), s.messages / median(kolva[v]),
                   1000 * median(kolva_cpu[v]) / s.messages, median(against_first[v]),
@@ -670,7 +695,7 @@ int main(int argc, char** argv) {
     platform::ops.run_command = no_command;
     std::printf("%d messages per run, %d repetitions, medians; under %s\n", s.messages,
                 s.repetitions, s.dir.c_str());
-    std::printf("%-6s %-5s %-6s %-6s %10s %8s %8s   %-22s %10s %8s\n", "size", "syncs", "tree",
+    std::printf("%-6s %-5s %-6s %-6s %10s %8s %8s   %-25s %7s %8s\n", "size", "syncs", "tree",
                 "batch", "kolva/s", "cpu ms", "speed", "floor", "floor/s", "k/floor");
     for (Size size : s.sizes) {
       lay_out(root, bbs, size, s.messages, false);
