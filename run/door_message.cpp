@@ -50,7 +50,6 @@ std::size_t read_piece(MessageText& text, std::array<char, 256>& line) {
   return n;
 }
 
-
 std::string full_name(const Recipient& recipient) {
   std::array<char, 40> name{};
   join_names(name.data(), name.size(), recipient.first_name.data(), recipient.last_name.data());
