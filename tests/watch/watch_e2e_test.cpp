@@ -344,12 +344,16 @@ TEST_F(Unattended, WithoutTheCollectionTheDoorIsLeftAlone) {
   expect_posted_once(texts);
 }
 
-// A batch of 200 in the door, posted by a watcher that is stopped in the
-// middle; then a restart posts the rest.
+// Six batches' worth in the door, posted by a watcher that is stopped once
+// the first batch is shown; then a restart posts the rest. The stop comes
+// while the next batches are read or posted: the batches after the first
+// give it time however fast a batch goes (two batches of 100 were once
+// posted before the stop could come).
 TEST_F(Unattended, AStopInTheMiddleOfABatchFinishesTheMessageAndARestartPostsTheRest) {
   if (testsupport::on_windows) GTEST_SKIP() << no_console;
   std::vector<std::string> texts;
-  for (int n = 1; n <= 200; ++n) {
+  const std::size_t files = 600;
+  for (int n = 1; n <= static_cast<int>(files); ++n) {
     texts.push_back(message_text(n, 1 + n % 5));
     drop(n, texts.back());
   }
@@ -359,11 +363,11 @@ TEST_F(Unattended, AStopInTheMiddleOfABatchFinishesTheMessageAndARestartPostsThe
   std::vector<std::string> logged = posted_lines(w->out());
   testsupport::Base base = testsupport::read_base(tree);
   EXPECT_EQ(base.faults, std::vector<std::string>{});
-  ASSERT_LT(base.posted.size(), 200u) << "the stop came after the batch";
+  ASSERT_LT(base.posted.size(), files) << "the stop came after the last batch";
   // What the log says is what the base holds, and the rest waits at home.
   EXPECT_EQ(logged.size(), base.posted.size());
   std::set<std::string> home = message_names_in(tree.home());
-  EXPECT_EQ(home.size() + base.posted.size(), 200u);
+  EXPECT_EQ(home.size() + base.posted.size(), files);
   for (std::size_t i = 0; i < base.posted.size(); ++i) {
     std::string name = "sdmsg." + std::to_string(i + 1);
     EXPECT_NE(logged[i].find(" posted " + name + " "), std::string::npos) << logged[i];
@@ -374,7 +378,7 @@ TEST_F(Unattended, AStopInTheMiddleOfABatchFinishesTheMessageAndARestartPostsThe
   EXPECT_FALSE(file_exists(tree.home("kolva.bat")));
 
   auto again = watcher("0.2", "0.05", {}, "again");
-  ASSERT_TRUE(wait_until([&] { return posted_count() == 200; }, patience_ms)) << again->err();
+  ASSERT_TRUE(wait_until([&] { return posted_count() == files; }, patience_ms)) << again->err();
   end(*again);
   expect_posted_once(texts);
 }
