@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,11 +40,12 @@ Mode parse_mode(const char* mode);
 // A File over a freshly opened stream.
 File make_file(std::FILE* stream, int fd, bool own_fd, bool read_only, const char* name);
 
-// host_path, telling in `*cached` whether the active PathCache gave a name
-// of the path (POSIX): a path so found that is gone is looked up again after
-// forget_host_paths, which clears the active cache.
-std::string resolve_host_path(const char* dos_path, bool* cached);
-void forget_host_paths();
+// `call` on the host path of `dos_path` (POSIX). When it fails (a negative
+// result) with ENOENT on a path the active PathCache gave, a directory the
+// cache read may have been replaced since: the cache is cleared and `call`
+// made once more on the path looked up afresh. Returns call's result, errno
+// as the last call left it.
+int on_host_path(const char* dos_path, const std::function<int(const std::string&)>& call);
 
 // The listing behind Ops::list_directory, for both hosts.
 bool list_entries(const char* host_dir, std::vector<std::string>* names);

@@ -304,6 +304,8 @@ PathCache::~PathCache() {
   delete state_;
 }
 
+namespace {
+
 std::string resolve_host_path(const char* dos_path, bool* cached) {
   *cached = false;
   std::string rest;
@@ -315,8 +317,14 @@ std::string resolve_host_path(const char* dos_path, bool* cached) {
   return cached_path(*active, base, parts, cached);
 }
 
-void forget_host_paths() {
-  if (active != nullptr) active->listings.clear();
+}  // namespace
+
+int on_host_path(const char* dos_path, const std::function<int(const std::string&)>& call) {
+  bool cached = false;
+  int result = call(resolve_host_path(dos_path, &cached));
+  if (result >= 0 || errno != ENOENT || !cached) return result;
+  active->listings.clear();
+  return call(resolve_host_path(dos_path, &cached));
 }
 
 std::string host_path(const char* dos_path) {

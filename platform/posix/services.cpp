@@ -82,14 +82,8 @@ bool share_check() {
 }
 
 int remove(const char* name) {
-  bool cached = false;
-  int removed = ::unlink(resolve_host_path(name, &cached).c_str());
-  // A directory the cache read may have been replaced since: looked up afresh.
-  if (removed != 0 && errno == ENOENT && cached) {
-    forget_host_paths();
-    removed = ::unlink(resolve_host_path(name, &cached).c_str());
-  }
-  if (removed == 0) return 0;
+  if (on_host_path(name, [](const std::string& path) { return ::unlink(path.c_str()); }) == 0)
+    return 0;
   note_errno(errno);
   return -1;
 }

@@ -294,13 +294,7 @@ File open(const char* name, const char* mode, int share, int* error) {
     }
     return fd >= 0 ? fd : ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
   };
-  bool cached = false;
-  int fd = open_path(resolve_host_path(name, &cached));
-  // A directory the cache read may have been replaced since: looked up afresh.
-  if (fd < 0 && errno == ENOENT && cached) {
-    forget_host_paths();
-    fd = open_path(resolve_host_path(name, &cached));
-  }
+  int fd = on_host_path(name, open_path);
   if (fd < 0) return fail_errno(errno);
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
