@@ -87,9 +87,8 @@ void check_text_room(std::uint16_t conference, std::int64_t txt_length,
 }
 
 bbsdata::Conference check_room(const bbsdata::Base& base, std::uint16_t conference,
-                               std::uint16_t stored_length) {
-  check_number_room(conference,
-                    bbsdata::highest_message_number(base.open_mconf().read(conference)));
+                               std::int32_t highest, std::uint16_t stored_length) {
+  check_number_room(conference, highest);
   bbsdata::PtrFile ptr = base.open_ptr(conference);
   check_record_room(conference, ptr.count() + 1u);
   bbsdata::IdxFile idx = base.open_idx(conference);

@@ -39,9 +39,10 @@ void check_record_room(std::uint16_t conference, std::uint32_t record);
 void check_text_room(std::uint16_t conference, std::int64_t txt_length,
                      std::uint16_t stored_length);
 // All three for a text entry of `stored_length` bytes, before anything of
-// the message is written. Gives the conference's PTR, IDX and TXT files open
+// the message is written, `highest` being the conference's highest number
+// as MCONF.DAT holds it. Gives the conference's PTR, IDX and TXT files open
 // for the posting.
 bbsdata::Conference check_room(const bbsdata::Base& base, std::uint16_t conference,
-                               std::uint16_t stored_length);
+                               std::int32_t highest, std::uint16_t stored_length);
 
 }  // namespace run

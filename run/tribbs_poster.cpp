@@ -290,9 +290,10 @@ BatchResult TribbsPoster::post_batch(const std::vector<Message>& batch) {
   }
   bbsdata::UserTables users = base.open_user_tables();
   std::uint16_t conference = checked_conference(batch.front().conference, users.conference_count());
-  bbsdata::Conference files = check_room(base, conference, pending.front().fit.stored_length);
   bbsdata::MconfFile mconf = base.open_mconf();
   std::int32_t highest = bbsdata::highest_message_number(mconf.read(conference));
+  bbsdata::Conference files =
+      check_room(base, conference, highest, pending.front().fit.stored_length);
   pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(room_for(files, highest, pending)),
                 pending.end());
 
