@@ -137,13 +137,18 @@ void raise_system_count(const bbsdata::Base& base, std::size_t messages) {
   });
 }
 
-// The text entry as the TXT file holds it, head and text, hashed: what the
-// journal knows a stored message by.
+// A text entry as the TXT file holds it, its 4-byte head (length and form)
+// and its text, hashed: what the journal knows a stored message by.
+std::uint64_t entry_hash(const std::uint8_t* head, const std::uint8_t* text, std::size_t length) {
+  return hash_bytes(text, length, hash_bytes(head, 4));
+}
+
+// The same of the entry about to be stored.
 std::uint64_t entry_hash(const PostedMessage& fit, const std::uint8_t* stored) {
   std::array<std::uint8_t, 4> head{};
   bbsdata::le::store16(head.data(), fit.stored_length);
   bbsdata::le::store16(head.data() + 2, fit.compressed ? 1 : 0);
-  return hash_bytes(stored, fit.stored_length, hash_bytes(head.data(), head.size()));
+  return entry_hash(head.data(), stored, fit.stored_length);
 }
 
 // One message of a batch on its way into the base.
@@ -433,7 +438,7 @@ Settlement TribbsPoster::settle() {
     if (length > 0) bbsdata::read_txt(txt, header.text_offset + 4, text.data(), length);
     const JournalRecord& record = batch.records[next];
     if (record.to_crc != bbsdata::name_crc32(header.to_name) ||
-        record.stored_hash != hash_bytes(text.data(), text.size(), hash_bytes(head.data(), 4)))
+        record.stored_hash != entry_hash(head.data(), text.data(), text.size()))
       continue;
     ++next;
     if (std::optional<platform::FileStatus> file = waiting_unchanged(record))
