@@ -71,10 +71,6 @@ void LogReporter::set_aside(const Delivery& delivery) {
   write_log(target_, {set_aside_entry(delivery)});
 }
 
-}  // namespace run
-
-namespace run {
-
 void LogReporter::settled(const std::string& name, std::int32_t number) {
   write_log(target_, {{Priority::info, settled_text(name, number)}});
 }
