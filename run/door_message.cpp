@@ -80,10 +80,9 @@ std::string set_aside(const std::string& name, const std::string& suffix) {
 
 }  // namespace
 
-std::uint16_t read_body(platform::File& file, std::uint8_t* block, Unread* unread,
-                        std::uint64_t* hash) {
+std::uint16_t read_body(platform::File& file, std::uint8_t* block, Unread* unread) {
   MessageText text(file);
-  return read_body(text, block, unread, hash);
+  return read_body(text, block, unread);
 }
 
 std::uint16_t read_body(MessageText& text, std::uint8_t* block, Unread* unread,

@@ -28,11 +28,11 @@ constexpr std::size_t line_piece = 255;
 // Reads the body from `file` into `block` (block_size bytes): at most 200
 // lines and 39999 bytes, each line followed by a NUL, an empty line stored as
 // " ". Returns body_length. With `unread`, the rest of the file is read on
-// and counted there, and with `hash` too every byte read is hashed into it
+// and counted there.
+std::uint16_t read_body(platform::File& file, std::uint8_t* block, Unread* unread = nullptr);
+// The same from `text`'s position (its start, for a whole body); with
+// `unread` and `hash` too, every byte not yet taken is hashed into `*hash`
 // (run/journal.h's content_hash, when the reading starts at the file's start).
-std::uint16_t read_body(platform::File& file, std::uint8_t* block, Unread* unread = nullptr,
-                        std::uint64_t* hash = nullptr);
-// The same from `text`'s position (its start, for a whole body).
 std::uint16_t read_body(MessageText& text, std::uint8_t* block, Unread* unread = nullptr,
                         std::uint64_t* hash = nullptr);
 
